@@ -1,0 +1,130 @@
+#ifndef QUILLON_MBOX_H
+#define QUILLON_MBOX_H
+
+#include <quillon/mboxentry.h>
+#include <quillon/quillonmbox_export.h>
+
+#include <vellum/message.h>
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QString>
+
+#include <memory>
+
+namespace Quillon {
+
+class MBoxPrivate;
+
+/**
+ * One mbox folder file: load it, list its messages, read, append, save and
+ * purge them, and lock the file against other processes.
+ *
+ * Failures are reported by results only (false, an empty array or list, an
+ * invalid entry or a null pointer); details go to the debug output of the
+ * logging category "org.quillon.mbox". An MBox is used from the thread that
+ * created it; the automatic unlock after an unlock timeout needs that
+ * thread's event loop.
+ */
+class QUILLONMBOX_EXPORT MBox
+{
+public:
+    /** How the folder file is protected against other processes. */
+    enum LockType {
+        LockfileProgram = 0, ///< the lockfile program makes a lock file, removed on unlock
+        DotlockProgram = 1, ///< the mutt_dotlock program locks and unlocks
+        DotlockProgramPrivileged = 2, ///< mutt_dotlock in its privileged mode
+        NoLocking = 3 ///< locking only opens the file (the default)
+    };
+
+    MBox();
+    /** Unlocks a mailbox that is still locked and closes the file. */
+    ~MBox();
+
+    /**
+     * Makes @p fileName the mailbox's file and lists its messages. Messages
+     * appended and not saved are discarded. Returns false while the mailbox is
+     * locked, when the file cannot be locked or opened, and for a non-empty
+     * file without any separator line. A missing file is created empty unless
+     * the mailbox is read-only.
+     */
+    bool load(const QString &fileName);
+
+    /** The known entries in file order, less those whose offsets appear in @p deletedEntries. */
+    QList<MBoxEntry> entries(const QList<MBoxEntry> &deletedEntries = QList<MBoxEntry>()) const;
+
+    /** The file name set by the last load that was not refused; empty before. */
+    QString fileName() const;
+
+    /** In read-only mode the file is opened for reading only and save() and purge() refuse to
+     * change it. */
+    void setReadOnly(bool readOnly);
+    bool isReadOnly() const;
+
+    /**
+     * Takes the lock (running the lock program of the lock type) and opens the
+     * file. Returns true when the mailbox is locked afterwards; true at once
+     * when it was locked already. A failed lock program turns the mailbox read-only.
+     */
+    bool lock();
+    /** Releases the lock and closes the file; false when the release step failed. */
+    bool unlock();
+    /** Whether the mailbox holds its lock. */
+    bool locked() const;
+    /** Keeps the mailbox locked for @p msec milliseconds after a lock or read; 0 or less turns this
+     * off. */
+    void setUnlockTimeout(int msec);
+
+    /**
+     * Chooses the locking method. Returns false, changing nothing, while the
+     * mailbox is locked or when the needed program is not on the search path.
+     */
+    bool setLockType(LockType lockType);
+    /** The lock file for LockfileProgram; empty means the file name followed by ".lock". */
+    void setLockFile(const QString &lockFile);
+
+    /**
+     * The text of the message that @p entry names, without its separator line
+     * and closing empty line, with ">From " quoting undone. Empty on failure.
+     */
+    QByteArray readRawMessage(const MBoxEntry &entry);
+    /** The separator line and header lines of the message, as stored. Empty on failure. */
+    QByteArray readMessageHeaders(const MBoxEntry &entry);
+    /** The message parsed by Vellum, owned by the caller; null on failure or for an empty message.
+     */
+    std::unique_ptr<Vellum::Message> readMessage(const MBoxEntry &entry);
+
+    /**
+     * Appends @p message in memory until the next save(). Returns its entry,
+     * or an invalid entry when the message has no data. The message is only read.
+     */
+    MBoxEntry appendMessage(const Vellum::Message::Ptr &message);
+    /**
+     * Writes the pending messages. An empty name, or a name of the mailbox's
+     * own file, appends them to that file; any other name makes a copy of the
+     * file with the messages at its end, leaving them pending. Returns false
+     * on failure, when the mailbox is read-only (own file), or when the
+     * target exists (other file); a failed write leaves no part of it behind.
+     */
+    bool save(const QString &fileName = QString());
+
+    /**
+     * Removes the messages named in @p deletedEntries from the file in place.
+     * When @p movedEntries is not null it receives one (old offset, new offset)
+     * pair per message that moved. Returns false, changing nothing, when the
+     * mailbox is read-only or cannot be locked or a named entry does not begin
+     * a separator line. The mailbox is unlocked afterwards.
+     */
+    bool purge(const QList<MBoxEntry> &deletedEntries,
+               QList<QPair<MBoxEntry, MBoxEntry>> *movedEntries = nullptr);
+
+private:
+    Q_DISABLE_COPY(MBox)
+    friend class MBoxPrivate;
+    const std::unique_ptr<MBoxPrivate> d;
+};
+
+} // namespace Quillon
+
+#endif

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Sets up, then builds and runs the whole test suite twice: in a normal build
+# and under AddressSanitizer and UndefinedBehaviorSanitizer. Between the two it
+# installs the normal build and builds the example consumer against the package.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/setup.sh
+jobs=$(nproc)
+
+run_suite() {
+    local dir=$1
+    shift
+    cmake -S . -B "$dir" -G Ninja -DQUILLON_WERROR=ON "$@"
+    cmake --build "$dir" -j "$jobs"
+    ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+}
+
+run_suite build-tests -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+prefix=$PWD/build-tests/prefix
+rm -rf "$prefix"
+cmake --install build-tests --prefix "$prefix"
+cmake -S examples/consumer -B build-tests/consumer -G Ninja -DCMAKE_PREFIX_PATH="$prefix"
+cmake --build build-tests/consumer
+build-tests/consumer/consumer examples/sample.mbox
+echo "consumer: built and run against the installed package"
+
+run_suite build-sanitize -DCMAKE_BUILD_TYPE=Debug -DQUILLON_SANITIZE=ON

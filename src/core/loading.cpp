@@ -1,0 +1,195 @@
+#include "loading_p.h"
+
+#include "logging_p.h"
+#include "mbox_p.h"
+
+#include <QIODevice>
+#include <QRegularExpression>
+#include <QUrl>
+
+#include <cstring>
+
+namespace Quillon {
+
+namespace {
+
+const QRegularExpression separatorPattern(QStringLiteral("^From .*[0-9][0-9]:[0-9][0-9]"));
+
+constexpr qsizetype minimumBlockSize = 16;
+
+bool beginsWithFrom(const char *line, qsizetype length)
+{
+    return length >= 5 && std::memcmp(line, "From ", 5) == 0;
+}
+
+// Turns the stream of lines into entries. A line's fate depends on whether it
+// is the last one, which a block reader learns only when the next line
+// begins, so every line is held back until then.
+class EntryCollector
+{
+public:
+    void addLine(quint64 position, quint64 length, bool separator)
+    {
+        if (hasHeldLine)
+            finishLine(false);
+        held = {position, length, separator};
+        hasHeldLine = true;
+    }
+
+    ScanResult finish(bool readError)
+    {
+        if (hasHeldLine)
+            finishLine(true);
+        result.foundSeparator = lastSeparatorSize != 0;
+        result.readError = readError;
+        return std::move(result);
+    }
+
+private:
+    struct Line
+    {
+        quint64 position;
+        quint64 length;
+        bool separator;
+    };
+
+    void finishLine(bool atEnd)
+    {
+        if (!held.separator && !(atEnd && lastSeparatorSize != 0))
+            return;
+        const quint64 end = atEnd ? held.position + held.length : held.position;
+        if (end != 0) {
+            const quint64 overhead = entryStart + lastSeparatorSize + 2;
+            // Too short a span (two separator lines in a row) gives size 0, not a wrapped value.
+            const quint64 messageSize = end > overhead ? end - overhead : 0;
+            result.entries.append(
+                MBoxPrivate::makeEntry(entryStart, lastSeparatorSize, messageSize));
+        }
+        if (held.separator)
+            lastSeparatorSize = held.length;
+        entryStart = end;
+    }
+
+    ScanResult result;
+    Line held = {0, 0, false};
+    bool hasHeldLine = false;
+    quint64 lastSeparatorSize = 0;
+    quint64 entryStart = 0;
+};
+
+} // namespace
+
+bool isSeparatorLine(QByteArrayView line)
+{
+    if (!beginsWithFrom(line.data(), line.size()))
+        return false;
+    return separatorPattern.match(QString::fromLatin1(line.data(), line.size())).hasMatch();
+}
+
+ScanResult scanMboxEntries(QIODevice &device, qsizetype blockSize)
+{
+    blockSize = qMax(blockSize, minimumBlockSize);
+    QByteArray buffer(blockSize, Qt::Uninitialized);
+    EntryCollector collector;
+    quint64 bufferPosition = device.pos(); // file position of buffer[0]
+    qsizetype begin = 0; // start of the first line not yet handed on
+    qsizetype filled = 0;
+    quint64 skippedLength = 0; // bytes of a long non-"From " line already dropped
+    bool atEnd = false;
+
+    for (;;) {
+        const char *data = buffer.constData();
+        if (skippedLength == 0) {
+            while (const void *lf = std::memchr(data + begin, '\n', filled - begin)) {
+                const qsizetype next = static_cast<const char *>(lf) - data + 1;
+                collector.addLine(bufferPosition + begin, next - begin,
+                                  isSeparatorLine(QByteArrayView(data + begin, next - begin)));
+                begin = next;
+            }
+        } else if (const void *lf = std::memchr(data, '\n', filled)) {
+            // The end of a long line that cannot be a separator line.
+            const qsizetype next = static_cast<const char *>(lf) - data + 1;
+            collector.addLine(bufferPosition - skippedLength, skippedLength + next, false);
+            skippedLength = 0;
+            begin = next;
+            continue;
+        }
+
+        if (atEnd) {
+            if (skippedLength != 0)
+                collector.addLine(bufferPosition - skippedLength, skippedLength + filled, false);
+            else if (begin < filled)
+                collector.addLine(bufferPosition + begin, filled - begin,
+                                  isSeparatorLine(QByteArrayView(data + begin, filled - begin)));
+            return collector.finish(false);
+        }
+
+        if (skippedLength != 0) {
+            skippedLength += filled;
+            bufferPosition += filled;
+            filled = 0;
+        } else if (begin > 0) {
+            // Keep the unfinished line at the front of the buffer.
+            std::memmove(buffer.data(), data + begin, filled - begin);
+            bufferPosition += begin;
+            filled -= begin;
+            begin = 0;
+        } else if (filled == buffer.size()) {
+            // One line fills the buffer: only a line that may be a separator is kept whole.
+            if (beginsWithFrom(data, filled)) {
+                buffer.resize(buffer.size() * 2);
+            } else {
+                skippedLength = filled;
+                bufferPosition += filled;
+                filled = 0;
+            }
+        }
+
+        const qint64 got = device.read(buffer.data() + filled, buffer.size() - filled);
+        if (got < 0)
+            return collector.finish(true);
+        atEnd = got == 0;
+        filled += got;
+    }
+}
+
+bool MBoxPrivate::isSeparatorLine(const QByteArray &line) const
+{
+    return Quillon::isSeparatorLine(QByteArrayView(line));
+}
+
+void MBoxPrivate::resetForFile(const QString &fileName)
+{
+    mboxFile.setFileName(QUrl::fromLocalFile(fileName).toLocalFile());
+    appendBuffer.clear();
+    entryList.clear();
+}
+
+bool MBox::load(const QString &fileName)
+{
+    if (d->fileLocked)
+        return false;
+
+    d->resetForFile(fileName);
+
+    if (!lock()) {
+        qCDebug(QUILLON_MBOX_LOG) << "Failed to lock";
+        return false;
+    }
+
+    d->knownFileSize = d->mboxFile.size();
+    d->mboxFile.seek(0);
+    ScanResult scan = scanMboxEntries(d->mboxFile);
+    if (scan.readError)
+        qCDebug(QUILLON_MBOX_LOG) << "Read error in" << d->mboxFile.fileName() << "at offset"
+                                  << d->mboxFile.pos() << d->mboxFile.errorString();
+    d->entryList = std::move(scan.entries);
+
+    if (!unlock())
+        return false;
+    if (scan.readError)
+        return false;
+    return scan.foundSeparator || d->knownFileSize == 0;
+}
+
+} // namespace Quillon

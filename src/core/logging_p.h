@@ -1,0 +1,8 @@
+#ifndef QUILLON_LOGGING_P_H
+#define QUILLON_LOGGING_P_H
+
+#include <QLoggingCategory>
+
+Q_DECLARE_LOGGING_CATEGORY(QUILLON_MBOX_LOG)
+
+#endif

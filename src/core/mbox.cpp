@@ -1,0 +1,66 @@
+#include "mbox_p.h"
+
+#include "mboxentry_p.h"
+
+namespace Quillon {
+
+MBoxPrivate::MBoxPrivate(MBox *mbox) : mailbox(mbox)
+{
+    unlockTimer.setSingleShot(true);
+    unlockTimer.setInterval(0);
+    connect(&unlockTimer, &QTimer::timeout, this, &MBoxPrivate::unlockMailbox);
+}
+
+MBoxPrivate::~MBoxPrivate()
+{
+    if (mboxFile.isOpen())
+        mboxFile.close();
+}
+
+MBoxEntry MBoxPrivate::makeEntry(quint64 offset, quint64 separatorSize, quint64 messageSize)
+{
+    MBoxEntry entry(offset);
+    entry.d->separatorSize = separatorSize;
+    entry.d->messageSize = messageSize;
+    return entry;
+}
+
+MBox::MBox() : d(std::make_unique<MBoxPrivate>(this)) { }
+
+MBox::~MBox()
+{
+    if (d->fileLocked)
+        unlock();
+    d->closeMboxFile();
+}
+
+QList<MBoxEntry> MBox::entries(const QList<MBoxEntry> &deletedEntries) const
+{
+    if (deletedEntries.isEmpty())
+        return d->entryList;
+
+    QList<MBoxEntry> result;
+    result.reserve(d->entryList.size());
+    for (const MBoxEntry &entry : std::as_const(d->entryList)) {
+        if (!deletedEntries.contains(entry))
+            result.append(entry);
+    }
+    return result;
+}
+
+QString MBox::fileName() const
+{
+    return d->mboxFile.fileName();
+}
+
+void MBox::setReadOnly(bool readOnly)
+{
+    d->readOnly = readOnly;
+}
+
+bool MBox::isReadOnly() const
+{
+    return d->readOnly;
+}
+
+} // namespace Quillon

@@ -1,0 +1,57 @@
+#ifndef QUILLON_MBOX_P_H
+#define QUILLON_MBOX_P_H
+
+#include <quillon/mbox.h>
+
+#include <QByteArray>
+#include <QFile>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+namespace Quillon {
+
+class MBoxPrivate : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit MBoxPrivate(MBox *mbox);
+    ~MBoxPrivate() override;
+
+    // Entries are written only here, so that no caller can change a payload.
+    static MBoxEntry makeEntry(quint64 offset, quint64 separatorSize, quint64 messageSize);
+
+    // Loading
+    void resetForFile(const QString &fileName);
+    bool isSeparatorLine(const QByteArray &line) const;
+
+    // The lock cycle
+    bool openMboxFile();
+    void closeMboxFile();
+    bool armUnlockTimer();
+
+    // Lock programs
+    bool acquireOutsideLock();
+    bool releaseOutsideLock();
+    QString lockFileName() const;
+
+    QByteArray appendBuffer;
+    QList<MBoxEntry> entryList;
+    quint64 knownFileSize = 0;
+    QString lockFilePath;
+    MBox *const mailbox;
+    QFile mboxFile;
+    QTimer unlockTimer;
+    MBox::LockType lockType = MBox::NoLocking;
+    bool fileLocked = false;
+    bool readOnly = false;
+
+public Q_SLOTS:
+    void unlockMailbox();
+};
+
+} // namespace Quillon
+
+#endif
