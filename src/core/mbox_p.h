@@ -32,6 +32,20 @@ public:
     void closeMboxFile();
     bool armUnlockTimer();
 
+    // Saving
+    bool saveToOwnFile();
+    bool saveToOtherFile(const QString &fileName);
+
+    // Purging
+    bool checkSeparators(const QList<MBoxEntry> &deletedEntries);
+    bool purgeAll(const QList<MBoxEntry> &deletedEntries);
+    bool compact(const QList<MBoxEntry> &deletedEntries, QList<QPair<MBoxEntry, MBoxEntry>> &moves);
+    void keepUnmoved(qsizetype failed, QList<MBoxEntry>::const_iterator pending,
+                     const QList<MBoxEntry> &deletedEntries, QList<MBoxEntry> &remaining);
+    void followNewFileEnd(quint64 newFileSize, QList<MBoxEntry>::const_iterator pending,
+                          QList<MBoxEntry>::const_iterator end, QList<MBoxEntry> &remaining,
+                          QList<QPair<MBoxEntry, MBoxEntry>> &moves);
+
     // Lock programs
     bool acquireOutsideLock();
     bool releaseOutsideLock();
