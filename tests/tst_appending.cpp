@@ -1,0 +1,414 @@
+#include <quillon/mbox.h>
+
+#include <QDir>
+#include <QLoggingCategory>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrl>
+
+#include <csignal>
+#include <sys/resource.h>
+
+using namespace Quillon;
+
+namespace {
+
+const QByteArray sepA = "From ann@example.org Mon Jan 05 10:00:00 2026\n";
+const QByteArray textA = "From: ann@example.org\nDate: Mon, 05 Jan 2026 10:00:00 +0000\n\nA\n";
+const QByteArray sepB = "From bob@example.org Tue Jan 06 11:30:00 2026\n";
+const QByteArray textB = "From: bob@example.org\nDate: Tue, 06 Jan 2026 11:30:00 +0000\n\nno end";
+
+Vellum::Message::Ptr makeMessage(const QByteArray &bytes)
+{
+    auto message = std::make_shared<Vellum::Message>();
+    message->setContent(bytes);
+    message->parse();
+    return message;
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeBytes(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        qFatal("cannot write %s", qPrintable(path));
+}
+
+// Runs a block with the current directory changed, restoring it afterwards.
+class CurrentDirectoryGuard
+{
+public:
+    explicit CurrentDirectoryGuard(const QString &path) { QDir::setCurrent(path); }
+    ~CurrentDirectoryGuard() { QDir::setCurrent(saved); }
+
+private:
+    QString saved = QDir::currentPath();
+};
+
+// Limits the size of files this process may write, as a full disk or quota would.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &saved);
+        previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, previousHandler);
+    }
+
+private:
+    rlimit saved {};
+    void (*previousHandler)(int) = nullptr;
+};
+
+} // namespace
+
+class tst_Appending : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void appendToEmptyFile();
+    void appendToNonEmptyFile();
+    void twoAppendsInARow();
+    void quotedLinesAreCounted();
+    void emptyMessageIsIgnored_data();
+    void emptyMessageIsIgnored();
+    void pendingMessagesReadTheSameBeforeAndAfterSave();
+    void pendingReadPastTheBuffer();
+    void loadAfterSaveSizes();
+    void saveToOwnFileByAnyName_data();
+    void saveToOwnFileByAnyName();
+    void saveToAnotherFile();
+    void saveToAnotherFileAsUrl();
+    void saveToAnExistingFileFails();
+    void saveWithNothingPending();
+    void readOnlyMailboxKeepsMessagesPending();
+    void neverLoadedMailboxCannotSave();
+    void saveReleasesTheCallersLock();
+    void failedWriteLeavesNothingBehind();
+
+private:
+    std::unique_ptr<QTemporaryDir> dir;
+    QString path(const QString &name) const { return dir->filePath(name); }
+};
+
+void tst_Appending::init()
+{
+    dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir->isValid());
+}
+
+void tst_Appending::appendToEmptyFile()
+{
+    MBox box;
+    QVERIFY(box.load(path("box")));
+    const MBoxEntry entry = box.appendMessage(makeMessage(textA));
+    QCOMPARE(entry.messageOffset(), quint64(0));
+    QCOMPARE(entry.separatorSize(), quint64(sepA.size()));
+    QCOMPARE(entry.messageSize(), quint64(textA.size()));
+    QVERIFY(box.save());
+    QCOMPARE(fileBytes(path("box")), sepA + textA + "\n");
+}
+
+void tst_Appending::appendToNonEmptyFile()
+{
+    const QByteArray existing = sepB + "old\n\n";
+    writeBytes(path("box"), existing);
+    MBox box;
+    QVERIFY(box.load(path("box")));
+    const MBoxEntry entry = box.appendMessage(makeMessage(textA));
+    // One line feed before the first separator, whatever the file ends with.
+    QCOMPARE(entry.messageOffset(), quint64(existing.size() + 1));
+    QVERIFY(box.save());
+    QCOMPARE(fileBytes(path("box")), existing + "\n" + sepA + textA + "\n");
+    QCOMPARE(box.readRawMessage(box.entries().first()), QByteArray("old\n\n"));
+}
+
+void tst_Appending::twoAppendsInARow()
+{
+    MBox box;
+    QVERIFY(box.load(path("box")));
+    const MBoxEntry first = box.appendMessage(makeMessage(textB));
+    const MBoxEntry second = box.appendMessage(makeMessage(textA));
+    // A text without a final line feed is closed by two.
+    QCOMPARE(second.messageOffset(),
+             first.messageOffset() + first.separatorSize() + first.messageSize() + 2);
+    const MBoxEntry third = box.appendMessage(makeMessage(textB));
+    QCOMPARE(third.messageOffset(),
+             second.messageOffset() + second.separatorSize() + second.messageSize() + 1);
+    QCOMPARE(box.entries(), (QList<MBoxEntry> {first, second, third}));
+    QVERIFY(box.save());
+    QCOMPARE(fileBytes(path("box")),
+             sepB + textB + "\n\n" + sepA + textA + "\n" + sepB + textB + "\n\n");
+}
+
+void tst_Appending::quotedLinesAreCounted()
+{
+    MBox box;
+    QVERIFY(box.load(path("box")));
+    const QByteArray text = "Subject: q\n\nFrom here\n>From there\n";
+    const MBoxEntry entry = box.appendMessage(makeMessage(text));
+    QCOMPARE(entry.messageSize(), quint64(text.size() + 2));
+    QCOMPARE(box.readRawMessage(entry), text);
+    QVERIFY(box.save());
+    QVERIFY(fileBytes(path("box")).endsWith("\n>From here\n>>From there\n\n"));
+    QCOMPARE(box.readRawMessage(entry), text);
+}
+
+void tst_Appending::emptyMessageIsIgnored_data()
+{
+    QTest::addColumn<bool>("null");
+    QTest::newRow("empty message") << false;
+    QTest::newRow("null pointer") << true;
+}
+
+void tst_Appending::emptyMessageIsIgnored()
+{
+    QFETCH(bool, null);
+    MBox box;
+    QVERIFY(box.load(path("box")));
+    QStringList messages;
+    QLoggingCategory::setFilterRules(QStringLiteral("org.quillon.mbox.debug=true"));
+    static QStringList *sink = nullptr;
+    sink = &messages;
+    const QtMessageHandler previous
+        = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &message) {
+              sink->append(message);
+          });
+    const MBoxEntry entry
+        = box.appendMessage(null ? Vellum::Message::Ptr() : std::make_shared<Vellum::Message>());
+    qInstallMessageHandler(previous);
+    QLoggingCategory::setFilterRules(QString());
+
+    QVERIFY(!entry.isValid());
+    QVERIFY(box.entries().isEmpty());
+    QCOMPARE(messages,
+             QStringList(
+                 QStringLiteral("Message added to folder ` \"%1\" ' contains no data. Ignoring it.")
+                     .arg(path("box"))));
+    QVERIFY(box.save());
+    QCOMPARE(QFileInfo(path("box")).size(), 0);
+}
+
+void tst_Appending::pendingMessagesReadTheSameBeforeAndAfterSave()
+{
+    writeBytes(path("box"), sepB + "old\n\n");
+    MBox box;
+    QVERIFY(box.load(path("box")));
+    const QByteArray plain = "Subject: a\n\nbody\n";
+    const MBoxEntry first = box.appendMessage(makeMessage(plain));
+    QCOMPARE(box.readRawMessage(first), plain);
+    const MBoxEntry second = box.appendMessage(makeMessage(textB));
+    QCOMPARE(box.readRawMessage(first), plain);
+    QCOMPARE(box.readRawMessage(second), textB);
+    QCOMPARE(box.readMessageHeaders(second),
+             sepB + "From: bob@example.org\nDate: Tue, 06 Jan 2026 11:30:00 +0000\n");
+    QVERIFY(box.save());
+    QCOMPARE(box.readRawMessage(first), plain);
+    QCOMPARE(box.readRawMessage(second), textB);
+
+    MBox reloaded;
+    QVERIFY(reloaded.load(path("box")));
+    QCOMPARE(reloaded.entries(), (QList<MBoxEntry> {MBoxEntry(0), first, second}));
+    // The old last message now has the separating line feed as well.
+    QCOMPARE(reloaded.readRawMessage(MBoxEntry(0)), QByteArray("old\n\n"));
+}
+
+void tst_Appending::pendingReadPastTheBuffer()
+{
+    MBox box;
+    QVERIFY(box.load(path("box")));
+    const MBoxEntry entry = box.appendMessage(makeMessage(textA));
+    const quint64 bufferEnd
+        = entry.messageOffset() + entry.separatorSize() + entry.messageSize() + 1;
+    QVERIFY(box.readRawMessage(MBoxEntry(bufferEnd)).isEmpty());
+    QVERIFY(box.readRawMessage(MBoxEntry(bufferEnd + 1)).isEmpty());
+    QVERIFY(box.readMessageHeaders(MBoxEntry(bufferEnd + 1)).isEmpty());
+    QVERIFY(!box.locked());
+}
+
+void tst_Appending::loadAfterSaveSizes()
+{
+    MBox box;
+    QVERIFY(box.load(path("box")));
+    const MBoxEntry withLineFeed = box.appendMessage(makeMessage(textA));
+    const MBoxEntry withoutLineFeed = box.appendMessage(makeMessage(textB));
+    QVERIFY(box.save());
+
+    MBox reloaded;
+    QVERIFY(reloaded.load(path("box")));
+    const QList<MBoxEntry> entries = reloaded.entries();
+    QCOMPARE(entries.size(), 2);
+    QCOMPARE(entries.at(0).messageSize(), withLineFeed.messageSize() - 1);
+    QCOMPARE(entries.at(1).messageSize(), withoutLineFeed.messageSize());
+    QCOMPARE(entries.at(1).separatorSize(), withoutLineFeed.separatorSize());
+}
+
+void tst_Appending::saveToOwnFileByAnyName_data()
+{
+    QTest::addColumn<QString>("loadName");
+    QTest::addColumn<QString>("saveName");
+
+    // %1 stands for the test's directory, which is also the current one.
+    QTest::newRow("empty name") << "box"
+                                << "";
+    QTest::newRow("same relative name") << "box"
+                                        << "box";
+    QTest::newRow("relative with dot") << "box"
+                                       << "./box";
+    QTest::newRow("absolute after relative") << "box"
+                                             << "%1/box";
+    QTest::newRow("relative after absolute") << "%1/box"
+                                             << "box";
+    QTest::newRow("file url") << "box"
+                              << "file://%1/box";
+    QTest::newRow("unclean path") << "%1/box"
+                                  << "%1/sub/../box";
+}
+
+void tst_Appending::saveToOwnFileByAnyName()
+{
+    QFETCH(QString, loadName);
+    QFETCH(QString, saveName);
+    CurrentDirectoryGuard guard(dir->path());
+    QVERIFY(QDir(dir->path()).mkdir("sub"));
+    const QString absolute = path("box");
+    const auto expand = [&](QString name) {
+        return name.replace(QLatin1String("%1"), dir->path());
+    };
+
+    MBox box;
+    QVERIFY(box.load(expand(loadName)));
+    box.appendMessage(makeMessage(textA));
+    QVERIFY(
+        box.save(saveName.contains(QLatin1String("%1")) ? saveName.arg(dir->path()) : saveName));
+    QCOMPARE(fileBytes(absolute), sepA + textA + "\n");
+    QCOMPARE(QDir(dir->path()).entryList(QDir::Files), QStringList("box"));
+    // Saved, so nothing is pending any more: a second save writes nothing.
+    QVERIFY(box.save());
+    QCOMPARE(fileBytes(absolute), sepA + textA + "\n");
+}
+
+void tst_Appending::saveToAnotherFile()
+{
+    const QByteArray existing = sepB + "old\n\n";
+    writeBytes(path("box"), existing);
+    QFile::setPermissions(
+        path("box"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup);
+    MBox box;
+    QVERIFY(box.load(path("box")));
+    box.appendMessage(makeMessage(textA));
+    QVERIFY(box.save(path("copy")));
+    QCOMPARE(fileBytes(path("copy")), existing + "\n" + sepA + textA + "\n");
+    QCOMPARE(fileBytes(path("box")), existing);
+    QCOMPARE(QFile::permissions(path("copy")), QFile::permissions(path("box")));
+    // Still pending for the own file.
+    QVERIFY(box.save());
+    QCOMPARE(fileBytes(path("box")), existing + "\n" + sepA + textA + "\n");
+}
+
+void tst_Appending::saveToAnotherFileAsUrl()
+{
+    MBox box;
+    QVERIFY(box.load(path("box")));
+    box.appendMessage(makeMessage(textA));
+    QVERIFY(box.save(QUrl::fromLocalFile(path("copy")).toString()));
+    QCOMPARE(fileBytes(path("copy")), sepA + textA + "\n");
+}
+
+void tst_Appending::saveToAnExistingFileFails()
+{
+    writeBytes(path("other"), "keep me");
+    MBox box;
+    QVERIFY(box.load(path("box")));
+    box.appendMessage(makeMessage(textA));
+    QVERIFY(!box.save(path("other")));
+    QCOMPARE(fileBytes(path("other")), QByteArray("keep me"));
+}
+
+void tst_Appending::saveWithNothingPending()
+{
+    writeBytes(path("box"), sepB + "old\n\n");
+    MBox box;
+    QVERIFY(box.load(path("box")));
+    QVERIFY(box.save());
+    QVERIFY(!box.locked());
+    QVERIFY(box.save(path("copy")));
+    QCOMPARE(fileBytes(path("copy")), fileBytes(path("box")));
+}
+
+void tst_Appending::readOnlyMailboxKeepsMessagesPending()
+{
+    MBox box;
+    QVERIFY(box.load(path("box")));
+    box.setReadOnly(true);
+    const MBoxEntry entry = box.appendMessage(makeMessage(textA));
+    QVERIFY(entry.isValid());
+    QVERIFY(!box.save());
+    QCOMPARE(QFileInfo(path("box")).size(), 0);
+    QVERIFY(box.save(path("copy")));
+    QCOMPARE(fileBytes(path("copy")), sepA + textA + "\n");
+    box.setReadOnly(false);
+    QVERIFY(box.save());
+    QCOMPARE(fileBytes(path("box")), sepA + textA + "\n");
+}
+
+void tst_Appending::neverLoadedMailboxCannotSave()
+{
+    MBox box;
+    QVERIFY(box.appendMessage(makeMessage(textA)).isValid());
+    QVERIFY(!box.save());
+}
+
+void tst_Appending::saveReleasesTheCallersLock()
+{
+    MBox box;
+    QVERIFY(box.load(path("box")));
+    box.appendMessage(makeMessage(textA));
+    QVERIFY(box.lock());
+    QVERIFY(box.save());
+    QVERIFY(!box.locked());
+}
+
+void tst_Appending::failedWriteLeavesNothingBehind()
+{
+    const QByteArray existing = sepB + "old\n\n";
+    writeBytes(path("box"), existing);
+    MBox box;
+    QVERIFY(box.load(path("box")));
+    const MBoxEntry first = box.appendMessage(makeMessage(textA));
+    const QByteArray big = "Subject: big\n\n" + QByteArray(256 * 1024, 'x') + "\n";
+    const MBoxEntry second = box.appendMessage(makeMessage(big));
+    {
+        FileSizeLimit limit(rlim_t(existing.size() + 4096));
+        QVERIFY(!box.save());
+        QVERIFY(!box.save(path("copy")));
+    }
+    QCOMPARE(fileBytes(path("box")), existing);
+    QCOMPARE(QFileInfo(path("copy")).size(), qint64(existing.size()));
+    QCOMPARE(box.readRawMessage(second), big);
+
+    QVERIFY(box.save());
+    MBox reloaded;
+    QVERIFY(reloaded.load(path("box")));
+    QCOMPARE(reloaded.entries(), (QList<MBoxEntry> {MBoxEntry(0), first, second}));
+    QCOMPARE(reloaded.readRawMessage(first), textA);
+    QCOMPARE(reloaded.readRawMessage(second), big);
+}
+
+QTEST_GUILESS_MAIN(tst_Appending)
+#include "tst_appending.moc"
