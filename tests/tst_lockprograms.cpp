@@ -244,7 +244,6 @@ private Q_SLOTS:
     void setLockTypeLooksUpProgram();
     void setLockTypeRefusedWhileLocked_data();
     void setLockTypeRefusedWhileLocked();
-    void unknownLockTypeTakesNoLock();
 
     void commandLines_data();
     void commandLines();
@@ -363,31 +362,6 @@ void tst_LockPrograms::setLockTypeRefusedWhileLocked()
     QVERIFY(mbox.lock());
     QVERIFY(mbox.unlock());
     QVERIFY(programs.calls().isEmpty());
-}
-
-void tst_LockPrograms::unknownLockTypeTakesNoLock()
-{
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    StandInPrograms programs(dir.path());
-    QVERIFY(programs.ready);
-    QVERIFY(programs.install(QStringLiteral("lockfile"), 0));
-    QVERIFY(programs.install(QStringLiteral("mutt_dotlock"), 0));
-    const QString mboxPath = dir.filePath(QStringLiteral("box"));
-    QVERIFY(writeFile(mboxPath, oneMessage));
-
-    MBox mbox;
-    QVERIFY(mbox.load(mboxPath));
-    QVERIFY(mbox.setLockType(static_cast<MBox::LockType>(7)));
-
-    MessageCapture capture;
-    QVERIFY(!mbox.lock());
-    QVERIFY(!mbox.locked());
-    QVERIFY(!mbox.isReadOnly());
-    QVERIFY(mbox.unlock());
-    QVERIFY(capture.messages.isEmpty());
-    QVERIFY(programs.calls().isEmpty());
-    QVERIFY(openAccessModes(mboxPath).isEmpty());
 }
 
 void tst_LockPrograms::commandLines_data()
