@@ -214,12 +214,13 @@ void tst_Appending::pendingMessagesReadTheSameBeforeAndAfterSave()
     QCOMPARE(box.readRawMessage(first), plain);
     const MBoxEntry second = box.appendMessage(makeMessage(textB));
     QCOMPARE(box.readRawMessage(first), plain);
-    QCOMPARE(box.readRawMessage(second), textB);
+    // A text without a final line feed is stored terminated and reads back so.
+    QCOMPARE(box.readRawMessage(second), textB + "\n");
     QCOMPARE(box.readMessageHeaders(second),
              sepB + "From: bob@example.org\nDate: Tue, 06 Jan 2026 11:30:00 +0000\n");
     QVERIFY(box.save());
     QCOMPARE(box.readRawMessage(first), plain);
-    QCOMPARE(box.readRawMessage(second), textB);
+    QCOMPARE(box.readRawMessage(second), textB + "\n");
 
     MBox reloaded;
     QVERIFY(reloaded.load(path("box")));
