@@ -18,4 +18,9 @@ printf 'From: new@example.org\nSubject: added\n\nhello\n' > "$work/message"
 "$build/list-senders" "$work/box"
 "$build/append-and-purge" "$work/box" "$work/message" 2
 [ "$("$build/consumer" "$work/box")" = "3 messages" ]
+# The same consumer once more, built with nothing but the pkg-config files.
+flags=$(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --cflags --libs quillonmbox)
+# shellcheck disable=SC2086
+c++ -std=c++17 -fPIC examples/consumer/main.cpp -o "$work/consumer" $flags -Wl,-rpath,"$prefix/lib"
+[ "$("$work/consumer" "$work/box")" = "3 messages" ]
 echo "examples: built and run against the installed package"
