@@ -170,7 +170,7 @@ private:
 
     QByteArray time()
     {
-        return QByteArray::number(10 + below(14)) + ':' + "0" + QByteArray::number(below(10));
+        return QByteArray::number(10 + below(14)) + ":0" + QByteArray::number(below(10));
     }
 
     QByteArray line()
@@ -187,7 +187,7 @@ private:
         case 4:
             return QByteArray();
         case 5: {
-            // Longer than the small blocks, and at times than 4096.
+            // Longer than the small blocks; one in three longer than 4096 as well.
             const quint32 length = below(3) == 0 ? 4000 + below(6000) : 20 + below(300);
             switch (below(3)) {
             case 0:
