@@ -214,7 +214,12 @@ AddrSpec findAddrSpec(const Tokens &tokens)
             at = i;
     }
     if (at < 0) {
+        // Without a domain only plain words make an address; a lone quoted string is a name.
         const Span local = localPartBefore(tokens, tokens.size());
+        for (qsizetype i = local.begin; i < local.end; ++i) {
+            if (tokens.at(i).kind == TokenKind::Quoted)
+                return {{}, {local.end, local.end}};
+        }
         return {joinPieces(tokens, local), local};
     }
     const Span local = localPartBefore(tokens, at);
