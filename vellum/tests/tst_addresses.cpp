@@ -32,8 +32,7 @@ void TestAddresses::addresses_data()
         << QByteArray("\"Giant; \\\"Big\\\" Box\" <sysservices@example.net>")
         << L {"sysservices@example.net"};
     QTest::newRow("encoded-word name")
-        << QByteArray("=?UTF-8?Q?J=C3=BCrgen_M=C3=BCller?= <jm@example.de>")
-        << L {"jm@example.de"};
+        << QByteArray("=?UTF-8?Q?J=C3=BCrgen_M=C3=BCller?= <jm@example.de>") << L {"jm@example.de"};
     QTest::newRow("comment after bare address")
         << QByteArray("jdoe@example.org (John Doe)") << L {"jdoe@example.org"};
     QTest::newRow("comments everywhere")
@@ -51,17 +50,15 @@ void TestAddresses::addresses_data()
     QTest::newRow("obsolete quoted and dotted local part")
         << QByteArray("\"john\".\"doe\"@example.org") << L {"john.doe@example.org"};
     QTest::newRow("domain literal") << QByteArray("root@[192.0.2.1]") << L {"root@[192.0.2.1]"};
-    QTest::newRow("two mailboxes")
-        << QByteArray("Mary Smith <mary@x.test>, jdoe@example.org")
-        << L {"mary@x.test", "jdoe@example.org"};
+    QTest::newRow("two mailboxes") << QByteArray("Mary Smith <mary@x.test>, jdoe@example.org")
+                                   << L {"mary@x.test", "jdoe@example.org"};
     QTest::newRow("three with mixed forms")
         << QByteArray("a@x.test, \"B\" <b@y.test> , c@z.test (C)")
         << L {"a@x.test", "b@y.test", "c@z.test"};
-    QTest::newRow("empty members") << QByteArray(", a@x.test,, ,b@y.test,")
-                                   << L {"a@x.test", "b@y.test"};
+    QTest::newRow("empty members")
+        << QByteArray(", a@x.test,, ,b@y.test,") << L {"a@x.test", "b@y.test"};
     QTest::newRow("empty group") << QByteArray("Undisclosed recipients:;") << L {};
-    QTest::newRow("group")
-        << QByteArray("team: a@x.test, b@y.test;") << L {"a@x.test", "b@y.test"};
+    QTest::newRow("group") << QByteArray("team: a@x.test, b@y.test;") << L {"a@x.test", "b@y.test"};
     QTest::newRow("group between mailboxes")
         << QByteArray("first@x.test, team: a@x.test, B <b@y.test>;, last@z.test")
         << L {"first@x.test", "a@x.test", "b@y.test", "last@z.test"};
@@ -84,10 +81,11 @@ void TestAddresses::addresses_data()
     QTest::newRow("empty") << QByteArray("") << L {};
     QTest::newRow("only a comment") << QByteArray("(nobody)") << L {};
     QTest::newRow("domain without local part") << QByteArray("@example.org") << L {};
-    QTest::newRow("unterminated angle") << QByteArray("John <john@example.org")
-                                        << L {"john@example.org"};
+    QTest::newRow("unterminated angle")
+        << QByteArray("John <john@example.org") << L {"john@example.org"};
     QTest::newRow("unterminated quote") << QByteArray("\"John <john@example.org>") << L {};
-    QTest::newRow("unterminated comment") << QByteArray("john@example.org (John") << L {"john@example.org"};
+    QTest::newRow("unterminated comment")
+        << QByteArray("john@example.org (John") << L {"john@example.org"};
 }
 
 void TestAddresses::addresses()
@@ -117,15 +115,21 @@ void TestAddresses::displayNames_data()
     QTest::newRow("encoded-word split inside a character")
         << QByteArray("=?utf-8?B?w6E=?= =?utf-8?B?w6k=?= <x@example.org>")
         << QStringLiteral("\u00e1\u00e9");
-    QTest::newRow("comment gives the name") << QByteArray("jdoe@example.org (John Doe)")
-                                            << QStringLiteral("John Doe");
+    QTest::newRow("escaped backslash before closing quote")
+        << QByteArray("\"a\\\\\" <x@example.org>") << QStringLiteral("a\\");
+    QTest::newRow("escaped quote inside")
+        << QByteArray("\"a\\\"b\" <x@example.org>") << QStringLiteral("a\"b");
+    QTest::newRow("nested comment gives the name")
+        << QByteArray("x@example.org (John (the) Doe)") << QStringLiteral("John (the) Doe");
+    QTest::newRow("comment gives the name")
+        << QByteArray("jdoe@example.org (John Doe)") << QStringLiteral("John Doe");
     QTest::newRow("phrase wins over comment")
         << QByteArray("John <jdoe@one.test> (my dear friend)") << QStringLiteral("John");
     QTest::newRow("none") << QByteArray("<jdoe@one.test>") << QString();
-    QTest::newRow("8-bit UTF-8 name") << QByteArray("J\xc3\xb6rg <j@example.de>")
-                                      << QStringLiteral("J\u00f6rg");
-    QTest::newRow("8-bit Latin-1 name") << QByteArray("J\xf6rg <j@example.de>")
-                                        << QStringLiteral("J\u00f6rg");
+    QTest::newRow("8-bit UTF-8 name")
+        << QByteArray("J\xc3\xb6rg <j@example.de>") << QStringLiteral("J\u00f6rg");
+    QTest::newRow("8-bit Latin-1 name")
+        << QByteArray("J\xf6rg <j@example.de>") << QStringLiteral("J\u00f6rg");
 }
 
 void TestAddresses::displayNames()

@@ -32,30 +32,30 @@ void TestDates::parsed_data()
                               << utc(1997, 11, 21, 15, 55, 6);
     QTest::newRow("no weekday") << QByteArray("21 Nov 1997 09:55:06 +0000")
                                 << utc(1997, 11, 21, 9, 55, 6);
-    QTest::newRow("one-digit day") << QByteArray("Tue, 1 Jul 2003 10:52:37 +0200")
-                                   << utc(2003, 7, 1, 8, 52, 37);
-    QTest::newRow("two-digit day with zero") << QByteArray("Tue, 01 Jul 2003 10:52:37 +0200")
-                                             << utc(2003, 7, 1, 8, 52, 37);
-    QTest::newRow("previous day in UTC") << QByteArray("Tue, 2 Jan 2024 01:30:00 +0200")
-                                         << utc(2024, 1, 1, 23, 30);
-    QTest::newRow("negative zone") << QByteArray("Mon, 3 Jun 2019 20:00:00 -0700")
-                                   << utc(2019, 6, 4, 3, 0);
-    QTest::newRow("half-hour zone") << QByteArray("Thu, 13 Feb 1969 23:32:54 -0330")
-                                    << utc(1969, 2, 14, 3, 2, 54);
-    QTest::newRow("minus zero zone") << QByteArray("1 Jan 2020 00:00:00 -0000")
-                                     << utc(2020, 1, 1, 0, 0);
-    QTest::newRow("missing seconds") << QByteArray("Wed, 5 Mar 2008 14:07 +0100")
-                                     << utc(2008, 3, 5, 13, 7);
-    QTest::newRow("two-digit year 97") << QByteArray("21 Nov 97 09:55:06 GMT")
-                                       << utc(1997, 11, 21, 9, 55, 6);
-    QTest::newRow("two-digit year 03") << QByteArray("1 Jul 03 10:52:37 +0000")
-                                       << utc(2003, 7, 1, 10, 52, 37);
-    QTest::newRow("two-digit year 49") << QByteArray("1 Jul 49 00:00:00 +0000")
-                                       << utc(2049, 7, 1, 0, 0);
-    QTest::newRow("two-digit year 50") << QByteArray("1 Jul 50 00:00:00 +0000")
-                                       << utc(1950, 7, 1, 0, 0);
-    QTest::newRow("three-digit year") << QByteArray("1 Jul 103 10:52:37 +0000")
-                                      << utc(2003, 7, 1, 10, 52, 37);
+    QTest::newRow("one-digit day")
+        << QByteArray("Tue, 1 Jul 2003 10:52:37 +0200") << utc(2003, 7, 1, 8, 52, 37);
+    QTest::newRow("two-digit day with zero")
+        << QByteArray("Tue, 01 Jul 2003 10:52:37 +0200") << utc(2003, 7, 1, 8, 52, 37);
+    QTest::newRow("previous day in UTC")
+        << QByteArray("Tue, 2 Jan 2024 01:30:00 +0200") << utc(2024, 1, 1, 23, 30);
+    QTest::newRow("negative zone")
+        << QByteArray("Mon, 3 Jun 2019 20:00:00 -0700") << utc(2019, 6, 4, 3, 0);
+    QTest::newRow("half-hour zone")
+        << QByteArray("Thu, 13 Feb 1969 23:32:54 -0330") << utc(1969, 2, 14, 3, 2, 54);
+    QTest::newRow("minus zero zone")
+        << QByteArray("1 Jan 2020 00:00:00 -0000") << utc(2020, 1, 1, 0, 0);
+    QTest::newRow("missing seconds")
+        << QByteArray("Wed, 5 Mar 2008 14:07 +0100") << utc(2008, 3, 5, 13, 7);
+    QTest::newRow("two-digit year 97")
+        << QByteArray("21 Nov 97 09:55:06 GMT") << utc(1997, 11, 21, 9, 55, 6);
+    QTest::newRow("two-digit year 03")
+        << QByteArray("1 Jul 03 10:52:37 +0000") << utc(2003, 7, 1, 10, 52, 37);
+    QTest::newRow("two-digit year 49")
+        << QByteArray("1 Jul 49 00:00:00 +0000") << utc(2049, 7, 1, 0, 0);
+    QTest::newRow("two-digit year 50")
+        << QByteArray("1 Jul 50 00:00:00 +0000") << utc(1950, 7, 1, 0, 0);
+    QTest::newRow("three-digit year")
+        << QByteArray("1 Jul 103 10:52:37 +0000") << utc(2003, 7, 1, 10, 52, 37);
     QTest::newRow("UT") << QByteArray("1 Jan 2001 12:00:00 UT") << utc(2001, 1, 1, 12, 0);
     QTest::newRow("GMT") << QByteArray("1 Jan 2001 12:00:00 GMT") << utc(2001, 1, 1, 12, 0);
     QTest::newRow("EST") << QByteArray("1 Jan 2001 12:00:00 EST") << utc(2001, 1, 1, 17, 0);
@@ -70,13 +70,13 @@ void TestDates::parsed_data()
     QTest::newRow("military Z") << QByteArray("1 Jan 2001 12:00:00 Z") << utc(2001, 1, 1, 12, 0);
     QTest::newRow("military A") << QByteArray("1 Jan 2001 12:00:00 A") << utc(2001, 1, 1, 12, 0);
     QTest::newRow("military Y") << QByteArray("1 Jan 2001 12:00:00 Y") << utc(2001, 1, 1, 12, 0);
-    QTest::newRow("unknown zone name") << QByteArray("1 Jan 2001 12:00:00 CEST")
-                                       << utc(2001, 1, 1, 12, 0);
+    QTest::newRow("unknown zone name")
+        << QByteArray("1 Jan 2001 12:00:00 CEST") << utc(2001, 1, 1, 12, 0);
     QTest::newRow("no zone") << QByteArray("1 Jan 2001 12:00:00") << utc(2001, 1, 1, 12, 0);
-    QTest::newRow("trailing comment") << QByteArray("Mon, 3 Jun 2019 13:00:00 -0700 (PDT)")
-                                      << utc(2019, 6, 3, 20, 0);
-    QTest::newRow("comment as zone") << QByteArray("Mon, 3 Jun 2019 13:00:00 (PDT)")
-                                     << utc(2019, 6, 3, 13, 0);
+    QTest::newRow("trailing comment")
+        << QByteArray("Mon, 3 Jun 2019 13:00:00 -0700 (PDT)") << utc(2019, 6, 3, 20, 0);
+    QTest::newRow("comment as zone")
+        << QByteArray("Mon, 3 Jun 2019 13:00:00 (PDT)") << utc(2019, 6, 3, 13, 0);
     QTest::newRow("comments and spaces inside")
         << QByteArray("Fri, 21 Nov 1997 09(comment):   55  :  06 -0600")
         << utc(1997, 11, 21, 15, 55, 6);
@@ -84,16 +84,16 @@ void TestDates::parsed_data()
                                   << utc(2019, 6, 3, 13, 0);
     QTest::newRow("folded") << QByteArray("Thu,\n 13\n   Feb\n     1969\n 23:32\n -0330")
                             << utc(1969, 2, 14, 3, 2);
-    QTest::newRow("full weekday and month") << QByteArray("Monday, 3 June 2019 13:00:00 +0000")
-                                            << utc(2019, 6, 3, 13, 0);
-    QTest::newRow("lower case names") << QByteArray("mon, 3 jun 2019 13:00:00 +0000")
-                                      << utc(2019, 6, 3, 13, 0);
+    QTest::newRow("full weekday and month")
+        << QByteArray("Monday, 3 June 2019 13:00:00 +0000") << utc(2019, 6, 3, 13, 0);
+    QTest::newRow("lower case names")
+        << QByteArray("mon, 3 jun 2019 13:00:00 +0000") << utc(2019, 6, 3, 13, 0);
     QTest::newRow("leap second") << QByteArray("31 Dec 2016 23:59:60 +0000")
                                  << utc(2016, 12, 31, 23, 59, 59);
-    QTest::newRow("asctime order") << QByteArray("Mon Jan  7 10:20:30 2019")
-                                   << utc(2019, 1, 7, 10, 20, 30);
-    QTest::newRow("asctime order with zone") << QByteArray("Mon Jan 7 10:20:30 PST 2019")
-                                             << utc(2019, 1, 7, 18, 20, 30);
+    QTest::newRow("asctime order")
+        << QByteArray("Mon Jan  7 10:20:30 2019") << utc(2019, 1, 7, 10, 20, 30);
+    QTest::newRow("asctime order with zone")
+        << QByteArray("Mon Jan 7 10:20:30 PST 2019") << utc(2019, 1, 7, 18, 20, 30);
     QTest::newRow("leap day") << QByteArray("29 Feb 2024 08:00:00 +0000") << utc(2024, 2, 29, 8, 0);
 }
 
@@ -152,7 +152,8 @@ void TestDates::unreadable()
 
 void TestDates::setDateTimeRoundTrip()
 {
-    const QDateTime moment(QDate(2024, 1, 2), QTime(1, 30, 5), Qt::OffsetFromUTC, -(7 * 3600 + 1800));
+    const QDateTime moment(QDate(2024, 1, 2), QTime(1, 30, 5), Qt::OffsetFromUTC,
+                           -(7 * 3600 + 1800));
     Date date;
     date.setDateTime(moment);
     QCOMPARE(date.rawValue(), QByteArray("Tue, 2 Jan 2024 01:30:05 -0730"));

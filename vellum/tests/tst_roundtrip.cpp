@@ -50,7 +50,8 @@ void TestRoundTrip::addMessageTable()
                            << QStringLiteral("Windows line ends") << utc(2008, 3, 5, 13, 7, 0);
     QTest::newRow("folded headers")
         << QStringLiteral("folded.eml") << QByteArray("ivan@example.org")
-        << QStringLiteral("A subject that goes on and on and is folded over several lines \tof text")
+        << QStringLiteral(
+               "A subject that goes on and on and is folded over several lines \tof text")
         << utc(1969, 2, 14, 3, 2, 54);
     QTest::newRow("8-bit headers")
         << QStringLiteral("eightbit.eml") << QByteArray("joerg@example.de")
