@@ -66,6 +66,8 @@ void ContentPrivate::dropHeaders()
 {
     lines.clear();
     headersChanged = false;
+    parsed = false;
+    headEndsWithNewline = head.endsWith('\n');
 }
 
 std::unique_ptr<Headers::Base> ContentPrivate::headerFromLine(const QByteArray &line)
@@ -90,7 +92,7 @@ bool ContentPrivate::isModified(const Headers::Base &header)
 void ContentPrivate::splitHead()
 {
     dropHeaders();
-    headEndsWithNewline = head.endsWith('\n');
+    parsed = true;
     QList<QByteArray> fields;
     qsizetype from = 0;
     while (from < head.size()) {
@@ -122,6 +124,9 @@ QByteArray ContentPrivate::assembledHead() const
         return head;
 
     QList<QByteArray> written;
+    // Headers added before parsing go after the block, which is kept whole.
+    if (!parsed && !head.isEmpty())
+        written.append(headEndsWithNewline ? head.chopped(1) : head);
     for (const HeaderLine &line : lines) {
         if (!line.header || !isModified(*line.header)) {
             if (!line.raw.isEmpty() || !line.header)

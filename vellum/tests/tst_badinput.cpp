@@ -17,6 +17,12 @@ private slots:
     void headerValue();
 };
 
+// Bytes of a string literal that holds NULs.
+template<qsizetype N> static QByteArray literal(const char (&text)[N])
+{
+    return QByteArray(text, N - 1);
+}
+
 static QByteArray repeated(const QByteArray &piece, qsizetype times)
 {
     return piece.repeated(times);
@@ -38,7 +44,7 @@ void TestBadInput::wholeMessage_data()
     QTest::newRow("empty") << QByteArray();
     QTest::newRow("only LFs") << QByteArray("\n\n\n");
     QTest::newRow("only CRs") << repeated("\r", 1000);
-    QTest::newRow("NUL bytes") << QByteArray("From: a\0b@x.test\0\nSub\0ject: \0\n\n\0body", 34);
+    QTest::newRow("NUL bytes") << literal("From: a\0b@x.test\0\nSub\0ject: \0\n\n\0body");
     QTest::newRow("lone CRs in header")
         << QByteArray("From: a@x.test\rTo: b@y.test\r\rSubject: s\r\n\r\nbody\r");
     QTest::newRow("colon only") << QByteArray(":\n:\n::\n\n");
@@ -79,7 +85,7 @@ void TestBadInput::headerValue_data()
 
     const qsizetype deep = 100000;
     QTest::newRow("empty") << QByteArray();
-    QTest::newRow("NUL bytes") << QByteArray("\0<\0@\0>\0(\0)\0\"\0", 15);
+    QTest::newRow("NUL bytes") << literal("\0<\0@\0>\0(\0)\0\"\0");
     QTest::newRow("unterminated quoted string") << "\"" + repeated("a", 1 << 20);
     QTest::newRow("unterminated comment") << "a@b (" + repeated("x", 1 << 20);
     QTest::newRow("unterminated angle") << "<" + repeated("a@b ", 1 << 18);

@@ -27,6 +27,8 @@ private slots:
     void createPolicy();
     void createdHeaderIsWrittenOnceSet();
     void changedHeaderReplacesOnlyItsLine();
+    void headerAddedBeforeParseKeepsBlock_data();
+    void headerAddedBeforeParseKeepsBlock();
     void removeHeader();
     void setContentDropsParsedHeaders();
     void separatorLineCallSequence();
@@ -164,6 +166,30 @@ void TestMessage::changedHeaderReplacesOnlyItsLine()
     QCOMPARE(message.encodedContent(),
              QByteArray("To: a@x.test,\n b@y.test\nSubject: new\nX-8bit: \xe4\n\nbody"));
     QCOMPARE(message.head(), QByteArray("To: a@x.test,\n b@y.test\nSubject: new\nX-8bit: \xe4"));
+}
+
+void TestMessage::headerAddedBeforeParseKeepsBlock_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("expected");
+
+    QTest::newRow("with body") << QByteArray("From: a@x.test\nSubject: s\n\nbody")
+                               << QByteArray("From: a@x.test\nSubject: s\nCc: c@z.test\n\nbody");
+    QTest::newRow("header only, final LF")
+        << QByteArray("Subject: s\n") << QByteArray("Subject: s\nCc: c@z.test\n");
+    QTest::newRow("empty") << QByteArray() << QByteArray("Cc: c@z.test");
+}
+
+// Without parse() the block has no header objects; a header added then must not replace it.
+void TestMessage::headerAddedBeforeParseKeepsBlock()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArray, expected);
+
+    Message message;
+    message.setContent(text);
+    message.cc()->setRawValue("c@z.test");
+    QCOMPARE(message.encodedContent(), expected);
 }
 
 void TestMessage::removeHeader()
