@@ -37,7 +37,9 @@ QByteArray fieldName(const QByteArray &line, qsizetype colon)
 
 std::unique_ptr<Headers::Base> createHeader(const QByteArray &name)
 {
-    const auto is = [&name](const char *type) { return name.compare(type, Qt::CaseInsensitive) == 0; };
+    const auto is = [&name](const char *type) {
+        return name.compare(type, Qt::CaseInsensitive) == 0;
+    };
     if (is("From"))
         return std::make_unique<Headers::From>();
     if (is("To"))
@@ -64,6 +66,8 @@ void ContentPrivate::dropHeaders()
 {
     lines.clear();
     headersChanged = false;
+    parsed = false;
+    headEndsWithNewline = head.endsWith('\n');
 }
 
 std::unique_ptr<Headers::Base> ContentPrivate::headerFromLine(const QByteArray &line)
@@ -88,7 +92,7 @@ bool ContentPrivate::isModified(const Headers::Base &header)
 void ContentPrivate::splitHead()
 {
     dropHeaders();
-    headEndsWithNewline = head.endsWith('\n');
+    parsed = true;
     QList<QByteArray> fields;
     qsizetype from = 0;
     while (from < head.size()) {
@@ -112,14 +116,17 @@ void ContentPrivate::splitHead()
 // Unchanged lines are written as they were read, so that only what was changed differs.
 QByteArray ContentPrivate::assembledHead() const
 {
-    const bool unchanged = !headersChanged
-        && std::none_of(lines.begin(), lines.end(), [](const HeaderLine &line) {
-               return line.header && isModified(*line.header);
-           });
+    const bool unchanged
+        = !headersChanged && std::none_of(lines.begin(), lines.end(), [](const HeaderLine &line) {
+              return line.header && isModified(*line.header);
+          });
     if (unchanged)
         return head;
 
     QList<QByteArray> written;
+    // Headers added before parsing go after the block, which is kept whole.
+    if (!parsed && !head.isEmpty())
+        written.append(headEndsWithNewline ? head.chopped(1) : head);
     for (const HeaderLine &line : lines) {
         if (!line.header || !isModified(*line.header)) {
             if (!line.raw.isEmpty() || !line.header)
@@ -134,10 +141,7 @@ QByteArray ContentPrivate::assembledHead() const
     return result;
 }
 
-Content::Content()
-    : d_ptr(std::make_unique<ContentPrivate>())
-{
-}
+Content::Content() : d_ptr(std::make_unique<ContentPrivate>()) { }
 
 Content::~Content() = default;
 
@@ -228,9 +232,10 @@ void Content::appendHeader(std::unique_ptr<Headers::Base> header)
 bool Content::removeHeader(const QByteArray &type)
 {
     auto &lines = d_ptr->lines;
-    const auto removed = std::remove_if(lines.begin(), lines.end(), [&type](const HeaderLine &line) {
-        return line.header && hasType(*line.header, type);
-    });
+    const auto removed
+        = std::remove_if(lines.begin(), lines.end(), [&type](const HeaderLine &line) {
+              return line.header && hasType(*line.header, type);
+          });
     if (removed == lines.end())
         return false;
     lines.erase(removed, lines.end());

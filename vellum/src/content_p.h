@@ -30,6 +30,7 @@ public:
     QByteArray body;
     bool hasBodySeparator = false; // whether an empty line stands between head and body
     bool headEndsWithNewline = false;
+    bool parsed = false; // lines hold the parsed block, not only headers added to it
     bool headersChanged = false; // headers were added or removed since parsing
     std::vector<HeaderLine> lines;
 };

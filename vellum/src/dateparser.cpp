@@ -86,10 +86,7 @@ DateTokens tokenize(const QByteArray &value)
 class DateReader
 {
 public:
-    explicit DateReader(const DateTokens &tokens)
-        : m_tokens(tokens)
-    {
-    }
+    explicit DateReader(const DateTokens &tokens) : m_tokens(tokens) { }
 
     QDateTime read()
     {

@@ -123,10 +123,7 @@ QByteArray converterName(const QByteArray &charset)
 class WordRun
 {
 public:
-    explicit WordRun(QString *output)
-        : m_output(output)
-    {
-    }
+    explicit WordRun(QString *output) : m_output(output) { }
 
     bool canDecode(const QByteArray &charset) const
     {

@@ -6,15 +6,9 @@
 
 namespace Vellum::Headers {
 
-Base::Base(const QByteArray &type)
-    : d_ptr(new BasePrivate(type))
-{
-}
+Base::Base(const QByteArray &type) : d_ptr(new BasePrivate(type)) { }
 
-Base::Base(BasePrivate &dd)
-    : d_ptr(&dd)
-{
-}
+Base::Base(BasePrivate &dd) : d_ptr(&dd) { }
 
 Base::~Base() = default;
 
@@ -49,17 +43,11 @@ void Base::parseValue(const QByteArray &) { }
 
 namespace Generics {
 
-Unstructured::Unstructured(const QByteArray &type)
-    : Base(type)
-{
-}
+Unstructured::Unstructured(const QByteArray &type) : Base(type) { }
 
 Unstructured::~Unstructured() = default;
 
-MailboxList::MailboxList(const QByteArray &type)
-    : Base(*new MailboxListPrivate(type))
-{
-}
+MailboxList::MailboxList(const QByteArray &type) : Base(*new MailboxListPrivate(type)) { }
 
 MailboxList::~MailboxList() = default;
 
@@ -94,38 +82,23 @@ void MailboxList::parseValue(const QByteArray &rawValue)
 
 } // namespace Generics
 
-From::From()
-    : MailboxList(QByteArrayLiteral("From"))
-{
-}
+From::From() : MailboxList(QByteArrayLiteral("From")) { }
 
 From::~From() = default;
 
-To::To()
-    : MailboxList(QByteArrayLiteral("To"))
-{
-}
+To::To() : MailboxList(QByteArrayLiteral("To")) { }
 
 To::~To() = default;
 
-Cc::Cc()
-    : MailboxList(QByteArrayLiteral("Cc"))
-{
-}
+Cc::Cc() : MailboxList(QByteArrayLiteral("Cc")) { }
 
 Cc::~Cc() = default;
 
-Subject::Subject()
-    : Unstructured(QByteArrayLiteral("Subject"))
-{
-}
+Subject::Subject() : Unstructured(QByteArrayLiteral("Subject")) { }
 
 Subject::~Subject() = default;
 
-MessageID::MessageID()
-    : Base(*new MessageIDPrivate(QByteArrayLiteral("Message-ID")))
-{
-}
+MessageID::MessageID() : Base(*new MessageIDPrivate(QByteArrayLiteral("Message-ID"))) { }
 
 MessageID::~MessageID() = default;
 
@@ -162,10 +135,7 @@ void MessageID::parseValue(const QByteArray &rawValue)
     identifier = rawValue.left(end);
 }
 
-Date::Date()
-    : Base(*new DatePrivate(QByteArrayLiteral("Date")))
-{
-}
+Date::Date() : Base(*new DatePrivate(QByteArrayLiteral("Date"))) { }
 
 Date::~Date() = default;
 

@@ -8,10 +8,7 @@ namespace Vellum::Headers {
 class BasePrivate
 {
 public:
-    explicit BasePrivate(const QByteArray &headerType)
-        : type(headerType)
-    {
-    }
+    explicit BasePrivate(const QByteArray &headerType) : type(headerType) { }
     virtual ~BasePrivate() = default;
 
     QByteArray type;
