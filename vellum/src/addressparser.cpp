@@ -44,23 +44,7 @@ bool isAtext(char c)
     return isWordByte(c) && c != '.';
 }
 
-// Comments nest; the depth is counted, never recursed into. Unterminated quoted strings,
-// comments and domain literals run to the end of the value.
-qsizetype skipComment(const QByteArray &value, qsizetype i)
-{
-    qsizetype depth = 1;
-    for (++i; i < value.size(); ++i) {
-        const char c = value.at(i);
-        if (c == '\\')
-            ++i;
-        else if (c == '(')
-            ++depth;
-        else if (c == ')' && --depth == 0)
-            return i + 1;
-    }
-    return value.size();
-}
-
+// Unterminated quoted strings, comments and domain literals run to the end of the value.
 qsizetype skipQuoted(const QByteArray &value, qsizetype i)
 {
     for (++i; i < value.size(); ++i) {

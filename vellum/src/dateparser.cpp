@@ -34,21 +34,6 @@ bool isLetter(char c)
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-qsizetype skipComment(const QByteArray &value, qsizetype i)
-{
-    qsizetype depth = 1;
-    for (++i; i < value.size(); ++i) {
-        const char c = value.at(i);
-        if (c == '\\')
-            ++i;
-        else if (c == '(')
-            ++depth;
-        else if (c == ')' && --depth == 0)
-            return i + 1;
-    }
-    return value.size();
-}
-
 qsizetype scanRun(const QByteArray &value, qsizetype i, bool (*belongs)(char))
 {
     while (i < value.size() && belongs(value.at(i)))

@@ -17,6 +17,12 @@ inline bool isBlank(char c)
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
+/**
+ * The position after the comment whose '(' stands at @p i, or the end of @p value when it is
+ * not closed. Comments nest; the depth is counted, never recursed into.
+ */
+qsizetype skipComment(const QByteArray &value, qsizetype i);
+
 /** Reads plain header bytes as UTF-8, or as Latin-1 when they are not valid UTF-8. */
 QString decodePlainBytes(const QByteArray &bytes);
 

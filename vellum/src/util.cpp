@@ -79,4 +79,19 @@ bool extractHeaderAndBody(const QByteArray &content, QByteArray &header, QByteAr
 
 } // namespace HeaderParsing
 
+qsizetype skipComment(const QByteArray &value, qsizetype i)
+{
+    qsizetype depth = 1;
+    for (++i; i < value.size(); ++i) {
+        const char c = value.at(i);
+        if (c == '\\')
+            ++i;
+        else if (c == '(')
+            ++depth;
+        else if (c == ')' && --depth == 0)
+            return i + 1;
+    }
+    return value.size();
+}
+
 } // namespace Vellum
