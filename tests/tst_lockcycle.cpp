@@ -1,4 +1,5 @@
 #include "logcapture.h"
+#include "openfiles.h"
 
 #include <quillon/mbox.h>
 
@@ -27,32 +28,6 @@ bool writeFile(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-bool canSeeDescriptors()
-{
-    return QFileInfo::exists(QStringLiteral("/proc/self/fdinfo"));
-}
-
-// Access modes (O_RDONLY, O_RDWR) of this process's descriptors open on path.
-QList<int> openAccessModes(const QString &path)
-{
-    const QString target = QFileInfo(path).canonicalFilePath();
-    const QDir descriptors(QStringLiteral("/proc/self/fd"));
-    QList<int> modes;
-    for (const QString &fd :
-         descriptors.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
-        if (target.isEmpty() || QFile::symLinkTarget(descriptors.filePath(fd)) != target)
-            continue;
-        QFile info(QStringLiteral("/proc/self/fdinfo/") + fd);
-        if (!info.open(QIODevice::ReadOnly))
-            continue;
-        for (const QByteArray &line : info.readAll().split('\n')) {
-            if (line.startsWith("flags:"))
-                modes.append(line.mid(6).trimmed().toInt(nullptr, 8) & O_ACCMODE);
-        }
-    }
-    return modes;
 }
 
 QString openFailureMessage(const QString &path)

@@ -1,3 +1,6 @@
+#include "logcapture.h"
+#include "openfiles.h"
+
 #include <quillon/mbox.h>
 
 #include <QDir>
@@ -17,40 +20,6 @@
 using Quillon::MBox;
 
 namespace {
-
-const char mboxCategory[] = "org.quillon.mbox";
-
-// Collects the library's messages for as long as it lives; other categories
-// go on to the handler that was there before.
-class MessageCapture
-{
-public:
-    MessageCapture() : previous(qInstallMessageHandler(&MessageCapture::handle)) { current = this; }
-    ~MessageCapture()
-    {
-        qInstallMessageHandler(previous);
-        current = nullptr;
-    }
-    Q_DISABLE_COPY(MessageCapture)
-
-    QStringList messages;
-
-private:
-    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
-    {
-        if (current && context.category && qstrcmp(context.category, mboxCategory) == 0) {
-            current->messages.append(message);
-            return;
-        }
-        if (current && current->previous)
-            current->previous(type, context, message);
-    }
-
-    static MessageCapture *current;
-    const QtMessageHandler previous;
-};
-
-MessageCapture *MessageCapture::current = nullptr;
 
 class EnvironmentGuard
 {
@@ -152,28 +121,6 @@ private:
     const QString logPath;
     EnvironmentGuard pathGuard {"PATH"};
 };
-
-// The access modes (O_RDONLY, O_RDWR, ...) of this process's descriptors open on
-// the file, read from /proc, so that a test can tell whether the library holds
-// the mailbox file open and how.
-QList<int> openAccessModes(const QString &path)
-{
-    const QString target = QFileInfo(path).canonicalFilePath();
-    QList<int> modes;
-    const QStringList descriptors = QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files);
-    for (const QString &fd : descriptors) {
-        if (QFile::symLinkTarget(QStringLiteral("/proc/self/fd/") + fd) != target)
-            continue;
-        QFile info(QStringLiteral("/proc/self/fdinfo/") + fd);
-        if (!info.open(QIODevice::ReadOnly))
-            continue;
-        for (const QByteArray &line : info.readAll().split('\n')) {
-            if (line.startsWith("flags:"))
-                modes.append(line.mid(6).trimmed().toInt(nullptr, 8) & O_ACCMODE);
-        }
-    }
-    return modes;
-}
 
 bool writeFile(const QString &path, const QByteArray &content)
 {
@@ -314,7 +261,7 @@ void tst_LockPrograms::setLockTypeLooksUpProgram()
     MBox mbox;
     QVERIFY(mbox.load(mboxPath));
 
-    MessageCapture capture;
+    LogCapture capture;
     QCOMPARE(mbox.setLockType(lockType), accepted);
     QCOMPARE(capture.messages, expectedMessages);
 
@@ -352,7 +299,7 @@ void tst_LockPrograms::setLockTypeRefusedWhileLocked()
     QVERIFY(mbox.load(mboxPath));
     QVERIFY(mbox.lock());
     {
-        MessageCapture capture;
+        LogCapture capture;
         QVERIFY(!mbox.setLockType(lockType));
         QCOMPARE(capture.messages, QStringList {QStringLiteral("File is currently locked.")});
     }
@@ -460,7 +407,7 @@ void tst_LockPrograms::commandLines()
     for (const QString &lockFile : std::as_const(lockFileCalls))
         mbox.setLockFile(expand(lockFile, dir.path()));
 
-    MessageCapture capture;
+    LogCapture capture;
     QVERIFY(mbox.lock());
     QVERIFY(mbox.locked());
     QCOMPARE(programs.calls(), QList<QStringList> {expand(expectedLockCall, dir.path())});
@@ -555,7 +502,7 @@ void tst_LockPrograms::failedLockProgram()
     QVERIFY(mbox.load(mboxPath));
     QVERIFY(mbox.setLockType(lockType));
     {
-        MessageCapture capture;
+        LogCapture capture;
         QVERIFY(!mbox.lock());
         QCOMPARE(capture.messages, QStringList {expand(expectedMessage, dir.path())});
     }
@@ -612,7 +559,7 @@ void tst_LockPrograms::programRemovedAfterSetLockType()
     QVERIFY(mbox.setLockType(lockType));
     QVERIFY(programs.remove(program));
 
-    MessageCapture capture;
+    LogCapture capture;
     QVERIFY(!mbox.lock());
     QCOMPARE(capture.messages, QStringList {expand(expectedMessage, dir.path())});
     QVERIFY(!mbox.locked());
@@ -652,7 +599,7 @@ void tst_LockPrograms::failedRelease()
     if (lockType == MBox::LockfileProgram)
         QVERIFY(QFile::remove(lockFilePath));
 
-    MessageCapture capture;
+    LogCapture capture;
     QVERIFY(!mbox.unlock());
     QVERIFY(mbox.locked());
     QVERIFY(openAccessModes(mboxPath).isEmpty());
@@ -716,7 +663,7 @@ void tst_LockPrograms::realLockfileShutsOutSecondMailbox()
     QVERIFY(latecomer.load(mboxPath));
     QVERIFY(latecomer.setLockType(MBox::LockfileProgram));
     {
-        MessageCapture capture;
+        LogCapture capture;
         LockFileFreshener freshener(lockFilePath);
         QVERIFY(!latecomer.lock());
         QCOMPARE(capture.messages.size(), 1);
