@@ -27,3 +27,8 @@ bool stdoutIsTerminal()
 {
     return isatty(STDOUT_FILENO) == 1;
 }
+
+bool outputFailed()
+{
+    return std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
+}

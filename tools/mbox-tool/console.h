@@ -13,5 +13,7 @@ bool writeBytes(const QByteArray &bytes);
 // One line on stderr, "mbox-tool: " first; returns the exit code to end with.
 int fail(ExitCode code, const QString &message);
 bool stdoutIsTerminal();
+// Flushes stdout; true when anything written to it was lost.
+bool outputFailed();
 
 #endif

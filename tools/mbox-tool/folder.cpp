@@ -20,6 +20,22 @@ QString lockTypeName(Quillon::MBox::LockType lockType)
     return QString();
 }
 
+// load() fails alike for a file without any separator line and for a lock
+// that cannot be taken. A failed lock program turns the mailbox read-only, but
+// so do a file that opens for reading only and --read-only; then only taking
+// the lock once more tells the two apart.
+bool lockFailed(Quillon::MBox &box, const QFileInfo &info, const Options &options)
+{
+    if (options.lockType == Quillon::MBox::NoLocking)
+        return false;
+    if (!options.readOnly && info.isWritable())
+        return box.isReadOnly();
+    if (!box.lock())
+        return true;
+    box.unlock();
+    return false;
+}
+
 } // namespace
 
 int openFolder(Quillon::MBox &box, const QString &fileName, const Options &options, Access access)
@@ -41,8 +57,7 @@ int openFolder(Quillon::MBox &box, const QString &fileName, const Options &optio
                     QStringLiteral("%1 is not installed").arg(lockTypeName(options.lockType)));
     box.setReadOnly(options.readOnly);
     if (!box.load(fileName)) {
-        // Only a failed lock program turns the mailbox read-only during a load.
-        if (box.isReadOnly() && !options.readOnly)
+        if (lockFailed(box, info, options))
             return fail(Failure, QStringLiteral("%1: cannot be locked").arg(fileName));
         return fail(Failure, QStringLiteral("%1: not an mbox folder").arg(fileName));
     }

@@ -56,6 +56,15 @@ void printJson(const QList<Row> &rows)
     writeBytes(QJsonDocument(array).toJson());
 }
 
+QString withoutTrailingSpaces(QString text)
+{
+    qsizetype length = text.size();
+    while (length > 0 && text.at(length - 1) == QLatin1Char(' '))
+        --length;
+    text.truncate(length);
+    return text;
+}
+
 QStringList cells(const Row &row)
 {
     return {QString::number(row.number),
@@ -93,7 +102,8 @@ void printTable(const QList<Row> &rows)
                                          : line.at(column).leftJustified(widths[column]);
             text += (column ? QStringLiteral("  ") : QString()) + cell;
         }
-        printLine(text.trimmed());
+        // Only the end: the right-justified first column starts with the padding.
+        printLine(withoutTrailingSpaces(text));
     }
 }
 

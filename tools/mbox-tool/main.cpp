@@ -155,5 +155,9 @@ int main(int argc, char *argv[])
                     QStringLiteral("usage: mbox-tool %1").arg(QLatin1String(command->synopsis)));
     if (invocation.options.json && command->run != listCommand)
         return fail(UsageError, QStringLiteral("--json goes with list only"));
-    return command->run(arguments, invocation.options);
+    const int code = command->run(arguments, invocation.options);
+    // A listing cut short by a full disk or a closed pipe is no success.
+    if (code == Success && outputFailed())
+        return fail(Failure, QStringLiteral("cannot write the output"));
+    return code;
 }
