@@ -38,6 +38,10 @@ public:
         NoLocking = 3 ///< locking only opens the file (the default)
     };
 
+    /**
+     * A mailbox without a file: no entries, not locked, not read-only,
+     * NoLocking and no unlock timeout.
+     */
     MBox();
     /** Unlocks a mailbox that is still locked and closes the file. */
     ~MBox();
@@ -57,23 +61,32 @@ public:
     /** The file name set by the last load that was not refused; empty before. */
     QString fileName() const;
 
-    /** In read-only mode the file is opened for reading only and save() and purge() refuse to
-     * change it. */
+    /**
+     * In read-only mode the file is opened for reading only and save() and purge()
+     * refuse to change it. An open file keeps its mode until it is opened again.
+     */
     void setReadOnly(bool readOnly);
+    /**
+     * True in read-only mode; a failed lock program and a file that can be opened
+     * only for reading turn it on as well.
+     */
     bool isReadOnly() const;
 
     /**
      * Takes the lock (running the lock program of the lock type) and opens the
      * file. Returns true when the mailbox is locked afterwards; true at once
-     * when it was locked already. A failed lock program turns the mailbox read-only.
+     * when it was locked already. A failed lock program turns the mailbox
+     * read-only. save() and purge() end by unlocking, also a lock taken here.
      */
     bool lock();
     /** Releases the lock and closes the file; false when the release step failed. */
     bool unlock();
     /** Whether the mailbox holds its lock. */
     bool locked() const;
-    /** Keeps the mailbox locked for @p msec milliseconds after a lock or read; 0 or less turns this
-     * off. */
+    /**
+     * Keeps the mailbox locked, its file open, for @p msec milliseconds after a
+     * lock or a successful readRawMessage(); 0 or less turns this off.
+     */
     void setUnlockTimeout(int msec);
 
     /**
@@ -91,7 +104,9 @@ public:
     QByteArray readRawMessage(const MBoxEntry &entry);
     /** The separator line and header lines of the message, as stored. Empty on failure. */
     QByteArray readMessageHeaders(const MBoxEntry &entry);
-    /** The message parsed by Vellum, owned by the caller; null on failure or for an empty message.
+    /**
+     * The message parsed by Vellum, owned by the caller; null on failure or for
+     * a message without any text.
      */
     std::unique_ptr<Vellum::Message> readMessage(const MBoxEntry &entry);
 

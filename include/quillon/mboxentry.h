@@ -26,12 +26,15 @@ public:
     MBoxEntry();
     /** An entry naming the message whose separator line begins at @p offset; both sizes are 0. */
     explicit MBoxEntry(quint64 offset);
+    /** Shares @p other's values; nothing is copied. */
     MBoxEntry(const MBoxEntry &other);
+    /** Shares @p other's values; nothing is copied. */
     MBoxEntry &operator=(const MBoxEntry &other);
     ~MBoxEntry();
 
     /** True when both entries have the same offset; the sizes are not compared. */
     bool operator==(const MBoxEntry &other) const;
+    /** True when the offsets differ. */
     bool operator!=(const MBoxEntry &other) const;
 
     /** True when the message size is not 0. */
