@@ -7,6 +7,7 @@ packages=(
     qt6-base-dev
     procmail mutt
     util-linux
+    python3 mailutils git
 )
 
 missing=()
