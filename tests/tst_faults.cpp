@@ -519,21 +519,11 @@ void tst_Faults::saveAfterTheFileChanged()
     QVERIFY(reloaded.load(path("box")));
     QCOMPARE(reloaded.readRawMessage(reloaded.entries().constLast()), ours);
 
-    // The list still names the place where the file ended at the load: past
-    // the end now, inside another message, or another process's message.
-    QEXPECT_FAIL("",
-                 "save writes at the file's real end but keeps the offsets counted from "
-                 "its size at the load",
-                 Continue);
+    // The list names the saved message where it was written, not where the file ended at the load.
     QCOMPARE(box.readRawMessage(box.entries().constLast()), ours);
 
     // Purged or refused, what the other process left stays.
     box.purge({box.entries().constLast()});
-    if (change == Change::GrownByProgram || change == Change::GrownByMailbox)
-        QEXPECT_FAIL("",
-                     "the stale entry names the other process's message, which passes the "
-                     "separator check and is purged",
-                     Continue);
     QVERIFY2(fileBytes(path("box")).startsWith(changed),
              "purging our message removed another process's bytes");
 }

@@ -25,6 +25,24 @@ MBoxEntry MBoxPrivate::makeEntry(quint64 offset, quint64 separatorSize, quint64 
     return entry;
 }
 
+QList<QPair<MBoxEntry, MBoxEntry>> MBoxPrivate::rebasePendingEntries(quint64 newFileSize,
+                                                                     quint64 droppedBytes)
+{
+    QList<QPair<MBoxEntry, MBoxEntry>> changes;
+    for (MBoxEntry &entry : entryList) {
+        if (entry.messageOffset() < knownFileSize)
+            continue;
+        const quint64 bufferPosition = entry.messageOffset() - knownFileSize - droppedBytes;
+        const quint64 newOffset = newFileSize + bufferPosition;
+        if (newOffset == entry.messageOffset())
+            continue;
+        changes.append({MBoxEntry(entry.messageOffset()), MBoxEntry(newOffset)});
+        entry = makeEntry(newOffset, entry.separatorSize(), entry.messageSize());
+    }
+    knownFileSize = newFileSize;
+    return changes;
+}
+
 MBox::MBox() : d(std::make_unique<MBoxPrivate>(this)) { }
 
 MBox::~MBox()

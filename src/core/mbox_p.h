@@ -23,6 +23,13 @@ public:
     // Entries are written only here, so that no caller can change a payload.
     static MBoxEntry makeEntry(quint64 offset, quint64 separatorSize, quint64 messageSize);
 
+    // Pending entries name their place in appendBuffer counted from
+    // knownFileSize. When the buffer's base moves (a save writes it at the
+    // file's real end, a purge cuts the file), they follow, less droppedBytes
+    // taken off the buffer's front. Returns each change as (old, new).
+    QList<QPair<MBoxEntry, MBoxEntry>> rebasePendingEntries(quint64 newFileSize,
+                                                            quint64 droppedBytes = 0);
+
     // Loading
     void resetForFile(const QString &fileName);
     bool isSeparatorLine(const QByteArray &line) const;

@@ -112,11 +112,14 @@ bool MBoxPrivate::saveToOwnFile()
         return false;
     }
 
-    // The file's real end, which another program may have moved since the load.
-    if (!writeAtEnd(mboxFile, mboxFile.size(), appendBuffer)) {
+    // The file's real end, which another program may have moved since the
+    // load; the pending entries then follow their messages there.
+    const qint64 end = mboxFile.size();
+    if (!writeAtEnd(mboxFile, end, appendBuffer)) {
         mailbox->unlock();
         return false;
     }
+    rebasePendingEntries(quint64(end));
     appendBuffer.clear();
     knownFileSize = quint64(mboxFile.size());
     return mailbox->unlock();
