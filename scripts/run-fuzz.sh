@@ -16,7 +16,8 @@ cmake --build build-fuzz -j "$(nproc)" --target "${targets[@]}"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 findings=$PWD/build-fuzz/findings
-export ASAN_OPTIONS=detect_leaks=1
+# A smaller quarantine keeps an hour-long run well below the memory limit.
+export ASAN_OPTIONS=detect_leaks=1:quarantine_size_mb=64
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 passed=0

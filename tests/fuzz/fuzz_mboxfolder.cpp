@@ -63,14 +63,22 @@ quint64 fnv1a(const QByteArray &bytes)
     return hash;
 }
 
-QList<QByteArray> readEveryEntry(MBox &box, const QList<MBoxEntry> &entries)
+QList<QByteArray> readEveryEntry(MBox &box, const QByteArray &folder,
+                                 const QList<MBoxEntry> &entries)
 {
     // One lock around all reads: they keep a lock the caller holds.
     FUZZ_CHECK(box.lock());
     QList<QByteArray> rawMessages;
-    for (const MBoxEntry &entry : entries) {
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        const MBoxEntry &entry = entries[i];
+        const qsizetype offset = qsizetype(entry.messageOffset());
+        const qsizetype end
+            = i + 1 < entries.size() ? qsizetype(entries[i + 1].messageOffset()) : folder.size();
         const QByteArray raw = box.readRawMessage(entry);
-        box.readMessageHeaders(entry);
+        // Unquoting only shortens what lies between this separator line and the next.
+        FUZZ_CHECK(raw.size() <= end - offset);
+        // The header block is the stored lines from the separator line on, unchanged.
+        FUZZ_CHECK(QByteArrayView(folder).sliced(offset).startsWith(box.readMessageHeaders(entry)));
         const std::unique_ptr<Vellum::Message> message = box.readMessage(entry);
         FUZZ_CHECK(bool(message) == !raw.isEmpty());
         rawMessages.append(raw);
@@ -198,7 +206,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, std::size_t siz
     if (!box.load(workspace().folder))
         return 0;
     const QList<MBoxEntry> entries = box.entries();
-    const QList<QByteArray> rawMessages = readEveryEntry(box, entries);
+    const QList<QByteArray> rawMessages = readEveryEntry(box, folder, entries);
     FUZZ_CHECK(readFile(workspace().folder) == folder);
 
     if (entries.size() <= maxEntriesToPurge)
