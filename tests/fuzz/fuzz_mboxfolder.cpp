@@ -115,6 +115,7 @@ struct Expected
     QList<quint64> offsets;
     QList<MBoxEntry> entries; // with their sizes from before the purge
     QList<QByteArray> rawMessages;
+    quint64 fileSize = 0;
 };
 
 // Where the messages that stay will sit: those after the first removed one
@@ -136,6 +137,7 @@ Expected expectAfterPurge(const QByteArray &folder, const QList<MBoxEntry> &entr
         expected.entries.append(entries[i]);
         expected.rawMessages.append(rawMessages[i]);
     }
+    expected.fileSize = quint64(folder.size()) - removedBytes;
     return expected;
 }
 
@@ -172,6 +174,7 @@ void purgeSubsetOfCopy(const QByteArray &folder, const QList<MBoxEntry> &entries
     // The purged file lists the same entries when it is loaded afresh, unless
     // its last line is now a separator line: that one starts no entry.
     const QByteArray purged = readFile(workspace().copy);
+    FUZZ_CHECK(quint64(purged.size()) == expected.fileSize);
     if (endsWithSeparatorLine(purged))
         return;
     MBox reloaded;
