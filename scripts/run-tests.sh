@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, then builds and runs the whole test suite twice: in a normal build
 # and under AddressSanitizer and UndefinedBehaviorSanitizer. Between the two it
-# installs the normal build and builds the examples against the package.
+# installs the normal build and builds the examples against the package; last,
+# it runs each fuzz target for a short while.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -24,3 +25,5 @@ cmake --install build-tests --prefix "$prefix"
 scripts/check-examples.sh "$prefix" build-tests/examples
 
 run_suite build-sanitize -DCMAKE_BUILD_TYPE=Debug -DQUILLON_SANITIZE=ON
+
+scripts/run-fuzz.sh 30
