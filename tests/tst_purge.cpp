@@ -8,6 +8,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cstdlib>
+
+#include <fcntl.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -201,21 +205,57 @@ quint64 addressSpaceSize()
     return fields.first().toULongLong() * quint64(sysconf(_SC_PAGESIZE));
 }
 
-// What a child that purges under an address-space limit reports by its exit code.
+// What a child that purges under limits reports by its exit code.
 enum ChildResult {
-    PurgedByCopying = 0,
+    Purged = 0,
     StoppedWhereExpected = 1,
-    LoadFailed = 2,
-    LimitRefused = 3,
-    MappedDespiteTheLimit = 4,
-    UnexpectedSuccess = 5,
-    UnexpectedFailure = 6,
-    WrongStopMessage = 7,
+    FailedElsewhere = 2,
+    LoadFailed = 3,
+    LimitRefused = 4,
+    MappedDespiteTheLimit = 5,
+    Threw = 6,
 };
+
+// Mappings of tens of MiB fail, buffers of a few MiB still fit.
+constexpr quint64 headroomBytes = 16 * 1024 * 1024;
+
+bool limitAddressSpace(quint64 headroomBytes)
+{
+    rlimit limit {};
+    if (getrlimit(RLIMIT_AS, &limit) != 0)
+        return false;
+    limit.rlim_cur = rlim_t(addressSpaceSize() + headroomBytes);
+    return setrlimit(RLIMIT_AS, &limit) == 0;
+}
+
+// Lets no further file be opened.
+bool limitOpenFiles()
+{
+    // The lowest free descriptor is the one the next open would get.
+    const int lowestFree = open("/dev/null", O_RDONLY);
+    if (lowestFree < 0 || close(lowestFree) != 0)
+        return false;
+    rlimit limit {};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return false;
+    limit.rlim_cur = rlim_t(lowestFree);
+    return setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
+
+// Takes all the memory the address-space limit still allows but one MiB, for
+// the small allocations of the purge itself. The blocks are never freed: the
+// child ends without cleaning up.
+void exhaustAddressSpace()
+{
+    void *last = nullptr;
+    while (void *block = std::malloc(1024 * 1024))
+        last = block;
+    std::free(last);
+}
 
 // Runs in the forked child: purges the second message with only headroomBytes
 // of address space to spare, and tells by its exit code what happened.
-int purgeUnderAddressLimit(const QString &path, quint64 headroomBytes)
+int purgeUnderLimits(const QString &path, bool noMoreMemory, bool noMoreFiles)
 {
     MBox box;
     if (!box.load(path))
@@ -227,25 +267,26 @@ int purgeUnderAddressLimit(const QString &path, quint64 headroomBytes)
     moves.reserve(entries.size());
     DebugMessages debug;
     debug.messages.reserve(16);
-
-    rlimit limit {};
-    if (getrlimit(RLIMIT_AS, &limit) != 0)
+    // Big buffers must need new address space, not reuse memory freed earlier.
+    if (mallopt(M_MMAP_THRESHOLD, 1024 * 1024) != 1)
         return LimitRefused;
-    limit.rlim_cur = rlim_t(addressSpaceSize() + headroomBytes);
-    if (setrlimit(RLIMIT_AS, &limit) != 0)
+    // Purging uses the caller's lock, so the file is open before the limits hold.
+    if (!box.lock())
+        return LoadFailed;
+    if (!limitAddressSpace(headroomBytes) || (noMoreFiles && !limitOpenFiles()))
         return LimitRefused;
+    if (noMoreMemory)
+        exhaustAddressSpace();
 
     const bool purged = box.purge(named, &moves);
     if (!debug.contains(QStringLiteral("Cannot map")))
         return MappedDespiteTheLimit;
-    if (headroomBytes >= 8 * 1024 * 1024)
-        return purged ? PurgedByCopying : UnexpectedFailure;
     if (purged)
-        return UnexpectedSuccess;
+        return Purged;
     return debug.contains(QStringLiteral("Purge stopped: cannot move the message at offset %1")
                               .arg(movedOffset))
         ? StoppedWhereExpected
-        : WrongStopMessage;
+        : FailedElsewhere;
 }
 
 // Lines that differ from each other, so that a shifted or torn copy shows.
@@ -562,13 +603,11 @@ void tst_Purge::pendingMessagesFollowTheNewEnd()
     writeBytes(path("box"), original);
     MBox box;
     QVERIFY(box.load(path("box")));
-    QList<QByteArray> pendingTexts;
     QList<MBoxEntry> pending;
     for (int i = 0; i < pendingCount; ++i) {
         // Every other text without a final line feed, which is closed by two.
-        pendingTexts.append("Subject: pending " + QByteArray::number(i) + "\n\nbody"
-                            + (i % 2 ? "" : "\n"));
-        pending.append(box.appendMessage(makeMessage(pendingTexts.last())));
+        const QByteArray text = "Subject: pending " + QByteArray::number(i) + "\n\nbody";
+        pending.append(box.appendMessage(makeMessage(i % 2 ? text : text + "\n")));
     }
     const QList<MBoxEntry> before = box.entries();
     const QList<QByteArray> textsBefore = readAll(box, before);
@@ -602,7 +641,7 @@ void tst_Purge::pendingMessagesFollowTheNewEnd()
     QList<QByteArray> expectedTexts;
     for (int index : expected.remaining)
         expectedTexts.append(textsBefore.at(index));
-    expectedTexts += pendingTexts;
+    expectedTexts += textsBefore.mid(folder.blocks.size());
     QCOMPARE(readAll(box, after), expectedTexts);
     for (int i = 0; i < pendingCount; ++i) {
         const MBoxEntry &entry = after.at(expected.remaining.size() + i);
@@ -612,10 +651,13 @@ void tst_Purge::pendingMessagesFollowTheNewEnd()
 
     QVERIFY(box.save());
     QVERIFY(fileBytes(path("box")).startsWith(expected.file));
-    QCOMPARE(readAll(box, after), expectedTexts);
     // A stray separator line at the old end starts a message once something follows it.
     if (!strays.isEmpty())
         return;
+    // The line feed set before the saved messages ends the last old one.
+    if (newLength > 0)
+        expectedTexts[expected.remaining.size() - 1] += '\n';
+    QCOMPARE(readAll(box, after), expectedTexts);
     MBox reloaded;
     QVERIFY(reloaded.load(path("box")));
     QCOMPARE(offsetsOf(reloaded.entries()), offsets);
@@ -646,8 +688,9 @@ void tst_Purge::appendSaveAndPurgeAfterPurge()
     QCOMPARE(offsetsOf(moves),
              (QList<QPair<quint64, quint64>> {{quint64(blockP.size()), 0},
                                               {newLength + 1, appendedNow}}));
+    // The line feed written before the appended message now ends the old last one.
     QCOMPARE(readAll(box, box.entries()),
-             (QList<QByteArray> {"Subject: r\n\nthird\nwith two lines\n", text}));
+             (QList<QByteArray> {"Subject: r\n\nthird\nwith two lines\n\n", text}));
     MBox reloaded;
     QVERIFY(reloaded.load(path("box")));
     QCOMPARE(offsetsOf(reloaded.entries()), (QList<quint64> {0, appendedNow}));
@@ -655,11 +698,14 @@ void tst_Purge::appendSaveAndPurgeAfterPurge()
 
 void tst_Purge::failedMappingFallsBackToCopying_data()
 {
-    QTest::addColumn<int>("headroomMiB");
+    QTest::addColumn<bool>("noMoreMemory");
+    QTest::addColumn<bool>("noMoreFiles");
     QTest::addColumn<int>("expectedResult");
 
-    QTest::newRow("room for a buffered copy") << 16 << int(PurgedByCopying);
-    QTest::newRow("no room for a buffered copy either") << 2 << int(StoppedWhereExpected);
+    QTest::newRow("room for a buffered copy") << false << false << int(Purged);
+    QTest::newRow("no memory for the copy") << true << false << int(StoppedWhereExpected);
+    QTest::newRow("the file cannot be opened for the copy")
+        << false << true << int(StoppedWhereExpected);
 }
 
 void tst_Purge::failedMappingFallsBackToCopying()
@@ -667,7 +713,8 @@ void tst_Purge::failedMappingFallsBackToCopying()
 #ifdef QUILLON_ADDRESS_SANITIZER
     QSKIP("AddressSanitizer reserves far more address space than a small limit allows");
 #endif
-    QFETCH(int, headroomMiB);
+    QFETCH(bool, noMoreMemory);
+    QFETCH(bool, noMoreFiles);
     QFETCH(int, expectedResult);
 
     // The big message's mapping spans tens of MiB, and it moves by less than
@@ -679,19 +726,25 @@ void tst_Purge::failedMappingFallsBackToCopying()
 
     const pid_t child = fork();
     QVERIFY(child >= 0);
-    if (child == 0)
-        _exit(purgeUnderAddressLimit(path("box"), quint64(headroomMiB) * 1024 * 1024));
+    if (child == 0) {
+        // Nothing of the test framework may run on in the child.
+        int result = Threw;
+        try {
+            result = purgeUnderLimits(path("box"), noMoreMemory, noMoreFiles);
+        } catch (...) { }
+        _exit(result);
+    }
     int status = 0;
     QCOMPARE(waitpid(child, &status, 0), child);
     QVERIFY2(WIFEXITED(status), "the purging child was killed by a signal");
     QCOMPARE(WEXITSTATUS(status), expectedResult);
 
-    const ExpectedPurge expected(folder, {1});
-    QCOMPARE(fileBytes(path("box")), expectedResult == PurgedByCopying ? expected.file : original);
+    const bool purged = expectedResult == Purged;
+    QCOMPARE(fileBytes(path("box")), purged ? ExpectedPurge(folder, {1}).file : original);
     MBox reloaded;
     QVERIFY(reloaded.load(path("box")));
     const QList<MBoxEntry> entries = reloaded.entries();
-    QCOMPARE(entries.size(), expectedResult == PurgedByCopying ? 3 : 4);
+    QCOMPARE(entries.size(), purged ? 3 : 4);
     QCOMPARE(reloaded.readRawMessage(entries.at(entries.size() - 2)), bigText);
 }
 
@@ -722,6 +775,12 @@ void tst_Purge::randomPurgesMatchAModel()
         bool pending;
     };
     QList<Message> model;
+    // Saved messages come first, pending ones after them.
+    const auto savedCount = [&model]() {
+        return std::find_if(model.cbegin(), model.cend(),
+                            [](const Message &m) { return m.pending; })
+            - model.cbegin();
+    };
     QByteArray folder;
     int number = 0;
     for (; number < 24; ++number) {
@@ -743,6 +802,10 @@ void tst_Purge::randomPurgesMatchAModel()
         }
         if (random.bounded(4) == 0) {
             QVERIFY2(box.save(), qPrintable(where));
+            // The line feed set before the first pending message ends the last saved one.
+            const qsizetype saved = savedCount();
+            if (saved > 0 && saved < model.size())
+                model[saved - 1].text += '\n';
             for (Message &message : model)
                 message.pending = false;
         }
@@ -757,9 +820,7 @@ void tst_Purge::randomPurgesMatchAModel()
             else
                 kept.append(model.at(i));
         }
-        const qsizetype firstPending
-            = std::find_if(model.cbegin(), model.cend(), [](const Message &m) { return m.pending; })
-            - model.cbegin();
+        const qsizetype firstPending = savedCount();
         if (firstPending < model.size() && random.bounded(8) == 0) {
             // A pending message cannot be purged; nothing changes.
             const QByteArray bytes = fileBytes(path("box"));
@@ -792,8 +853,7 @@ void tst_Purge::randomPurgesMatchAModel()
             MBox reloaded;
             QVERIFY2(reloaded.load(path("box")), qPrintable(where));
             const QList<MBoxEntry> onDisk = reloaded.entries();
-            const qsizetype saved = std::count_if(model.cbegin(), model.cend(),
-                                                  [](const Message &m) { return !m.pending; });
+            const qsizetype saved = savedCount();
             QCOMPARE(onDisk.size(), saved);
             QCOMPARE(offsetsOf(onDisk), offsetsOf(after.mid(0, saved)));
             QCOMPARE(readAll(reloaded, onDisk), texts.mid(0, saved));
