@@ -1,0 +1,710 @@
+// Runs mbox-tool as a user does and checks what it prints, its exit code and
+// the folder's bytes afterwards.
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <unistd.h>
+
+namespace {
+
+const QString toolPath = QStringLiteral(MBOX_TOOL_PATH);
+const QString dataDir = QStringLiteral(QUILLON_TEST_DATA_DIR "/tool");
+
+// Offsets of the three messages of folder.mbox and its size.
+constexpr qsizetype secondOffset = 178;
+constexpr qsizetype thirdOffset = 273;
+constexpr qsizetype folderSize = 381;
+
+struct Result
+{
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return file.readAll();
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        && file.write(bytes) == bytes.size() && file.flush();
+}
+
+QByteArray fixture(const QString &name)
+{
+    return readFile(dataDir + QLatin1Char('/') + name);
+}
+
+// A writable copy of a fixture in dir.
+QString copyFixture(const QTemporaryDir &dir, const QString &name)
+{
+    const QString path = dir.filePath(name);
+    return writeFile(path, fixture(name)) ? path : QString();
+}
+
+Result run(const QString &program, const QStringList &arguments, const QByteArray &input = {},
+           const QString &outputFile = {})
+{
+    QProcess process;
+    if (!outputFile.isEmpty())
+        process.setStandardOutputFile(outputFile);
+    process.start(program, arguments);
+    Result result;
+    if (!process.waitForStarted(5000))
+        return result;
+    process.write(input);
+    process.closeWriteChannel();
+    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit)
+        return result;
+    result.exitCode = process.exitCode();
+    result.out = process.readAllStandardOutput();
+    result.err = process.readAllStandardError();
+    return result;
+}
+
+Result runTool(const QStringList &arguments, const QByteArray &input = {})
+{
+    return run(toolPath, arguments, input);
+}
+
+QByteArray errorLine(const QString &message)
+{
+    return "mbox-tool: " + message.toUtf8() + '\n';
+}
+
+QString shellQuoted(QString text)
+{
+    return QLatin1Char('\'') + text.replace(QLatin1Char('\''), QLatin1String("'\\''"))
+        + QLatin1Char('\'');
+}
+
+// Restores a file's permissions when the test ends, whatever it does meanwhile.
+class PermissionRestorer
+{
+public:
+    explicit PermissionRestorer(const QString &path)
+        : path(path), permissions(QFile::permissions(path))
+    { }
+    ~PermissionRestorer() { QFile::setPermissions(path, permissions); }
+
+private:
+    QString path;
+    QFile::Permissions permissions;
+};
+
+constexpr QFile::Permissions traversable = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+    | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
+constexpr QFile::Permissions readableByAll
+    = QFile::ReadOwner | QFile::ReadUser | QFile::ReadGroup | QFile::ReadOther;
+
+} // namespace
+
+class tst_MBoxTool : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void usage_data();
+    void usage();
+    void listWithoutTerminal();
+    void listJson();
+    void listAlignsColumnsOnTerminal();
+    void showAndHeaders_data();
+    void showAndHeaders();
+    void append_data();
+    void append();
+    void copy();
+    void copyRefusesExistingTarget();
+    void purge_data();
+    void purge();
+    void check_data();
+    void check();
+    void badInput_data();
+    void badInput();
+    void lockTypes_data();
+    void lockTypes();
+    void unprivilegedUser_data();
+    void unprivilegedUser();
+    void lostOutput_data();
+    void lostOutput();
+
+private:
+    // Runs the tool as "nobody" when the test runs as root, for whom permissions do not stop
+    // writes; empty when that is not possible.
+    QStringList unprivilegedCommand(const QTemporaryDir &dir, QString &whyNot);
+};
+
+void tst_MBoxTool::usage_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("outBegins");
+    QTest::addColumn<QByteArray>("err");
+
+    const QByteArray none;
+    QTest::newRow("tool help") << QStringList {"--help"} << 0
+                               << QByteArray("usage: mbox-tool [OPTIONS] COMMAND") << none;
+    QTest::newRow("version") << QStringList {"--version"} << 0 << QByteArray("mbox-tool ") << none;
+    const char *const synopses[][2] = {
+        {"list", "list [--json] FILE"}, {"show", "show FILE N"},
+        {"headers", "headers FILE N"},  {"append", "append FILE [MESSAGE_FILE]"},
+        {"copy", "copy FILE TARGET"},   {"purge", "purge FILE N..."},
+        {"check", "check FILE"},
+    };
+    for (const auto &synopsis : synopses) {
+        QTest::addRow("%s --help", synopsis[0])
+            << QStringList {QString::fromLatin1(synopsis[0]), "--help"} << 0
+            << "usage: mbox-tool [OPTIONS] " + QByteArray(synopsis[1]) + '\n'
+            << none;
+    }
+
+    QTest::newRow("no command") << QStringList {} << 2 << none
+                                << errorLine("no command given (see mbox-tool --help)");
+    QTest::newRow("unknown command")
+        << QStringList {"frobnicate"} << 2 << none
+        << errorLine("unknown command 'frobnicate' (see mbox-tool --help)");
+    QTest::newRow("unknown option") << QStringList {"--frob", "list", "x"} << 2 << none
+                                    << errorLine("unknown option '--frob' (see mbox-tool --help)");
+    QTest::newRow("unknown lock type") << QStringList {"--lock=flock", "list", "x"} << 2 << none
+                                       << errorLine("unknown lock type 'flock'");
+    QTest::newRow("too few arguments")
+        << QStringList {"show", "x"} << 2 << none << errorLine("usage: mbox-tool show FILE N");
+    QTest::newRow("too many arguments")
+        << QStringList {"check", "x", "y"} << 2 << none << errorLine("usage: mbox-tool check FILE");
+    QTest::newRow("json with another command") << QStringList {"--json", "show", "x", "1"} << 2
+                                               << none << errorLine("--json goes with list only");
+    QTest::newRow("message number that is no number")
+        << QStringList {"show", dataDir + "/folder.mbox", "first"} << 2 << none
+        << errorLine("'first' is not a message number");
+}
+
+void tst_MBoxTool::usage()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, outBegins);
+    QFETCH(QByteArray, err);
+
+    const Result result = runTool(arguments);
+    QCOMPARE(result.exitCode, exitCode);
+    QVERIFY2(result.out.startsWith(outBegins), result.out.constData());
+    if (outBegins.isEmpty())
+        QCOMPARE(result.out, QByteArray());
+    QCOMPARE(result.err, err);
+}
+
+void tst_MBoxTool::listWithoutTerminal()
+{
+    const Result result = runTool({"list", dataDir + "/folder.mbox"});
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.err, QByteArray());
+    // The subject is an encoded-word, which comes out decoded.
+    QCOMPARE(result.out,
+             QStringLiteral("1\t0\t128\talice@example.com\t2024-01-01T10:00:00Z\tGr\u00fc\u00dfe\n"
+                            "2\t178\t47\tbob@example.com\t\tsecond\n"
+                            "3\t273\t58\tcarol@example.com\t\tthird\n")
+                 .toUtf8());
+}
+
+void tst_MBoxTool::listJson()
+{
+    const Result result = runTool({"list", dataDir + "/folder.mbox", "--json"});
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.err, QByteArray());
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(result.out, &error);
+    QCOMPARE(error.error, QJsonParseError::NoError);
+    QVERIFY(document.isArray());
+
+    const QJsonArray rows = document.array();
+    QCOMPARE(rows.size(), 3);
+    const QJsonObject first = rows.at(0).toObject();
+    QCOMPARE(first.value("index").toInteger(), 1);
+    QCOMPARE(first.value("offset").toInteger(), 0);
+    QCOMPARE(first.value("size").toInteger(), 128);
+    QCOMPARE(first.value("separatorSize").toInteger(), 48);
+    QCOMPARE(first.value("sender").toString(), QStringLiteral("alice@example.com"));
+    QCOMPARE(first.value("date").toString(), QStringLiteral("2024-01-01T10:00:00Z"));
+    QCOMPARE(first.value("subject").toString(), QStringLiteral("Gr\u00fc\u00dfe"));
+    const QJsonObject third = rows.at(2).toObject();
+    QCOMPARE(third.value("index").toInteger(), 3);
+    QCOMPARE(third.value("offset").toInteger(), thirdOffset);
+    QCOMPARE(third.value("separatorSize").toInteger(), 48);
+    QCOMPARE(third.value("date").toString(), QString());
+    QCOMPARE(third.value("subject").toString(), QStringLiteral("third"));
+}
+
+void tst_MBoxTool::listAlignsColumnsOnTerminal()
+{
+    const QString script = QStandardPaths::findExecutable(QStringLiteral("script"));
+    if (script.isEmpty())
+        QSKIP("script(1) is not installed, so the tool cannot be given a terminal");
+
+    // Ten messages and more: the number column gets two digits.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QByteArray folder;
+    constexpr int messageCount = 12;
+    for (int i = 1; i <= messageCount; ++i)
+        folder += "From u@example.com Mon Jan  1 10:00:00 2024\nFrom: u" + QByteArray::number(i)
+            + "@example.com\nSubject: s" + QByteArray::number(i) + "\n\nbody\n\n";
+    const QString path = dir.filePath("many.mbox");
+    QVERIFY(writeFile(path, folder));
+
+    const QString command = shellQuoted(toolPath) + " list " + shellQuoted(path);
+    const Result result = run(script, {"-qec", command, "/dev/null"});
+    QCOMPARE(result.exitCode, 0);
+
+    const QStringList lines = QString::fromUtf8(result.out)
+                                  .remove(QLatin1Char('\r'))
+                                  .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), messageCount + 1);
+    const QString header = lines.first();
+    const qsizetype numberEnd = header.indexOf(QLatin1Char('#')) + 1;
+    const qsizetype senderStart = header.indexOf(QLatin1String("sender"));
+    QVERIFY(numberEnd > 0 && senderStart > numberEnd);
+    for (int i = 1; i <= messageCount; ++i) {
+        const QString &line = lines.at(i);
+        QCOMPARE(line.left(numberEnd).trimmed(), QString::number(i));
+        QCOMPARE(line.mid(senderStart, line.indexOf(QLatin1Char(' '), senderStart) - senderStart),
+                 QStringLiteral("u%1@example.com").arg(i));
+    }
+}
+
+void tst_MBoxTool::showAndHeaders_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("number");
+    QTest::addColumn<QByteArray>("out");
+
+    const QByteArray folder = fixture("folder.mbox");
+    QTest::newRow("show first, quoting undone")
+        << "show"
+        << "1"
+        << QByteArray("From: Alice <alice@example.com>\nDate: Mon, 1 Jan 2024 10:00:00 +0000\n"
+                      "Subject: =?UTF-8?Q?Gr=C3=BC=C3=9Fe?=\n\nHello\nFrom the start\n");
+    QTest::newRow("show last") << "show"
+                               << "3"
+                               << QByteArray("From: Carol <carol@example.com>\nSubject: third\n\n"
+                                             "Body three\n");
+    QTest::newRow("headers second")
+        << "headers"
+        << "2"
+        << QByteArray("From bob@example.com Tue Jan  2 11:00:00 2024\nFrom: bob@example.com\n"
+                      "Subject: second\n");
+    QTest::newRow("headers last")
+        << "headers"
+        << "3" << folder.mid(thirdOffset, folder.indexOf("\n\n", thirdOffset) - thirdOffset + 1);
+}
+
+void tst_MBoxTool::showAndHeaders()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, number);
+    QFETCH(QByteArray, out);
+
+    const Result result = runTool({command, dataDir + "/folder.mbox", number});
+    QCOMPARE(result.err, QByteArray());
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.out, out);
+}
+
+void tst_MBoxTool::append_data()
+{
+    QTest::addColumn<bool>("fromStandardInput");
+    QTest::addColumn<QByteArray>("message");
+
+    const QByteArray message = fixture("message.eml");
+    QTest::newRow("message file") << false << message;
+    QTest::newRow("standard input") << true << message;
+    QTest::newRow("standard input, CR LF line ends")
+        << true << QByteArray(message).replace("\n", "\r\n");
+}
+
+void tst_MBoxTool::append()
+{
+    QFETCH(bool, fromStandardInput);
+    QFETCH(QByteArray, message);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString folder = copyFixture(dir, "folder.mbox");
+    const QString messageFile = dir.filePath("message.eml");
+    QVERIFY(writeFile(messageFile, message));
+
+    const Result result = fromStandardInput ? runTool({"append", folder}, message)
+                                            : runTool({"append", folder, messageFile});
+    QCOMPARE(result.err, QByteArray());
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.out, QByteArray());
+
+    // The sender and time come from the message's headers; the body's "From " line is quoted.
+    const QByteArray appended = "From dan@example.com Thu Jan 04 08:00:00 2024\n"
+        + fixture("message.eml").replace("\nFrom the heart", "\n>From the heart") + '\n';
+    QCOMPARE(readFile(folder), fixture("folder.mbox") + '\n' + appended);
+
+    const Result listed = runTool({"list", folder});
+    QCOMPARE(listed.exitCode, 0);
+    QVERIFY2(listed.out.endsWith("\tdan@example.com\t2024-01-04T09:00:00+01:00\tnew\n"),
+             listed.out.constData());
+    QCOMPARE(runTool({"check", folder}).exitCode, 0);
+}
+
+void tst_MBoxTool::copy()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString folder = copyFixture(dir, "folder.mbox");
+    const QString target = dir.filePath("copy.mbox");
+
+    const Result result = runTool({"--read-only", "copy", folder, target});
+    QCOMPARE(result.err, QByteArray());
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(readFile(target), fixture("folder.mbox"));
+    QCOMPARE(readFile(folder), fixture("folder.mbox"));
+}
+
+void tst_MBoxTool::copyRefusesExistingTarget()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString folder = copyFixture(dir, "folder.mbox");
+    const QString target = dir.filePath("copy.mbox");
+    QVERIFY(writeFile(target, "keep me\n"));
+
+    const Result result = runTool({"copy", folder, target});
+    QCOMPARE(result.exitCode, 1);
+    QCOMPARE(result.err, errorLine(target + ": exists already"));
+    QCOMPARE(readFile(target), QByteArray("keep me\n"));
+    QCOMPARE(readFile(folder), fixture("folder.mbox"));
+}
+
+void tst_MBoxTool::purge_data()
+{
+    QTest::addColumn<QStringList>("numbers");
+    QTest::addColumn<QByteArray>("moves");
+    QTest::addColumn<QByteArray>("remaining");
+
+    const QByteArray folder = fixture("folder.mbox");
+    const QByteArray first = folder.left(secondOffset);
+    const QByteArray second = folder.mid(secondOffset, thirdOffset - secondOffset);
+    const QByteArray third = folder.mid(thirdOffset);
+    QCOMPARE(folder.size(), folderSize);
+
+    QTest::newRow("first") << QStringList {"1"} << QByteArray("moved 178 -> 0\nmoved 273 -> 95\n")
+                           << second + third;
+    QTest::newRow("middle") << QStringList {"2"} << QByteArray("moved 273 -> 178\n")
+                            << first + third;
+    QTest::newRow("last") << QStringList {"3"} << QByteArray() << first + second;
+    QTest::newRow("first and last, out of order")
+        << QStringList {"3", "1"} << QByteArray("moved 178 -> 0\n") << second;
+    QTest::newRow("one number twice")
+        << QStringList {"2", "2"} << QByteArray("moved 273 -> 178\n") << first + third;
+    QTest::newRow("all") << QStringList {"2", "3", "1"} << QByteArray() << QByteArray();
+}
+
+void tst_MBoxTool::purge()
+{
+    QFETCH(QStringList, numbers);
+    QFETCH(QByteArray, moves);
+    QFETCH(QByteArray, remaining);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString folder = copyFixture(dir, "folder.mbox");
+
+    const Result result = runTool(QStringList {"purge", folder} + numbers);
+    QCOMPARE(result.err, QByteArray());
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.out, moves);
+    QCOMPARE(readFile(folder), remaining);
+}
+
+void tst_MBoxTool::check_data()
+{
+    QTest::addColumn<QString>("fixtureName");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("out");
+
+    QTest::newRow("clean") << "folder.mbox" << 0 << QByteArray();
+    QTest::newRow("text before the first separator")
+        << "check-preamble.mbox" << 1
+        << QByteArray("message 1 (offset 0): text before the first separator line\n");
+    QTest::newRow("entry of size 0") << "check-empty-entry.mbox" << 1
+                                     << QByteArray("message 1 (offset 0): the message is empty\n");
+    QTest::newRow("unquoted From line")
+        << "check-unquoted-from.mbox" << 1
+        << QByteArray("message 1 (offset 0): line 5 begins with an unquoted \"From \"\n");
+    QTest::newRow("bare carriage return")
+        << "check-bare-cr.mbox" << 1
+        << QByteArray("message 1 (offset 0): line 5 holds a carriage return without a line feed\n");
+    QTest::newRow("no final empty line")
+        << "check-no-final-empty-line.mbox" << 1
+        << QByteArray("message 1 (offset 0): the file does not end with an empty line\n");
+}
+
+void tst_MBoxTool::check()
+{
+    QFETCH(QString, fixtureName);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, out);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString folder = copyFixture(dir, fixtureName);
+
+    const Result result = runTool({"check", folder});
+    QCOMPARE(result.err, QByteArray());
+    QCOMPARE(result.exitCode, exitCode);
+    QCOMPARE(result.out, out);
+    QCOMPARE(readFile(folder), fixture(fixtureName));
+}
+
+// Every failure leaves one line on stderr, nothing on stdout, and the file as it was.
+void tst_MBoxTool::badInput_data()
+{
+    QTest::addColumn<QString>("fileKind");
+    QTest::addColumn<QStringList>("arguments"); // FILE stands for the folder
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("error"); // after "FILE: "
+
+    const QList<QStringList> commands = {
+        {"list", "FILE"},
+        {"list", "--json", "FILE"},
+        {"show", "FILE", "1"},
+        {"headers", "FILE", "1"},
+        {"append", "FILE", "MESSAGE"},
+        {"copy", "FILE", "TARGET"},
+        {"purge", "FILE", "1"},
+        {"check", "FILE"},
+    };
+    const char *const fileProblems[][2] = {
+        {"missing", "no such file"},
+        {"directory", "is a directory"},
+        {"not an mbox", "not an mbox folder"},
+    };
+    for (const QStringList &command : commands) {
+        for (const auto &problem : fileProblems) {
+            QTest::addRow("%s: %s", qPrintable(command.join(' ')), problem[0])
+                << QString::fromLatin1(problem[0]) << command << 1
+                << QString::fromLatin1(problem[1]);
+        }
+    }
+
+    const QString outOfRange = QStringLiteral("no message %1 (the folder has 3)");
+    const QList<QStringList> outOfRangeCommands = {
+        {"show", "FILE", "4"},
+        {"show", "FILE", "0"},
+        {"headers", "FILE", "4"},
+        {"purge", "FILE", "4"},
+        {"purge", "FILE", "1", "2", "9"},
+    };
+    for (const QStringList &command : outOfRangeCommands) {
+        QTest::addRow("%s: out of range", qPrintable(command.join(' ')))
+            << "mbox" << command << 1 << outOfRange.arg(command.last());
+    }
+
+    const QString readOnly = QStringLiteral("not changed in read-only mode");
+    QTest::newRow("--read-only append")
+        << "mbox" << QStringList {"--read-only", "append", "FILE", "MESSAGE"} << 1 << readOnly;
+    QTest::newRow("--read-only purge")
+        << "mbox" << QStringList {"purge", "--read-only", "FILE", "1"} << 1 << readOnly;
+}
+
+void tst_MBoxTool::badInput()
+{
+    QFETCH(QString, fileKind);
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, error);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QString folder = dir.filePath("folder");
+    if (fileKind == "mbox")
+        folder = copyFixture(dir, "folder.mbox");
+    else if (fileKind == "not an mbox")
+        folder = copyFixture(dir, "not-an-mbox.txt");
+    else if (fileKind == "directory")
+        QVERIFY(QDir(dir.path()).mkdir("folder"));
+    const QByteArray before = readFile(folder);
+    const QString target = dir.filePath("target.mbox");
+
+    arguments.replaceInStrings(QRegularExpression("^FILE$"), folder);
+    arguments.replaceInStrings(QRegularExpression("^MESSAGE$"), dataDir + "/message.eml");
+    arguments.replaceInStrings(QRegularExpression("^TARGET$"), target);
+    const Result result = runTool(arguments);
+
+    QCOMPARE(result.exitCode, exitCode);
+    QCOMPARE(result.err, errorLine(folder + ": " + error));
+    QCOMPARE(result.out, QByteArray());
+    QCOMPARE(readFile(folder), before);
+    QCOMPARE(QFileInfo::exists(folder), fileKind != "missing");
+    QVERIFY(!QFileInfo::exists(target));
+}
+
+void tst_MBoxTool::lockTypes_data()
+{
+    QTest::addColumn<QString>("lockType");
+    QTest::addColumn<QString>("program");
+
+    QTest::newRow("none") << "none" << QString();
+    QTest::newRow("lockfile") << "lockfile"
+                              << "lockfile";
+    QTest::newRow("dotlock") << "dotlock"
+                             << "mutt_dotlock";
+    QTest::newRow("dotlock-privileged") << "dotlock-privileged"
+                                        << "mutt_dotlock";
+}
+
+void tst_MBoxTool::lockTypes()
+{
+    QFETCH(QString, lockType);
+    QFETCH(QString, program);
+    if (!program.isEmpty() && QStandardPaths::findExecutable(program).isEmpty())
+        QSKIP("the lock program is not installed");
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString folder = copyFixture(dir, "folder.mbox");
+    const QString lockOption = "--lock=" + lockType;
+
+    const Result purged = runTool({lockOption, "purge", folder, "2"});
+    QCOMPARE(purged.err, QByteArray());
+    QCOMPARE(purged.exitCode, 0);
+    const Result listed = runTool({"list", lockOption, folder});
+    QCOMPARE(listed.exitCode, 0);
+    QCOMPARE(listed.out.count('\n'), 2);
+    QCOMPARE(runTool({"check", folder, lockOption}).exitCode, 0);
+    // Every lock was released: only the folder is left.
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList {"folder.mbox"});
+}
+
+QStringList tst_MBoxTool::unprivilegedCommand(const QTemporaryDir &dir, QString &whyNot)
+{
+    if (geteuid() != 0)
+        return {toolPath};
+    const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+    if (setpriv.isEmpty()) {
+        whyNot = QStringLiteral("running as root and setpriv is not installed, so permissions "
+                                "cannot stop a write");
+        return {};
+    }
+    const QStringList command
+        = {setpriv, "--reuid=nobody", "--regid=nogroup", "--clear-groups", toolPath};
+    if (!QFile::setPermissions(dir.path(), traversable)) {
+        whyNot = QStringLiteral("the temporary directory cannot be opened to user nobody");
+        return {};
+    }
+    if (run(command.first(), command.mid(1) + QStringList {"--version"}).exitCode != 0) {
+        whyNot = QStringLiteral("running as root and user nobody cannot run the tool "
+                                "(is the build directory closed to others?)");
+        return {};
+    }
+    return command;
+}
+
+void tst_MBoxTool::unprivilegedUser_data()
+{
+    QTest::addColumn<QString>("fixtureName");
+    QTest::addColumn<QStringList>("arguments"); // FILE stands for the folder
+    QTest::addColumn<bool>("directoryWritable");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("error"); // after "FILE: ", empty for success
+
+    const QString readOnly = QStringLiteral("the file is read-only");
+    QTest::newRow("append to a read-only file")
+        << "folder.mbox" << QStringList {"append", "FILE", dataDir + "/message.eml"} << true << 1
+        << readOnly;
+    QTest::newRow("purge a read-only file")
+        << "folder.mbox" << QStringList {"purge", "FILE", "1"} << true << 1 << readOnly;
+    QTest::newRow("list a read-only file")
+        << "folder.mbox" << QStringList {"list", "FILE"} << true << 0 << QString();
+    QTest::newRow("read-only file that is not an mbox")
+        << "not-an-mbox.txt" << QStringList {"list", "FILE"} << true << 1
+        << QStringLiteral("not an mbox folder");
+    if (!QStandardPaths::findExecutable(QStringLiteral("lockfile")).isEmpty()) {
+        // The lock file cannot be made in a directory that is not writable.
+        QTest::newRow("lock file impossible")
+            << "folder.mbox" << QStringList {"--lock=lockfile", "list", "FILE"} << false << 1
+            << QStringLiteral("cannot be locked");
+    }
+}
+
+void tst_MBoxTool::unprivilegedUser()
+{
+    QFETCH(QString, fixtureName);
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, directoryWritable);
+    QFETCH(int, exitCode);
+    QFETCH(QString, error);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QString whyNot;
+    const QStringList command = unprivilegedCommand(dir, whyNot);
+    if (command.isEmpty())
+        QSKIP(qPrintable(whyNot));
+    const PermissionRestorer restoreDirectory(dir.path());
+    const QString folder = copyFixture(dir, fixtureName);
+    QVERIFY(QFile::setPermissions(folder, readableByAll));
+    if (!directoryWritable)
+        QVERIFY(QFile::setPermissions(dir.path(), traversable & ~QFile::WriteOwner));
+
+    arguments.replaceInStrings(QRegularExpression("^FILE$"), folder);
+    const Result result = run(command.first(), command.mid(1) + arguments);
+
+    QCOMPARE(result.exitCode, exitCode);
+    if (error.isEmpty()) {
+        QCOMPARE(result.err, QByteArray());
+    } else {
+        // A lock program may say why it failed before the tool does.
+        QVERIFY2(result.err.endsWith(errorLine(folder + ": " + error)), result.err.constData());
+        QCOMPARE(result.err.count("mbox-tool: "), 1);
+        QCOMPARE(result.out, QByteArray());
+    }
+    QCOMPARE(readFile(folder), fixture(fixtureName));
+}
+
+void tst_MBoxTool::lostOutput_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+
+    QTest::newRow("list") << QStringList {"list"};
+    QTest::newRow("list --json") << QStringList {"list", "--json"};
+    QTest::newRow("show") << QStringList {"show", "1"};
+    QTest::newRow("headers") << QStringList {"headers", "1"};
+}
+
+void tst_MBoxTool::lostOutput()
+{
+    QFETCH(QStringList, arguments);
+    const QString full = QStringLiteral("/dev/full");
+    if (!QFileInfo::exists(full))
+        QSKIP("there is no /dev/full to make writes fail");
+
+    arguments.insert(1, dataDir + "/folder.mbox");
+    const Result result = run(toolPath, arguments, {}, full);
+    QCOMPARE(result.exitCode, 1);
+    QCOMPARE(result.err, errorLine("cannot write the output"));
+}
+
+QTEST_GUILESS_MAIN(tst_MBoxTool)
+#include "tst_mboxtool.moc"

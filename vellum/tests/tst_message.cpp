@@ -1,0 +1,261 @@
+#include <vellum/message.h>
+
+#include <QTest>
+
+#include <type_traits>
+
+using namespace Vellum;
+using Headers::Create;
+using Headers::DontCreate;
+
+static_assert(std::is_same_v<Message::Ptr, std::shared_ptr<Message>>);
+static_assert(std::is_base_of_v<Content, Message>);
+static_assert(std::is_base_of_v<Headers::Generics::MailboxList, Headers::From>);
+
+class TestMessage : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void builtFromHeadAndBody_data();
+    void builtFromHeadAndBody();
+    void contentWithoutParse();
+    void emptyMessage();
+    void headerNamesIgnoreCase();
+    void linesWithoutColonAreKept();
+    void unknownHeaderIsUnstructured();
+    void createPolicy();
+    void createdHeaderIsWrittenOnceSet();
+    void changedHeaderReplacesOnlyItsLine();
+    void headerAddedBeforeParseKeepsBlock_data();
+    void headerAddedBeforeParseKeepsBlock();
+    void removeHeader();
+    void setContentDropsParsedHeaders();
+    void separatorLineCallSequence();
+    void messageID_data();
+    void messageID();
+};
+
+void TestMessage::builtFromHeadAndBody_data()
+{
+    QTest::addColumn<QByteArray>("head");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QByteArray>("expected");
+
+    QTest::newRow("head without final LF")
+        << QByteArray("A: 1\nB: 2") << QByteArray("body\n") << QByteArray("A: 1\nB: 2\n\nbody\n");
+    QTest::newRow("head with final LF")
+        << QByteArray("A: 1\n") << QByteArray("body") << QByteArray("A: 1\n\nbody");
+    QTest::newRow("empty body") << QByteArray("A: 1") << QByteArray() << QByteArray("A: 1\n\n");
+    QTest::newRow("empty head") << QByteArray() << QByteArray("body") << QByteArray("\nbody");
+    QTest::newRow("CR LF given") << QByteArray("A: 1\r\nB: 2") << QByteArray("x\r\ny\r\n")
+                                 << QByteArray("A: 1\nB: 2\n\nx\ny\n");
+}
+
+void TestMessage::builtFromHeadAndBody()
+{
+    QFETCH(QByteArray, head);
+    QFETCH(QByteArray, body);
+    QFETCH(QByteArray, expected);
+
+    Message message;
+    message.setHead(head);
+    message.setBody(body);
+    QCOMPARE(message.encodedContent(), expected);
+    message.parse();
+    QCOMPARE(message.encodedContent(), expected);
+    QByteArray crlfExpected = expected;
+    crlfExpected.replace("\n", "\r\n");
+    QCOMPARE(message.encodedContent(NewlineCRLF), crlfExpected);
+}
+
+void TestMessage::contentWithoutParse()
+{
+    Message message;
+    message.setContent("Subject: a\r\n\r\nbody\r\n");
+    QCOMPARE(message.head(), QByteArray("Subject: a"));
+    QCOMPARE(message.body(), QByteArray("body\n"));
+    QCOMPARE(message.encodedContent(), QByteArray("Subject: a\n\nbody\n"));
+    QVERIFY(message.headers().isEmpty());
+    QVERIFY(!message.subject(DontCreate));
+}
+
+void TestMessage::emptyMessage()
+{
+    Message message;
+    QVERIFY(message.encodedContent().isEmpty());
+    message.parse();
+    QVERIFY(message.encodedContent().isEmpty());
+    QVERIFY(!message.from(DontCreate));
+    QVERIFY(!message.date(DontCreate));
+    QVERIFY(message.headers().isEmpty());
+}
+
+void TestMessage::headerNamesIgnoreCase()
+{
+    Message message;
+    message.setHead("FROM: a@x.test\nreceived: one\nReceived: two\nsUbJeCt: Hi");
+    message.parse();
+    QVERIFY(message.from(DontCreate));
+    QCOMPARE(message.from(DontCreate)->addresses(), QList<QByteArray> {"a@x.test"});
+    QCOMPARE(message.subject(DontCreate)->text(), QStringLiteral("Hi"));
+    QCOMPARE(message.headersByType("RECEIVED").size(), 2);
+    QCOMPARE(message.headerByType("received")->rawValue(), QByteArray("one"));
+    QCOMPARE(message.headerByType("Subject"), message.subject(DontCreate));
+    QVERIFY(!message.headerByType("X-Missing"));
+}
+
+void TestMessage::linesWithoutColonAreKept()
+{
+    const QByteArray text = "Subject: a\nno colon here\nFrom b@y.test Mon Jan  7 10:20:30 2019\n"
+                            "From: c@z.test\n\nbody";
+    Message message;
+    message.setContent(text);
+    message.parse();
+    QCOMPARE(message.headers().size(), 2);
+    QCOMPARE(message.from(DontCreate)->addresses(), QList<QByteArray> {"c@z.test"});
+    QCOMPARE(message.encodedContent(), text);
+}
+
+void TestMessage::unknownHeaderIsUnstructured()
+{
+    Message message;
+    message.setHead("X-Mailer : Some Client 1.0\n\t(build 7)");
+    message.parse();
+    Headers::Base *header = message.headerByType("x-mailer");
+    QVERIFY(header);
+    QVERIFY(dynamic_cast<Headers::Generics::Unstructured *>(header));
+    QCOMPARE(header->type(), QByteArray("X-Mailer"));
+    QCOMPARE(header->rawValue(), QByteArray("Some Client 1.0\t(build 7)"));
+    QVERIFY(!header->isEmpty());
+}
+
+void TestMessage::createPolicy()
+{
+    Message message;
+    message.setContent("Subject: a\n\nbody\n");
+    message.parse();
+    QVERIFY(!message.from(DontCreate));
+    Headers::From *created = message.from(Create);
+    QVERIFY(created);
+    QVERIFY(created->isEmpty());
+    QCOMPARE(message.from(DontCreate), created);
+    QCOMPARE(message.from(), created);
+    QVERIFY(message.headers().contains(created));
+    QCOMPARE(message.encodedContent(), QByteArray("Subject: a\n\nbody\n"));
+}
+
+void TestMessage::createdHeaderIsWrittenOnceSet()
+{
+    Message message;
+    message.setContent("Subject: a\n\nbody\n");
+    message.parse();
+    message.from()->setRawValue("New <new@x.test>");
+    message.date()->setDateTime(QDateTime(QDate(2024, 1, 2), QTime(3, 4, 5), Qt::UTC));
+    QCOMPARE(message.encodedContent(),
+             QByteArray("Subject: a\nFrom: New <new@x.test>\nDate: Tue, 2 Jan 2024 03:04:05 +0000"
+                        "\n\nbody\n"));
+}
+
+void TestMessage::changedHeaderReplacesOnlyItsLine()
+{
+    Message message;
+    message.setContent("To: a@x.test,\n b@y.test\nSubject: old\n folded\nX-8bit: \xe4\n\nbody");
+    message.parse();
+    message.subject()->setRawValue("new");
+    QCOMPARE(message.encodedContent(),
+             QByteArray("To: a@x.test,\n b@y.test\nSubject: new\nX-8bit: \xe4\n\nbody"));
+    QCOMPARE(message.head(), QByteArray("To: a@x.test,\n b@y.test\nSubject: new\nX-8bit: \xe4"));
+}
+
+void TestMessage::headerAddedBeforeParseKeepsBlock_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("expected");
+
+    QTest::newRow("with body") << QByteArray("From: a@x.test\nSubject: s\n\nbody")
+                               << QByteArray("From: a@x.test\nSubject: s\nCc: c@z.test\n\nbody");
+    QTest::newRow("header only, final LF")
+        << QByteArray("Subject: s\n") << QByteArray("Subject: s\nCc: c@z.test\n");
+    QTest::newRow("empty") << QByteArray() << QByteArray("Cc: c@z.test");
+}
+
+// Without parse() the block has no header objects; a header added then must not replace it.
+void TestMessage::headerAddedBeforeParseKeepsBlock()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArray, expected);
+
+    Message message;
+    message.setContent(text);
+    message.cc()->setRawValue("c@z.test");
+    QCOMPARE(message.encodedContent(), expected);
+}
+
+void TestMessage::removeHeader()
+{
+    Message message;
+    message.setContent("Received: 1\nSubject: s\nreceived: 2\n\nbody");
+    message.parse();
+    QVERIFY(message.removeHeader("RECEIVED"));
+    QVERIFY(!message.removeHeader("Received"));
+    QCOMPARE(message.encodedContent(), QByteArray("Subject: s\n\nbody"));
+}
+
+void TestMessage::setContentDropsParsedHeaders()
+{
+    Message message;
+    message.setContent("Subject: first\n\n");
+    message.parse();
+    QVERIFY(message.subject(DontCreate));
+    message.setContent("From: a@x.test\n\n");
+    QVERIFY(!message.subject(DontCreate));
+    message.parse();
+    QVERIFY(!message.subject(DontCreate));
+    QCOMPARE(message.from(DontCreate)->addresses(), QList<QByteArray> {"a@x.test"});
+}
+
+// The calls made to compose an mbox separator line from a stored message.
+void TestMessage::separatorLineCallSequence()
+{
+    const QByteArray raw = "From: First <first@x.test>, second@y.test\r\n"
+                           "Date: Tue, 2 Jan 2024 01:30:00 +0200\r\n\r\nFrom: not@header.test\r\n";
+    QByteArray header;
+    QByteArray body;
+    HeaderParsing::extractHeaderAndBody(CRLFtoLF(raw), header, body);
+    Message message;
+    message.setHead(header);
+    message.parse();
+    Headers::From *from = message.from(DontCreate);
+    QVERIFY(from);
+    QCOMPARE(from->addresses().value(0), QByteArray("first@x.test"));
+    Headers::Date *date = message.date(DontCreate);
+    QVERIFY(date && !date->isEmpty());
+    QCOMPARE(date->dateTime().toUTC(), QDateTime(QDate(2024, 1, 1), QTime(23, 30), Qt::UTC));
+}
+
+void TestMessage::messageID_data()
+{
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<QByteArray>("identifier");
+
+    QTest::newRow("angle") << QByteArray("<1234@example.org>") << QByteArray("1234@example.org");
+    QTest::newRow("comment") << QByteArray("(id) <a.b@c> (x)") << QByteArray("a.b@c");
+    QTest::newRow("bare") << QByteArray("a.b@c (x)") << QByteArray("a.b@c");
+    QTest::newRow("unterminated") << QByteArray("<a.b@c") << QByteArray();
+    QTest::newRow("empty") << QByteArray() << QByteArray();
+}
+
+void TestMessage::messageID()
+{
+    QFETCH(QByteArray, value);
+    QFETCH(QByteArray, identifier);
+
+    Headers::MessageID header;
+    header.setRawValue(value);
+    QCOMPARE(header.identifier(), identifier);
+    QCOMPARE(header.isEmpty(), identifier.isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestMessage)
+#include "tst_message.moc"
