@@ -1,9 +1,10 @@
+#include "logcapture.h"
+
 #include <quillon/mbox.h>
 
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QLoggingCategory>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
@@ -108,38 +109,11 @@ QList<QByteArray> readAll(MBox &box, const QList<MBoxEntry> &entries)
     return texts;
 }
 
-// Collects the library's debug messages while it lives.
-class DebugMessages
+bool anyContains(const QStringList &messages, const QString &text)
 {
-public:
-    DebugMessages()
-    {
-        QLoggingCategory::setFilterRules(QStringLiteral("org.quillon.mbox.debug=true"));
-        current = this;
-        previous = qInstallMessageHandler(&DebugMessages::handle);
-    }
-    ~DebugMessages()
-    {
-        qInstallMessageHandler(previous);
-        current = nullptr;
-        QLoggingCategory::setFilterRules(QString());
-    }
-    bool contains(const QString &text) const
-    {
-        return std::any_of(messages.cbegin(), messages.cend(),
-                           [&](const QString &message) { return message.contains(text); });
-    }
-    QStringList messages;
-
-private:
-    static void handle(QtMsgType, const QMessageLogContext &context, const QString &message)
-    {
-        if (current && qstrcmp(context.category, "org.quillon.mbox") == 0)
-            current->messages.append(message);
-    }
-    static inline DebugMessages *current = nullptr;
-    QtMessageHandler previous = nullptr;
-};
+    return std::any_of(messages.cbegin(), messages.cend(),
+                       [&](const QString &message) { return message.contains(text); });
+}
 
 // The blocks of a folder, one message each, and where each begins.
 struct Folder
@@ -265,7 +239,7 @@ int purgeUnderLimits(const QString &path, bool noMoreMemory, bool noMoreFiles)
     const quint64 movedOffset = entries.at(2).messageOffset();
     MovedEntries moves;
     moves.reserve(entries.size());
-    DebugMessages debug;
+    LogCapture debug;
     debug.messages.reserve(16);
     // Big buffers must need new address space, not reuse memory freed earlier.
     if (mallopt(M_MMAP_THRESHOLD, 1024 * 1024) != 1)
@@ -279,12 +253,13 @@ int purgeUnderLimits(const QString &path, bool noMoreMemory, bool noMoreFiles)
         exhaustAddressSpace();
 
     const bool purged = box.purge(named, &moves);
-    if (!debug.contains(QStringLiteral("Cannot map")))
+    if (!anyContains(debug.messages, QStringLiteral("Cannot map")))
         return MappedDespiteTheLimit;
     if (purged)
         return Purged;
-    return debug.contains(QStringLiteral("Purge stopped: cannot move the message at offset %1")
-                              .arg(movedOffset))
+    return anyContains(debug.messages,
+                       QStringLiteral("Purge stopped: cannot move the message at offset %1")
+                           .arg(movedOffset))
         ? StoppedWhereExpected
         : FailedElsewhere;
 }
@@ -402,7 +377,7 @@ void tst_Purge::purgeFileMessages()
     const ExpectedPurge expected(folder, named);
     MovedEntries moves = untouchedMoves;
     {
-        DebugMessages debug;
+        LogCapture debug;
         QVERIFY(box.purge(deleted, &moves));
         QCOMPARE(debug.messages, QStringList(completedMessage));
     }
@@ -488,7 +463,7 @@ void tst_Purge::refusals()
         deleted.append(offset < 0 ? appended : MBoxEntry(quint64(offset)));
     MovedEntries moves = untouchedMoves;
     {
-        DebugMessages debug;
+        LogCapture debug;
         QVERIFY(!box.purge(deleted, &moves));
         QCOMPARE(debug.messages, logged.isEmpty() ? QStringList() : QStringList(logged));
     }
@@ -524,7 +499,7 @@ void tst_Purge::emptyListChangesNothing()
     // Locking would create the file again.
     QVERIFY(QFile::remove(path("box")));
     MovedEntries moves = untouchedMoves;
-    DebugMessages debug;
+    LogCapture debug;
     QVERIFY(box.purge({}, &moves));
     QVERIFY(!box.locked());
     QVERIFY(!QFile::exists(path("box")));
