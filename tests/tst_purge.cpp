@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include <fcntl.h>
@@ -193,12 +194,13 @@ enum ChildResult {
 // Mappings of tens of MiB fail, buffers of a few MiB still fit.
 constexpr quint64 headroomBytes = 16 * 1024 * 1024;
 
-bool limitAddressSpace(quint64 headroomBytes)
+bool limitAddressSpace()
 {
+    const quint64 inUse = addressSpaceSize();
     rlimit limit {};
-    if (getrlimit(RLIMIT_AS, &limit) != 0)
+    if (inUse == 0 || getrlimit(RLIMIT_AS, &limit) != 0)
         return false;
-    limit.rlim_cur = rlim_t(addressSpaceSize() + headroomBytes);
+    limit.rlim_cur = rlim_t(inUse + headroomBytes);
     return setrlimit(RLIMIT_AS, &limit) == 0;
 }
 
@@ -228,7 +230,8 @@ void exhaustAddressSpace()
 }
 
 // Runs in the forked child: purges the second message with only headroomBytes
-// of address space to spare, and tells by its exit code what happened.
+// of address space to spare (and, if asked, no memory or no file descriptor
+// left at all), and tells by its exit code what happened.
 int purgeUnderLimits(const QString &path, bool noMoreMemory, bool noMoreFiles)
 {
     MBox box;
@@ -247,7 +250,7 @@ int purgeUnderLimits(const QString &path, bool noMoreMemory, bool noMoreFiles)
     // Purging uses the caller's lock, so the file is open before the limits hold.
     if (!box.lock())
         return LoadFailed;
-    if (!limitAddressSpace(headroomBytes) || (noMoreFiles && !limitOpenFiles()))
+    if (!limitAddressSpace() || (noMoreFiles && !limitOpenFiles()))
         return LimitRefused;
     if (noMoreMemory)
         exhaustAddressSpace();
