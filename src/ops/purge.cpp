@@ -27,6 +27,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <new>
 
 namespace Quillon {
 
@@ -49,13 +51,18 @@ bool copyDown(const QString &fileName, quint64 target, quint64 source, quint64 s
     QFile file(fileName);
     if (!file.open(QIODeviceBase::ReadWrite | QIODeviceBase::Unbuffered))
         return false;
-    QByteArray chunk(qsizetype(qMin<quint64>(size, copyChunkSize)), Qt::Uninitialized);
+    // The mapping failed, likely for want of address space: a buffer that
+    // cannot be had must fail the move, not end the process.
+    const std::unique_ptr<char[]> chunk(
+        new (std::nothrow) char[size_t(qMin<quint64>(size, copyChunkSize))]);
+    if (!chunk)
+        return false;
     // Front to back: with the target below the source, no chunk overwrites bytes still to be read.
     for (quint64 done = 0; done < size;) {
         const qint64 count = qint64(qMin<quint64>(size - done, copyChunkSize));
-        if (!file.seek(qint64(source + done)) || file.read(chunk.data(), count) != count)
+        if (!file.seek(qint64(source + done)) || file.read(chunk.get(), count) != count)
             return false;
-        if (!file.seek(qint64(target + done)) || file.write(chunk.constData(), count) != count)
+        if (!file.seek(qint64(target + done)) || file.write(chunk.get(), count) != count)
             return false;
         done += quint64(count);
     }
