@@ -589,11 +589,6 @@ void tst_Faults::purgeAfterTheFileChanged()
     for (const QByteArray &text : std::as_const(present)) {
         const bool whole = std::any_of(after.cbegin(), after.cend(),
                                        [&](const QByteArray &read) { return read.contains(text); });
-        if (change == Change::ReplacedShorterFirst)
-            QEXPECT_FAIL("",
-                         "purge checks only the named offset, not that the message there "
-                         "still ends where the load found the next one",
-                         Abort);
         QVERIFY2(whole, text.left(40).constData());
     }
     // The list names messages that are there, and nothing past the file's end.
@@ -602,9 +597,6 @@ void tst_Faults::purgeAfterTheFileChanged()
     const bool allInside = std::all_of(listed.cbegin(), listed.cend(), [&](const MBoxEntry &e) {
         return e.messageOffset() < size;
     });
-    if (change == Change::CutAfterEntry)
-        QEXPECT_FAIL("", "purge keeps the entries that lay past the file's end, at the new end",
-                     Continue);
     QVERIFY(allInside);
 }
 

@@ -44,14 +44,15 @@ public:
     bool saveToOtherFile(const QString &fileName);
 
     // Purging
+    bool checkSeparatorAt(quint64 offset);
     bool checkSeparators(const QList<MBoxEntry> &deletedEntries);
-    bool purgeAll(const QList<MBoxEntry> &deletedEntries);
+    bool checkRemovedRanges(const QList<MBoxEntry> &deletedEntries);
+    void sortEntries();
+    bool allNamed(const QList<MBoxEntry> &deletedEntries) const;
+    bool purgeAll();
     bool compact(const QList<MBoxEntry> &deletedEntries, QList<QPair<MBoxEntry, MBoxEntry>> &moves);
-    void keepUnmoved(qsizetype failed, QList<MBoxEntry>::const_iterator pending,
+    void keepUnmoved(qsizetype failed, qsizetype fileEntryCount,
                      const QList<MBoxEntry> &deletedEntries, QList<MBoxEntry> &remaining);
-    void followNewFileEnd(quint64 newFileSize, QList<MBoxEntry>::const_iterator pending,
-                          QList<MBoxEntry>::const_iterator end, QList<MBoxEntry> &remaining,
-                          QList<QPair<MBoxEntry, MBoxEntry>> &moves);
 
     // Lock programs
     bool acquireOutsideLock();

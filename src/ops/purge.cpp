@@ -90,112 +90,127 @@ bool moveDown(QFile &file, quint64 target, quint64 source, quint64 size)
 
 } // namespace
 
+bool MBoxPrivate::checkSeparatorAt(quint64 offset)
+{
+    if (mboxFile.seek(qint64(offset)) && isSeparatorLine(mboxFile.readLine()))
+        return true;
+    qCDebug(QUILLON_MBOX_LOG) << "Found invalid separator at:" << offset;
+    return false;
+}
+
 bool MBoxPrivate::checkSeparators(const QList<MBoxEntry> &deletedEntries)
 {
-    for (const MBoxEntry &entry : deletedEntries) {
-        if (!mboxFile.seek(qint64(entry.messageOffset()))
-            || !isSeparatorLine(mboxFile.readLine())) {
-            qCDebug(QUILLON_MBOX_LOG) << "Found invalid separator at:" << entry.messageOffset();
+    return std::all_of(deletedEntries.cbegin(), deletedEntries.cend(), [&](const MBoxEntry &entry) {
+        return checkSeparatorAt(entry.messageOffset());
+    });
+}
+
+// A removed message must also end where the next one begins: in a file that
+// another program rewrote since the load, the range of a named entry could
+// otherwise take the head of a message that nobody named.
+bool MBoxPrivate::checkRemovedRanges(const QList<MBoxEntry> &deletedEntries)
+{
+    const quint64 fileSize = quint64(mboxFile.size());
+    for (qsizetype i = 0; i + 1 < entryList.size(); ++i) {
+        const quint64 end = entryList.at(i + 1).messageOffset();
+        if (end < fileSize && end < knownFileSize && isNamed(entryList.at(i), deletedEntries)
+            && !checkSeparatorAt(end))
             return false;
-        }
     }
     return true;
 }
 
-bool MBoxPrivate::purgeAll(const QList<MBoxEntry> &deletedEntries)
-{
-    const bool allNamed = !entryList.isEmpty()
-        && std::all_of(entryList.cbegin(), entryList.cend(),
-                       [&](const MBoxEntry &entry) { return isNamed(entry, deletedEntries); });
-    if (!allNamed)
-        return false;
-    entryList.clear();
-    mboxFile.resize(0);
-    knownFileSize = 0;
-    return true;
-}
-
-bool MBoxPrivate::compact(const QList<MBoxEntry> &deletedEntries, MovedEntries &moves)
+void MBoxPrivate::sortEntries()
 {
     std::sort(entryList.begin(), entryList.end(), [](const MBoxEntry &a, const MBoxEntry &b) {
         return a.messageOffset() < b.messageOffset();
     });
+}
+
+bool MBoxPrivate::purgeAll()
+{
+    entryList.clear();
+    knownFileSize = 0;
+    if (mboxFile.resize(0))
+        return true;
+    qCDebug(QUILLON_MBOX_LOG) << "Cannot empty" << mboxFile.fileName() << mboxFile.errorString();
+    return false;
+}
+
+bool MBoxPrivate::allNamed(const QList<MBoxEntry> &deletedEntries) const
+{
+    return !entryList.isEmpty()
+        && std::all_of(entryList.cbegin(), entryList.cend(),
+                       [&](const MBoxEntry &entry) { return isNamed(entry, deletedEntries); });
+}
+
+bool MBoxPrivate::compact(const QList<MBoxEntry> &deletedEntries, MovedEntries &moves)
+{
     const quint64 fileSize = quint64(mboxFile.size());
-    const auto firstPending
-        = std::find_if(entryList.cbegin(), entryList.cend(), [&](const MBoxEntry &entry) {
-              return entry.messageOffset() >= knownFileSize;
+    const qsizetype fileEntryCount
+        = std::count_if(entryList.cbegin(), entryList.cend(), [&](const MBoxEntry &entry) {
+              return entry.messageOffset() < knownFileSize;
           });
-    const qsizetype fileEntryCount = firstPending - entryList.cbegin();
 
     QList<MBoxEntry> remaining;
     remaining.reserve(entryList.size());
     bool writing = false;
     quint64 writePosition = 0;
-    for (qsizetype i = 0; i < fileEntryCount; ++i) {
+    bool moved = true;
+    qsizetype i = 0;
+    for (; i < fileEntryCount && moved; ++i) {
         const MBoxEntry &entry = entryList.at(i);
         if (isNamed(entry, deletedEntries)) {
             if (!writing)
                 writePosition = entry.messageOffset();
             writing = true;
-            continue;
-        }
-        if (!writing) {
+        } else if (!writing) {
             remaining.append(entry);
-            continue;
+        } else if (entry.messageOffset() < fileSize) {
+            // Entries past the end of a file that was cut since the load name nothing and go.
+            const quint64 next
+                = i + 1 < fileEntryCount ? entryList.at(i + 1).messageOffset() : fileSize;
+            const quint64 size = qMin(next, fileSize) - entry.messageOffset();
+            moved = moveDown(mboxFile, writePosition, entry.messageOffset(), size);
+            if (moved) {
+                remaining.append(
+                    makeEntry(writePosition, entry.separatorSize(), entry.messageSize()));
+                moves.append({MBoxEntry(entry.messageOffset()), MBoxEntry(writePosition)});
+                writePosition += size;
+            }
         }
-        const quint64 next
-            = i + 1 < fileEntryCount ? entryList.at(i + 1).messageOffset() : fileSize;
-        const quint64 end = qMin(next, fileSize);
-        const quint64 size = end > entry.messageOffset() ? end - entry.messageOffset() : 0;
-        if (!moveDown(mboxFile, writePosition, entry.messageOffset(), size)) {
-            keepUnmoved(i, firstPending, deletedEntries, remaining);
-            return false;
-        }
-        remaining.append(makeEntry(writePosition, entry.separatorSize(), entry.messageSize()));
-        moves.append({MBoxEntry(entry.messageOffset()), MBoxEntry(writePosition)});
-        writePosition += size;
+    }
+    if (!moved) {
+        keepUnmoved(i - 1, fileEntryCount, deletedEntries, remaining);
+        return false;
     }
 
     const quint64 newFileSize = writing ? writePosition : fileSize;
-    if (writing)
-        mboxFile.resize(qint64(newFileSize));
-    followNewFileEnd(newFileSize, firstPending, entryList.cend(), remaining, moves);
+    remaining.append(entryList.mid(fileEntryCount));
     entryList = std::move(remaining);
-    return true;
+    // An emptied file needs no line feed to set the first pending message apart.
+    const bool dropLineFeed = newFileSize == 0 && appendBuffer.startsWith('\n');
+    if (dropLineFeed)
+        appendBuffer.remove(0, 1);
+    moves.append(rebasePendingEntries(newFileSize, dropLineFeed ? 1 : 0));
+
+    if (!writing || mboxFile.resize(qint64(newFileSize)))
+        return true;
+    qCDebug(QUILLON_MBOX_LOG) << "Cannot cut" << mboxFile.fileName() << "at offset" << newFileSize
+                              << mboxFile.errorString();
+    return false;
 }
 
 // After a failed move the moved messages are known at their new offsets and
 // the others, from the one that failed on, at their old ones.
-void MBoxPrivate::keepUnmoved(qsizetype failed, QList<MBoxEntry>::const_iterator pending,
+void MBoxPrivate::keepUnmoved(qsizetype failed, qsizetype fileEntryCount,
                               const QList<MBoxEntry> &deletedEntries, QList<MBoxEntry> &remaining)
 {
-    for (auto entry = entryList.cbegin() + failed; entry != entryList.cend(); ++entry) {
-        if (entry >= pending || !isNamed(*entry, deletedEntries))
-            remaining.append(*entry);
+    for (qsizetype i = failed; i < entryList.size(); ++i) {
+        if (i >= fileEntryCount || !isNamed(entryList.at(i), deletedEntries))
+            remaining.append(entryList.at(i));
     }
     entryList = std::move(remaining);
-}
-
-// Pending messages stay in appendBuffer; their offsets keep naming their
-// place in it, counted from the new end of the file.
-void MBoxPrivate::followNewFileEnd(quint64 newFileSize, QList<MBoxEntry>::const_iterator pending,
-                                   QList<MBoxEntry>::const_iterator end,
-                                   QList<MBoxEntry> &remaining, MovedEntries &moves)
-{
-    // An emptied file needs no line feed to set the first pending message apart.
-    quint64 droppedBytes = 0;
-    if (newFileSize == 0 && appendBuffer.startsWith('\n')) {
-        appendBuffer.remove(0, 1);
-        droppedBytes = 1;
-    }
-    for (; pending != end; ++pending) {
-        const quint64 bufferPosition = pending->messageOffset() - knownFileSize - droppedBytes;
-        const quint64 newOffset = newFileSize + bufferPosition;
-        if (newOffset != pending->messageOffset())
-            moves.append({MBoxEntry(pending->messageOffset()), MBoxEntry(newOffset)});
-        remaining.append(makeEntry(newOffset, pending->separatorSize(), pending->messageSize()));
-    }
-    knownFileSize = newFileSize;
 }
 
 bool MBox::purge(const QList<MBoxEntry> &deletedEntries, MovedEntries *movedEntries)
@@ -206,12 +221,18 @@ bool MBox::purge(const QList<MBoxEntry> &deletedEntries, MovedEntries *movedEntr
         return true;
     if (!lock())
         return false;
-    if (d->readOnly || !d->checkSeparators(deletedEntries)) {
+    d->sortEntries();
+    if (d->readOnly || !d->checkSeparators(deletedEntries)
+        || !d->checkRemovedRanges(deletedEntries)) {
         unlock();
         return false;
     }
 
-    if (d->purgeAll(deletedEntries)) {
+    if (d->allNamed(deletedEntries)) {
+        if (!d->purgeAll()) {
+            unlock();
+            return false;
+        }
         qCDebug(QUILLON_MBOX_LOG) << "Purge completed successfully, unlocking the file.";
         return unlock();
     }
