@@ -1,4 +1,5 @@
 #include "logcapture.h"
+#include "testfiles.h"
 
 #include <quillon/mbox.h>
 
@@ -18,27 +19,6 @@ const QByteArray sepA = "From ann@example.org Mon Jan 05 10:00:00 2026\n";
 const QByteArray textA = "From: ann@example.org\nDate: Mon, 05 Jan 2026 10:00:00 +0000\n\nA\n";
 const QByteArray sepB = "From bob@example.org Tue Jan 06 11:30:00 2026\n";
 const QByteArray textB = "From: bob@example.org\nDate: Tue, 06 Jan 2026 11:30:00 +0000\n\nno end";
-
-Vellum::Message::Ptr makeMessage(const QByteArray &bytes)
-{
-    auto message = std::make_shared<Vellum::Message>();
-    message->setContent(bytes);
-    message->parse();
-    return message;
-}
-
-QByteArray fileBytes(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeBytes(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-        qFatal("cannot write %s", qPrintable(path));
-}
 
 // Runs a block with the current directory changed, restoring it afterwards.
 class CurrentDirectoryGuard
@@ -128,7 +108,7 @@ void tst_Appending::appendToEmptyFile()
 void tst_Appending::appendToNonEmptyFile()
 {
     const QByteArray existing = sepB + "old\n\n";
-    writeBytes(path("box"), existing);
+    QVERIFY(writeBytes(path("box"), existing));
     MBox box;
     QVERIFY(box.load(path("box")));
     const MBoxEntry entry = box.appendMessage(makeMessage(textA));
@@ -198,7 +178,7 @@ void tst_Appending::emptyMessageIsIgnored()
 
 void tst_Appending::pendingMessagesReadTheSameBeforeAndAfterSave()
 {
-    writeBytes(path("box"), sepB + "old\n\n");
+    QVERIFY(writeBytes(path("box"), sepB + "old\n\n"));
     MBox box;
     QVERIFY(box.load(path("box")));
     const QByteArray plain = "Subject: a\n\nbody\n";
@@ -299,7 +279,7 @@ void tst_Appending::saveToOwnFileByAnyName()
 void tst_Appending::saveToAnotherFile()
 {
     const QByteArray existing = sepB + "old\n\n";
-    writeBytes(path("box"), existing);
+    QVERIFY(writeBytes(path("box"), existing));
     QFile::setPermissions(
         path("box"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup);
     MBox box;
@@ -325,7 +305,7 @@ void tst_Appending::saveToAnotherFileAsUrl()
 
 void tst_Appending::saveToAnExistingFileFails()
 {
-    writeBytes(path("other"), "keep me");
+    QVERIFY(writeBytes(path("other"), "keep me"));
     MBox box;
     QVERIFY(box.load(path("box")));
     box.appendMessage(makeMessage(textA));
@@ -335,7 +315,7 @@ void tst_Appending::saveToAnExistingFileFails()
 
 void tst_Appending::saveWithNothingPending()
 {
-    writeBytes(path("box"), sepB + "old\n\n");
+    QVERIFY(writeBytes(path("box"), sepB + "old\n\n"));
     MBox box;
     QVERIFY(box.load(path("box")));
     QVERIFY(box.save());
@@ -380,7 +360,7 @@ void tst_Appending::saveReleasesTheCallersLock()
 void tst_Appending::failedWriteLeavesNothingBehind()
 {
     const QByteArray existing = sepB + "old\n\n";
-    writeBytes(path("box"), existing);
+    QVERIFY(writeBytes(path("box"), existing));
     MBox box;
     QVERIFY(box.load(path("box")));
     const MBoxEntry first = box.appendMessage(makeMessage(textA));

@@ -1,3 +1,5 @@
+#include "testfiles.h"
+
 #include <quillon/mbox.h>
 
 #include <QFile>
@@ -30,14 +32,6 @@ QByteArray messageText(int number)
     const QByteArray id = QByteArray::number(number);
     return "Subject: message " + id + "\nFrom: sender" + id + "@example.org\n\nbody of message "
         + id + "\n";
-}
-
-Vellum::Message::Ptr makeMessage(const QByteArray &bytes)
-{
-    auto message = std::make_shared<Vellum::Message>();
-    message->setContent(bytes);
-    message->parse();
-    return message;
 }
 
 QList<quint64> offsetsOf(const Entries &entries)

@@ -1,4 +1,5 @@
 #include "logcapture.h"
+#include "testfiles.h"
 
 #include <quillon/mbox.h>
 
@@ -22,19 +23,6 @@ using namespace Quillon;
 namespace {
 
 using Entries = QList<MBoxEntry>;
-
-QByteArray fileBytes(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeBytes(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate)
-        && file.write(bytes) == bytes.size();
-}
 
 bool appendBytes(const QString &path, const QByteArray &bytes)
 {
@@ -74,14 +62,6 @@ QByteArray folderOf(const QList<QByteArray> &texts, int firstNumber = 0)
     for (qsizetype i = 0; i < texts.size(); ++i)
         folder += separator(firstNumber + int(i)) + texts.at(i) + '\n';
     return folder;
-}
-
-Vellum::Message::Ptr makeMessage(const QByteArray &bytes)
-{
-    auto message = std::make_shared<Vellum::Message>();
-    message->setContent(bytes);
-    message->parse();
-    return message;
 }
 
 QList<QByteArray> readAll(MBox &box)

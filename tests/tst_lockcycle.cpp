@@ -1,5 +1,6 @@
 #include "logcapture.h"
 #include "openfiles.h"
+#include "testfiles.h"
 
 #include <quillon/mbox.h>
 
@@ -23,12 +24,6 @@ namespace {
 
 const QByteArray oneMessage
     = "From ada@example.org Mon Mar 02 09:15:00 2026\nSubject: x\n\nbody\n\n";
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
 
 QString openFailureMessage(const QString &path)
 {
@@ -143,7 +138,7 @@ void tst_LockCycle::init()
     dir = std::make_unique<QTemporaryDir>();
     QVERIFY(dir->isValid());
     path = dir->filePath(QStringLiteral("box.mbox"));
-    QVERIFY(writeFile(path, oneMessage));
+    QVERIFY(writeBytes(path, oneMessage));
 }
 
 void tst_LockCycle::lockBeforeLoadFails()
@@ -228,7 +223,7 @@ void tst_LockCycle::nonPositiveTimeoutKeepsLock()
 void tst_LockCycle::loadRefusedWhileTimeoutHoldsLock()
 {
     const QString other = dir->filePath(QStringLiteral("other.mbox"));
-    QVERIFY(writeFile(other, oneMessage + oneMessage));
+    QVERIFY(writeBytes(other, oneMessage + oneMessage));
 
     MBox box;
     box.setUnlockTimeout(100);

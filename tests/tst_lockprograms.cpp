@@ -1,5 +1,6 @@
 #include "logcapture.h"
 #include "openfiles.h"
+#include "testfiles.h"
 
 #include <quillon/mbox.h>
 
@@ -121,13 +122,6 @@ private:
     const QString logPath;
     EnvironmentGuard pathGuard {"PATH"};
 };
-
-bool writeFile(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate)
-        && file.write(content) == content.size();
-}
 
 const QByteArray oneMessage = "From alice@example.org Mon Jan  1 10:00:00 2024\n"
                               "Subject: hello\n"
@@ -257,7 +251,7 @@ void tst_LockPrograms::setLockTypeLooksUpProgram()
         QVERIFY(programs.install(name, 0));
 
     const QString mboxPath = dir.filePath(QStringLiteral("box"));
-    QVERIFY(writeFile(mboxPath, oneMessage));
+    QVERIFY(writeBytes(mboxPath, oneMessage));
     MBox mbox;
     QVERIFY(mbox.load(mboxPath));
 
@@ -293,7 +287,7 @@ void tst_LockPrograms::setLockTypeRefusedWhileLocked()
     QVERIFY(programs.install(QStringLiteral("lockfile"), 0));
     QVERIFY(programs.install(QStringLiteral("mutt_dotlock"), 0));
     const QString mboxPath = dir.filePath(QStringLiteral("box"));
-    QVERIFY(writeFile(mboxPath, oneMessage));
+    QVERIFY(writeBytes(mboxPath, oneMessage));
 
     MBox mbox;
     QVERIFY(mbox.load(mboxPath));
@@ -400,7 +394,7 @@ void tst_LockPrograms::commandLines()
     QVERIFY(programs.install(QStringLiteral("mutt_dotlock"), 0));
 
     const QString mboxPath = expand(mboxName, dir.path());
-    QVERIFY(writeFile(mboxPath, oneMessage));
+    QVERIFY(writeBytes(mboxPath, oneMessage));
     MBox mbox;
     QVERIFY(mbox.load(mboxPath));
     QVERIFY(mbox.setLockType(lockType));
@@ -441,7 +435,7 @@ void tst_LockPrograms::lockFileChangedWhileLocked()
     const QString mboxPath = dir.filePath(QStringLiteral("box"));
     const QString defaultLockFile = dir.filePath(QStringLiteral("box.lock"));
     const QString laterLockFile = dir.filePath(QStringLiteral("later.lock"));
-    QVERIFY(writeFile(mboxPath, oneMessage));
+    QVERIFY(writeBytes(mboxPath, oneMessage));
 
     MBox mbox;
     QVERIFY(mbox.load(mboxPath));
@@ -450,7 +444,7 @@ void tst_LockPrograms::lockFileChangedWhileLocked()
     QVERIFY(QFile::exists(defaultLockFile));
 
     mbox.setLockFile(laterLockFile);
-    QVERIFY(writeFile(laterLockFile, QByteArray()));
+    QVERIFY(writeBytes(laterLockFile, QByteArray()));
     QVERIFY(mbox.unlock());
     QVERIFY(!QFile::exists(laterLockFile));
     QVERIFY(QFile::exists(defaultLockFile));
@@ -496,7 +490,7 @@ void tst_LockPrograms::failedLockProgram()
     QVERIFY(programs.ready);
     QVERIFY(programs.install(program, exitCode));
     const QString mboxPath = dir.filePath(QStringLiteral("box"));
-    QVERIFY(writeFile(mboxPath, oneMessage));
+    QVERIFY(writeBytes(mboxPath, oneMessage));
 
     MBox mbox;
     QVERIFY(mbox.load(mboxPath));
@@ -552,7 +546,7 @@ void tst_LockPrograms::programRemovedAfterSetLockType()
     QVERIFY(qputenv("PATH", QFile::encodeName(programs.binDir)));
     QVERIFY(programs.install(program, 0));
     const QString mboxPath = dir.filePath(QStringLiteral("box"));
-    QVERIFY(writeFile(mboxPath, oneMessage));
+    QVERIFY(writeBytes(mboxPath, oneMessage));
 
     MBox mbox;
     QVERIFY(mbox.load(mboxPath));
@@ -590,7 +584,7 @@ void tst_LockPrograms::failedRelease()
     QVERIFY(programs.install(QStringLiteral("mutt_dotlock"), 0, 1));
     const QString mboxPath = dir.filePath(QStringLiteral("box"));
     const QString lockFilePath = dir.filePath(QStringLiteral("box.lock"));
-    QVERIFY(writeFile(mboxPath, oneMessage));
+    QVERIFY(writeBytes(mboxPath, oneMessage));
 
     MBox mbox;
     QVERIFY(mbox.load(mboxPath));
@@ -613,7 +607,7 @@ void tst_LockPrograms::failedRelease()
 
     QVERIFY(programs.install(QStringLiteral("mutt_dotlock"), 0, 0));
     if (lockType == MBox::LockfileProgram)
-        QVERIFY(writeFile(lockFilePath, QByteArray()));
+        QVERIFY(writeBytes(lockFilePath, QByteArray()));
     QVERIFY(mbox.unlock());
     QVERIFY(!mbox.locked());
 }
@@ -627,7 +621,7 @@ void tst_LockPrograms::realLockfileMakesAndRemovesLockFile()
     QVERIFY(dir.isValid());
     const QString mboxPath = dir.filePath(QStringLiteral("box"));
     const QString lockFilePath = dir.filePath(QStringLiteral("box.lock"));
-    QVERIFY(writeFile(mboxPath, oneMessage));
+    QVERIFY(writeBytes(mboxPath, oneMessage));
 
     MBox mbox;
     QVERIFY(mbox.setLockType(MBox::LockfileProgram));
@@ -652,7 +646,7 @@ void tst_LockPrograms::realLockfileShutsOutSecondMailbox()
     QVERIFY(dir.isValid());
     const QString mboxPath = dir.filePath(QStringLiteral("box"));
     const QString lockFilePath = dir.filePath(QStringLiteral("box.lock"));
-    QVERIFY(writeFile(mboxPath, oneMessage));
+    QVERIFY(writeBytes(mboxPath, oneMessage));
 
     MBox holder;
     QVERIFY(holder.load(mboxPath));
@@ -708,7 +702,7 @@ void tst_LockPrograms::realDotlockLocksAndUnlocks()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString mboxPath = dir.filePath(QStringLiteral("box"));
-    QVERIFY(writeFile(mboxPath, oneMessage));
+    QVERIFY(writeBytes(mboxPath, oneMessage));
     const QDir folderDir(dir.path());
     const QDir::Filters allEntries = QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot;
     const QStringList entriesBefore = folderDir.entryList(allEntries);

@@ -1,6 +1,8 @@
 // Runs mbox-tool as a user does and checks what it prints, its exit code and
 // the folder's bytes afterwards.
 
+#include "testfiles.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -32,31 +34,16 @@ struct Result
     QByteArray err;
 };
 
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray();
-    return file.readAll();
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate)
-        && file.write(bytes) == bytes.size() && file.flush();
-}
-
 QByteArray fixture(const QString &name)
 {
-    return readFile(dataDir + QLatin1Char('/') + name);
+    return fileBytes(dataDir + QLatin1Char('/') + name);
 }
 
 // A writable copy of a fixture in dir.
 QString copyFixture(const QTemporaryDir &dir, const QString &name)
 {
     const QString path = dir.filePath(name);
-    return writeFile(path, fixture(name)) ? path : QString();
+    return writeBytes(path, fixture(name)) ? path : QString();
 }
 
 Result run(const QString &program, const QStringList &arguments, const QByteArray &input = {},
@@ -266,7 +253,7 @@ void tst_MBoxTool::listAlignsColumnsOnTerminal()
         folder += "From u@example.com Mon Jan  1 10:00:00 2024\nFrom: u" + QByteArray::number(i)
             + "@example.com\nSubject: s" + QByteArray::number(i) + "\n\nbody\n\n";
     const QString path = dir.filePath("many.mbox");
-    QVERIFY(writeFile(path, folder));
+    QVERIFY(writeBytes(path, folder));
 
     const QString command = shellQuoted(toolPath) + " list " + shellQuoted(path);
     const Result result = run(script, {"-qec", command, "/dev/null"});
@@ -347,7 +334,7 @@ void tst_MBoxTool::append()
     QVERIFY(dir.isValid());
     const QString folder = copyFixture(dir, "folder.mbox");
     const QString messageFile = dir.filePath("message.eml");
-    QVERIFY(writeFile(messageFile, message));
+    QVERIFY(writeBytes(messageFile, message));
 
     const Result result = fromStandardInput ? runTool({"append", folder}, message)
                                             : runTool({"append", folder, messageFile});
@@ -358,7 +345,7 @@ void tst_MBoxTool::append()
     // The sender and time come from the message's headers; the body's "From " line is quoted.
     const QByteArray appended = "From dan@example.com Thu Jan 04 08:00:00 2024\n"
         + fixture("message.eml").replace("\nFrom the heart", "\n>From the heart") + '\n';
-    QCOMPARE(readFile(folder), fixture("folder.mbox") + '\n' + appended);
+    QCOMPARE(fileBytes(folder), fixture("folder.mbox") + '\n' + appended);
 
     const Result listed = runTool({"list", folder});
     QCOMPARE(listed.exitCode, 0);
@@ -377,8 +364,8 @@ void tst_MBoxTool::copy()
     const Result result = runTool({"--read-only", "copy", folder, target});
     QCOMPARE(result.err, QByteArray());
     QCOMPARE(result.exitCode, 0);
-    QCOMPARE(readFile(target), fixture("folder.mbox"));
-    QCOMPARE(readFile(folder), fixture("folder.mbox"));
+    QCOMPARE(fileBytes(target), fixture("folder.mbox"));
+    QCOMPARE(fileBytes(folder), fixture("folder.mbox"));
 }
 
 void tst_MBoxTool::copyRefusesExistingTarget()
@@ -387,13 +374,13 @@ void tst_MBoxTool::copyRefusesExistingTarget()
     QVERIFY(dir.isValid());
     const QString folder = copyFixture(dir, "folder.mbox");
     const QString target = dir.filePath("copy.mbox");
-    QVERIFY(writeFile(target, "keep me\n"));
+    QVERIFY(writeBytes(target, "keep me\n"));
 
     const Result result = runTool({"copy", folder, target});
     QCOMPARE(result.exitCode, 1);
     QCOMPARE(result.err, errorLine(target + ": exists already"));
-    QCOMPARE(readFile(target), QByteArray("keep me\n"));
-    QCOMPARE(readFile(folder), fixture("folder.mbox"));
+    QCOMPARE(fileBytes(target), QByteArray("keep me\n"));
+    QCOMPARE(fileBytes(folder), fixture("folder.mbox"));
 }
 
 void tst_MBoxTool::purge_data()
@@ -434,7 +421,7 @@ void tst_MBoxTool::purge()
     QCOMPARE(result.err, QByteArray());
     QCOMPARE(result.exitCode, 0);
     QCOMPARE(result.out, moves);
-    QCOMPARE(readFile(folder), remaining);
+    QCOMPARE(fileBytes(folder), remaining);
 }
 
 void tst_MBoxTool::check_data()
@@ -474,7 +461,7 @@ void tst_MBoxTool::check()
     QCOMPARE(result.err, QByteArray());
     QCOMPARE(result.exitCode, exitCode);
     QCOMPARE(result.out, out);
-    QCOMPARE(readFile(folder), fixture(fixtureName));
+    QCOMPARE(fileBytes(folder), fixture(fixtureName));
 }
 
 // Every failure leaves one line on stderr, nothing on stdout, and the file as it was.
@@ -544,7 +531,7 @@ void tst_MBoxTool::badInput()
         folder = copyFixture(dir, "not-an-mbox.txt");
     else if (fileKind == "directory")
         QVERIFY(QDir(dir.path()).mkdir("folder"));
-    const QByteArray before = readFile(folder);
+    const QByteArray before = fileBytes(folder);
     const QString target = dir.filePath("target.mbox");
 
     arguments.replaceInStrings(QRegularExpression("^FILE$"), folder);
@@ -555,7 +542,7 @@ void tst_MBoxTool::badInput()
     QCOMPARE(result.exitCode, exitCode);
     QCOMPARE(result.err, errorLine(folder + ": " + error));
     QCOMPARE(result.out, QByteArray());
-    QCOMPARE(readFile(folder), before);
+    QCOMPARE(fileBytes(folder), before);
     QCOMPARE(QFileInfo::exists(folder), fileKind != "missing");
     QVERIFY(!QFileInfo::exists(target));
 }
@@ -680,7 +667,7 @@ void tst_MBoxTool::unprivilegedUser()
         QCOMPARE(result.err.count("mbox-tool: "), 1);
         QCOMPARE(result.out, QByteArray());
     }
-    QCOMPARE(readFile(folder), fixture(fixtureName));
+    QCOMPARE(fileBytes(folder), fixture(fixtureName));
 }
 
 void tst_MBoxTool::lostOutput_data()

@@ -1,3 +1,5 @@
+#include "testfiles.h"
+
 #include <quillon/mbox.h>
 
 #include <QDir>
@@ -53,27 +55,6 @@ Output run(const QString &program, const QStringList &arguments, const QString &
     output.out = process.readAllStandardOutput();
     output.err = process.readAllStandardError();
     return output;
-}
-
-Vellum::Message::Ptr makeMessage(const QByteArray &bytes)
-{
-    auto message = std::make_shared<Vellum::Message>();
-    message->setContent(bytes);
-    message->parse();
-    return message;
-}
-
-QByteArray fileBytes(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeBytes(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate)
-        && file.write(bytes) == bytes.size();
 }
 
 // How a folder of this library's came to be.

@@ -1,4 +1,5 @@
 #include "logcapture.h"
+#include "testfiles.h"
 
 #include <quillon/mbox.h>
 
@@ -55,27 +56,6 @@ const MovedEntries untouchedMoves {{MBoxEntry(7), MBoxEntry(8)}};
 
 const QString completedMessage
     = QStringLiteral("Purge completed successfully, unlocking the file.");
-
-Vellum::Message::Ptr makeMessage(const QByteArray &bytes)
-{
-    auto message = std::make_shared<Vellum::Message>();
-    message->setContent(bytes);
-    message->parse();
-    return message;
-}
-
-QByteArray fileBytes(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeBytes(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-        qFatal("cannot write %s", qPrintable(path));
-}
 
 QList<quint64> offsetsOf(const QList<MBoxEntry> &entries)
 {
@@ -364,7 +344,7 @@ void tst_Purge::purgeFileMessages()
     QFETCH(QList<quint64>, strays);
 
     const Folder folder {blocks};
-    writeBytes(path("box"), folder.bytes());
+    QVERIFY(writeBytes(path("box"), folder.bytes()));
     MBox box;
     QVERIFY(box.load(path("box")));
     const QList<MBoxEntry> before = box.entries();
@@ -451,7 +431,7 @@ void tst_Purge::refusals()
     QFETCH(QString, logged);
 
     const QByteArray bytes = blockP + blockQ + blockR;
-    writeBytes(path("box"), bytes);
+    QVERIFY(writeBytes(path("box"), bytes));
     MBox box;
     if (loaded)
         QVERIFY(box.load(path("box")));
@@ -483,7 +463,7 @@ void tst_Purge::readOnlyFile()
     if (geteuid() == 0)
         QSKIP("root may write a file without write permission");
     const QByteArray bytes = blockP + blockQ;
-    writeBytes(path("box"), bytes);
+    QVERIFY(writeBytes(path("box"), bytes));
     QVERIFY(QFile::setPermissions(path("box"), QFileDevice::ReadOwner));
     MBox box;
     QVERIFY(box.load(path("box")));
@@ -496,7 +476,7 @@ void tst_Purge::readOnlyFile()
 
 void tst_Purge::emptyListChangesNothing()
 {
-    writeBytes(path("box"), blockP + blockQ);
+    QVERIFY(writeBytes(path("box"), blockP + blockQ));
     MBox box;
     QVERIFY(box.load(path("box")));
     // Locking would create the file again.
@@ -526,7 +506,7 @@ void tst_Purge::callersLockIsReleased()
     QFETCH(quint64, offset);
     QFETCH(bool, result);
 
-    writeBytes(path("box"), blockP + blockQ + sepR.chopped(1));
+    QVERIFY(writeBytes(path("box"), blockP + blockQ + sepR.chopped(1)));
     MBox box;
     QVERIFY(box.load(path("box")));
     box.setUnlockTimeout(60000);
@@ -540,7 +520,7 @@ void tst_Purge::nothingNamedInAnEmptyList()
 {
     MBox box;
     QVERIFY(box.load(path("box")));
-    writeBytes(path("box"), blockP);
+    QVERIFY(writeBytes(path("box"), blockP));
     MovedEntries moves = untouchedMoves;
     QVERIFY(box.purge({MBoxEntry(0)}, &moves));
     QVERIFY(moves.isEmpty());
@@ -578,7 +558,7 @@ void tst_Purge::pendingMessagesFollowTheNewEnd()
 
     const Folder folder {blocks};
     const QByteArray original = folder.bytes();
-    writeBytes(path("box"), original);
+    QVERIFY(writeBytes(path("box"), original));
     MBox box;
     QVERIFY(box.load(path("box")));
     QList<MBoxEntry> pending;
@@ -645,7 +625,7 @@ void tst_Purge::pendingMessagesFollowTheNewEnd()
 // Appends, saves and a second purge name the places the first purge left.
 void tst_Purge::appendSaveAndPurgeAfterPurge()
 {
-    writeBytes(path("box"), blockP + blockQ + blockR);
+    QVERIFY(writeBytes(path("box"), blockP + blockQ + blockR));
     MBox box;
     QVERIFY(box.load(path("box")));
     QVERIFY(box.purge({box.entries().at(1)}));
@@ -700,7 +680,7 @@ void tst_Purge::failedMappingFallsBackToCopying()
     const QByteArray bigText = numberedLines(40 * 1024 * 1024);
     const Folder folder {{blockP, blockQ, stored(sepR, bigText), blockS}};
     const QByteArray original = folder.bytes();
-    writeBytes(path("box"), original);
+    QVERIFY(writeBytes(path("box"), original));
 
     const pid_t child = fork();
     QVERIFY(child >= 0);
@@ -765,7 +745,7 @@ void tst_Purge::randomPurgesMatchAModel()
         model.append({makeText(number), false});
         folder += stored(sepP, quoted(model.last().text));
     }
-    writeBytes(path("box"), folder);
+    QVERIFY(writeBytes(path("box"), folder));
     MBox box;
     QVERIFY(box.load(path("box")));
 
