@@ -1,7 +1,20 @@
 #include "loading_p.h"
 
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTest>
+
+namespace {
+
+// What the separator test stands for.
+const QRegularExpression separatorPattern(QStringLiteral("^From .*[0-9][0-9]:[0-9][0-9]"));
+
+bool matchesPattern(const QByteArray &line)
+{
+    return separatorPattern.match(QString::fromLatin1(line)).hasMatch();
+}
+
+} // namespace
 
 class tst_SeparatorLine : public QObject
 {
@@ -10,6 +23,8 @@ class tst_SeparatorLine : public QObject
 private Q_SLOTS:
     void separatorLines_data();
     void separatorLines();
+    void everyByteBeforeTheTime();
+    void generatedLinesMatchThePattern();
 };
 
 void tst_SeparatorLine::separatorLines_data()
@@ -54,9 +69,34 @@ void tst_SeparatorLine::separatorLines()
 
     QCOMPARE(Quillon::isSeparatorLine(line), separator);
 
-    // The fast prefix test must never disagree with the pattern itself.
-    static const QRegularExpression pattern(QStringLiteral("^From .*[0-9][0-9]:[0-9][0-9]"));
-    QCOMPARE(pattern.match(QString::fromLatin1(line)).hasMatch(), separator);
+    // The table itself is checked against the pattern the test stands for.
+    QCOMPARE(matchesPattern(line), separator);
+}
+
+void tst_SeparatorLine::everyByteBeforeTheTime()
+{
+    for (int byte = 0; byte < 256; ++byte) {
+        for (const char *time : {"10:20", "1:20", "10:2"}) {
+            const QByteArray line = QByteArray("From x") + char(byte) + time + '\n';
+            QCOMPARE(Quillon::isSeparatorLine(line), matchesPattern(line));
+            const QByteArray digits = QByteArray("From 1") + char(byte) + ":20\n";
+            QCOMPARE(Quillon::isSeparatorLine(digits), matchesPattern(digits));
+        }
+    }
+}
+
+void tst_SeparatorLine::generatedLinesMatchThePattern()
+{
+    static const QByteArray pieces[]
+        = {"From ", "1", "23", ":", "\n", "\r", " ", "x", "\xb2", QByteArray(1, '\0')};
+    QRandomGenerator random(1218);
+    for (int i = 0; i < 50000; ++i) {
+        QByteArray line = "From ";
+        const int count = random.bounded(0, 12);
+        for (int j = 0; j < count; ++j)
+            line += pieces[random.bounded(int(std::size(pieces)))];
+        QCOMPARE(Quillon::isSeparatorLine(line), matchesPattern(line));
+    }
 }
 
 QTEST_APPLESS_MAIN(tst_SeparatorLine)

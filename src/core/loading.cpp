@@ -4,7 +4,6 @@
 #include "mbox_p.h"
 
 #include <QIODevice>
-#include <QRegularExpression>
 #include <QUrl>
 
 #include <cstring>
@@ -12,8 +11,6 @@
 namespace Quillon {
 
 namespace {
-
-const QRegularExpression separatorPattern(QStringLiteral("^From .*[0-9][0-9]:[0-9][0-9]"));
 
 constexpr qsizetype minimumBlockSize = 16;
 
@@ -77,13 +74,34 @@ private:
     quint64 entryStart = 0;
 };
 
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
 } // namespace
 
+// The regular expression "^From .*[0-9][0-9]:[0-9][0-9]", matched by hand: it
+// runs on every line that begins with "From ", and a compiled pattern costs
+// thousands of instructions a call. Its '.' stops only at a line feed.
 bool isSeparatorLine(QByteArrayView line)
 {
     if (!beginsWithFrom(line.data(), line.size()))
         return false;
-    return separatorPattern.match(QString::fromLatin1(line.data(), line.size())).hasMatch();
+    const char *text = line.data();
+    const void *lineFeed = std::memchr(text + 5, '\n', size_t(line.size() - 5));
+    const qsizetype end = lineFeed ? static_cast<const char *>(lineFeed) - text : line.size();
+    // A time "12:34" after "From " has its colon at 7 or later and two digits after it.
+    for (qsizetype colon = 7; colon + 2 < end; ++colon) {
+        const void *found = std::memchr(text + colon, ':', size_t(end - 2 - colon));
+        if (!found)
+            return false;
+        colon = static_cast<const char *>(found) - text;
+        if (isDigit(text[colon - 2]) && isDigit(text[colon - 1]) && isDigit(text[colon + 1])
+            && isDigit(text[colon + 2]))
+            return true;
+    }
+    return false;
 }
 
 ScanResult scanMboxEntries(QIODevice &device, qsizetype blockSize)
