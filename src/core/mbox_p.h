@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QTimer>
 
@@ -46,13 +47,11 @@ public:
     // Purging
     bool checkSeparatorAt(quint64 offset);
     bool checkSeparators(const QList<MBoxEntry> &deletedEntries);
-    bool checkRemovedRanges(const QList<MBoxEntry> &deletedEntries);
+    bool checkRemovedRanges(const QSet<quint64> &named);
     void sortEntries();
-    bool allNamed(const QList<MBoxEntry> &deletedEntries) const;
+    bool allNamed(const QSet<quint64> &named) const;
     bool purgeAll();
-    bool compact(const QList<MBoxEntry> &deletedEntries, QList<QPair<MBoxEntry, MBoxEntry>> &moves);
-    void keepUnmoved(qsizetype failed, qsizetype fileEntryCount,
-                     const QList<MBoxEntry> &deletedEntries, QList<MBoxEntry> &remaining);
+    bool compact(const QSet<quint64> &named, QList<QPair<MBoxEntry, MBoxEntry>> &moves);
 
     // Lock programs
     bool acquireOutsideLock();

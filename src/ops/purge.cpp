@@ -2,20 +2,22 @@
  * Purging removes messages from the folder file in place.
  *
  * Nothing is changed until every named entry has been checked to begin with
- * a separator line. Then the entries are walked in file order. Messages
- * before the first named one stay where they are. From there on a write
- * position marks the end of the compacted part: each remaining message
- * (its separator line, its text and whatever follows up to the next entry)
- * is moved down to the write position through one shared mapping of the
- * range it spans, and the write position grows by its size. Finally the file
+ * a separator line and to end where the next entry begins. Then the entries
+ * are walked in file order. Messages before the first named one stay where
+ * they are. From there on a write position marks the end of the compacted
+ * part: each remaining message (its separator line, its text and whatever
+ * follows up to the next entry) is moved down to the write position, and the
+ * write position grows by its size. Messages that follow each other without
+ * a named one between them travel together, as one run, through shared
+ * mappings of at most moveChunkSize bytes of it at a time. Finally the file
  * is cut at the write position, which drops the named messages after the
  * last moved one and the stale bytes the moves left behind.
  *
- * Every move goes towards the start of the file, so a move never overwrites
- * a byte that a later move still needs. An interruption (a crash, a kill)
- * leaves the messages before the one being moved intact at their new places
- * and the ones after it intact at their old places; the message being moved
- * may be torn, and the file is not cut yet.
+ * Every move goes towards the start of the file and front to back, so a move
+ * never overwrites a byte that a later move still needs. An interruption (a
+ * crash, a kill) leaves the messages before the one being moved intact at
+ * their new places and the ones after it intact at their old places; the
+ * message being moved may be torn, and the file is not cut yet.
  *
  * Messages appended and not saved live in appendBuffer, not in the file: they
  * are never moved, and their offsets follow the new end of the file.
@@ -34,14 +36,11 @@ namespace Quillon {
 
 namespace {
 
+// Large enough that the cost of a mapping vanishes beside the bytes it moves.
+constexpr quint64 moveChunkSize = 64 * 1024 * 1024;
 constexpr qint64 copyChunkSize = 4 * 1024 * 1024;
 
 using MovedEntries = QList<QPair<MBoxEntry, MBoxEntry>>;
-
-bool isNamed(const MBoxEntry &entry, const QList<MBoxEntry> &deletedEntries)
-{
-    return deletedEntries.contains(entry);
-}
 
 // The buffered way of moving bytes down, for when the file cannot be mapped.
 // It goes through a handle of its own, unbuffered, so that nothing read
@@ -69,11 +68,10 @@ bool copyDown(const QString &fileName, quint64 target, quint64 source, quint64 s
     return true;
 }
 
-// Moves size bytes at source down to target, below it, within the file.
-bool moveDown(QFile &file, quint64 target, quint64 source, quint64 size)
+// Moves size bytes at source down to target, below it, through one mapping
+// of the range from target to the end of the moved bytes.
+bool moveChunkDown(QFile &file, quint64 target, quint64 source, quint64 size)
 {
-    if (size == 0 || target == source)
-        return true;
     if (uchar *mapping = file.map(qint64(target), qint64(source + size - target))) {
         std::memmove(mapping, mapping + (source - target), size);
         file.unmap(mapping);
@@ -81,11 +79,137 @@ bool moveDown(QFile &file, quint64 target, quint64 source, quint64 size)
     }
     qCDebug(QUILLON_MBOX_LOG) << "Cannot map" << file.fileName() << "from offset" << target
                               << file.errorString() << "- copying instead";
-    if (copyDown(file.fileName(), target, source, size))
+    return copyDown(file.fileName(), target, source, size);
+}
+
+// Moves size bytes at source down to target, front to back. Returns how many
+// bytes from the front reached their place: all of them unless a move failed.
+quint64 moveDown(QFile &file, quint64 target, quint64 source, quint64 size)
+{
+    quint64 done = 0;
+    while (done < size) {
+        const quint64 chunk = qMin(size - done, moveChunkSize);
+        if (!moveChunkDown(file, target + done, source + done, chunk)) {
+            qCDebug(QUILLON_MBOX_LOG)
+                << "Purge stopped: cannot move the message at offset" << source + done
+                << "to offset" << target + done << "in" << file.fileName();
+            return done;
+        }
+        done += chunk;
+    }
+    return done;
+}
+
+// The walk over the file's entries, in offset order, that moves the
+// remaining messages down over the named ones.
+class Compaction
+{
+public:
+    Compaction(QFile &file, const QSet<quint64> &named, const QList<MBoxEntry> &entries,
+               qsizetype fileEntryCount)
+        : file(file), named(named), entries(entries), fileEntryCount(fileEntryCount),
+          fileSize(quint64(file.size()))
+    {
+        remaining.reserve(entries.size());
+    }
+
+    // False when a move failed; the remaining entries then name the messages
+    // that reached their new places there and the others at their old ones.
+    bool run()
+    {
+        for (qsizetype i = 0; i < fileEntryCount; ++i) {
+            if (!visit(i))
+                return false;
+        }
+        return moveRun(fileEntryCount);
+    }
+
+    bool moved() const { return writing; }
+    quint64 newFileSize() const { return writing ? writePosition : fileSize; }
+
+    QList<MBoxEntry> remaining;
+    MovedEntries moves;
+
+private:
+    bool visit(qsizetype i)
+    {
+        const MBoxEntry &entry = entries.at(i);
+        if (named.contains(entry.messageOffset())) {
+            if (!writing)
+                writePosition = entry.messageOffset();
+            writing = true;
+            return moveRun(i);
+        }
+        if (!writing) {
+            remaining.append(entry);
+        } else if (entry.messageOffset() < fileSize) {
+            // Entries past the end of a file cut since the load name nothing and go.
+            if (runFirst < 0) {
+                runFirst = i;
+                runStart = entry.messageOffset();
+            }
+            const quint64 next
+                = i + 1 < fileEntryCount ? entries.at(i + 1).messageOffset() : fileSize;
+            runEnd = qMin(next, fileSize);
+        }
         return true;
-    qCDebug(QUILLON_MBOX_LOG) << "Purge stopped: cannot move the message at offset" << source
-                              << "to offset" << target << "in" << file.fileName();
-    return false;
+    }
+
+    // Moves the run of messages from entry runFirst up to (not including) entry end.
+    bool moveRun(qsizetype end)
+    {
+        if (runFirst < 0)
+            return true;
+        const quint64 size = runEnd - runStart;
+        const quint64 done = moveDown(file, writePosition, runStart, size);
+        for (qsizetype i = runFirst; i < end; ++i) {
+            const MBoxEntry &entry = entries.at(i);
+            const quint64 offset = entry.messageOffset();
+            const quint64 next
+                = i + 1 < fileEntryCount ? entries.at(i + 1).messageOffset() : fileSize;
+            if (offset >= fileSize || named.contains(offset))
+                continue;
+            if (qMin(next, fileSize) - runStart > done) {
+                keepFrom(i);
+                return false;
+            }
+            const quint64 newOffset = writePosition + (offset - runStart);
+            remaining.append(
+                MBoxPrivate::makeEntry(newOffset, entry.separatorSize(), entry.messageSize()));
+            moves.append({MBoxEntry(offset), MBoxEntry(newOffset)});
+        }
+        writePosition += size;
+        runFirst = -1;
+        return true;
+    }
+
+    void keepFrom(qsizetype first)
+    {
+        for (qsizetype i = first; i < entries.size(); ++i) {
+            if (i >= fileEntryCount || !named.contains(entries.at(i).messageOffset()))
+                remaining.append(entries.at(i));
+        }
+    }
+
+    QFile &file;
+    const QSet<quint64> &named;
+    const QList<MBoxEntry> &entries;
+    const qsizetype fileEntryCount;
+    const quint64 fileSize;
+    bool writing = false;
+    quint64 writePosition = 0;
+    qsizetype runFirst = -1;
+    quint64 runStart = 0;
+    quint64 runEnd = 0;
+};
+
+QSet<quint64> offsetsOf(const QList<MBoxEntry> &entries)
+{
+    QSet<quint64> offsets;
+    offsets.reserve(entries.size());
+    for (const MBoxEntry &entry : entries)
+        offsets.insert(entry.messageOffset());
+    return offsets;
 }
 
 } // namespace
@@ -108,12 +232,12 @@ bool MBoxPrivate::checkSeparators(const QList<MBoxEntry> &deletedEntries)
 // A removed message must also end where the next one begins: in a file that
 // another program rewrote since the load, the range of a named entry could
 // otherwise take the head of a message that nobody named.
-bool MBoxPrivate::checkRemovedRanges(const QList<MBoxEntry> &deletedEntries)
+bool MBoxPrivate::checkRemovedRanges(const QSet<quint64> &named)
 {
     const quint64 fileSize = quint64(mboxFile.size());
     for (qsizetype i = 0; i + 1 < entryList.size(); ++i) {
         const quint64 end = entryList.at(i + 1).messageOffset();
-        if (end < fileSize && end < knownFileSize && isNamed(entryList.at(i), deletedEntries)
+        if (end < fileSize && end < knownFileSize && named.contains(entryList.at(i).messageOffset())
             && !checkSeparatorAt(end))
             return false;
     }
@@ -127,6 +251,14 @@ void MBoxPrivate::sortEntries()
     });
 }
 
+bool MBoxPrivate::allNamed(const QSet<quint64> &named) const
+{
+    return !entryList.isEmpty()
+        && std::all_of(entryList.cbegin(), entryList.cend(), [&](const MBoxEntry &entry) {
+               return named.contains(entry.messageOffset());
+           });
+}
+
 bool MBoxPrivate::purgeAll()
 {
     entryList.clear();
@@ -137,80 +269,34 @@ bool MBoxPrivate::purgeAll()
     return false;
 }
 
-bool MBoxPrivate::allNamed(const QList<MBoxEntry> &deletedEntries) const
+bool MBoxPrivate::compact(const QSet<quint64> &named, MovedEntries &moves)
 {
-    return !entryList.isEmpty()
-        && std::all_of(entryList.cbegin(), entryList.cend(),
-                       [&](const MBoxEntry &entry) { return isNamed(entry, deletedEntries); });
-}
-
-bool MBoxPrivate::compact(const QList<MBoxEntry> &deletedEntries, MovedEntries &moves)
-{
-    const quint64 fileSize = quint64(mboxFile.size());
     const qsizetype fileEntryCount
         = std::count_if(entryList.cbegin(), entryList.cend(), [&](const MBoxEntry &entry) {
               return entry.messageOffset() < knownFileSize;
           });
-
-    QList<MBoxEntry> remaining;
-    remaining.reserve(entryList.size());
-    bool writing = false;
-    quint64 writePosition = 0;
-    bool moved = true;
-    qsizetype i = 0;
-    for (; i < fileEntryCount && moved; ++i) {
-        const MBoxEntry &entry = entryList.at(i);
-        if (isNamed(entry, deletedEntries)) {
-            if (!writing)
-                writePosition = entry.messageOffset();
-            writing = true;
-        } else if (!writing) {
-            remaining.append(entry);
-        } else if (entry.messageOffset() < fileSize) {
-            // Entries past the end of a file that was cut since the load name nothing and go.
-            const quint64 next
-                = i + 1 < fileEntryCount ? entryList.at(i + 1).messageOffset() : fileSize;
-            const quint64 size = qMin(next, fileSize) - entry.messageOffset();
-            moved = moveDown(mboxFile, writePosition, entry.messageOffset(), size);
-            if (moved) {
-                remaining.append(
-                    makeEntry(writePosition, entry.separatorSize(), entry.messageSize()));
-                moves.append({MBoxEntry(entry.messageOffset()), MBoxEntry(writePosition)});
-                writePosition += size;
-            }
-        }
-    }
-    if (!moved) {
-        keepUnmoved(i - 1, fileEntryCount, deletedEntries, remaining);
+    Compaction compaction(mboxFile, named, entryList, fileEntryCount);
+    const bool completed = compaction.run();
+    if (!completed) {
+        entryList = std::move(compaction.remaining);
         return false;
     }
 
-    const quint64 newFileSize = writing ? writePosition : fileSize;
-    remaining.append(entryList.mid(fileEntryCount));
-    entryList = std::move(remaining);
+    const quint64 newFileSize = compaction.newFileSize();
+    compaction.remaining.append(entryList.mid(fileEntryCount));
+    entryList = std::move(compaction.remaining);
+    moves = std::move(compaction.moves);
     // An emptied file needs no line feed to set the first pending message apart.
     const bool dropLineFeed = newFileSize == 0 && appendBuffer.startsWith('\n');
     if (dropLineFeed)
         appendBuffer.remove(0, 1);
     moves.append(rebasePendingEntries(newFileSize, dropLineFeed ? 1 : 0));
 
-    if (!writing || mboxFile.resize(qint64(newFileSize)))
+    if (!compaction.moved() || mboxFile.resize(qint64(newFileSize)))
         return true;
     qCDebug(QUILLON_MBOX_LOG) << "Cannot cut" << mboxFile.fileName() << "at offset" << newFileSize
                               << mboxFile.errorString();
     return false;
-}
-
-// After a failed move the moved messages are known at their new offsets and
-// the others, from the one that failed on, at their old ones.
-void MBoxPrivate::keepUnmoved(qsizetype failed, qsizetype fileEntryCount,
-                              const QList<MBoxEntry> &deletedEntries, QList<MBoxEntry> &remaining)
-{
-    for (qsizetype i = failed; i < entryList.size(); ++i) {
-        if (i >= fileEntryCount || !isNamed(entryList.at(i), deletedEntries))
-            remaining.append(entryList.at(i));
-    }
-    entryList = std::move(remaining);
 }
 
 bool MBox::purge(const QList<MBoxEntry> &deletedEntries, MovedEntries *movedEntries)
@@ -222,13 +308,13 @@ bool MBox::purge(const QList<MBoxEntry> &deletedEntries, MovedEntries *movedEntr
     if (!lock())
         return false;
     d->sortEntries();
-    if (d->readOnly || !d->checkSeparators(deletedEntries)
-        || !d->checkRemovedRanges(deletedEntries)) {
+    const QSet<quint64> named = offsetsOf(deletedEntries);
+    if (d->readOnly || !d->checkSeparators(deletedEntries) || !d->checkRemovedRanges(named)) {
         unlock();
         return false;
     }
 
-    if (d->allNamed(deletedEntries)) {
+    if (d->allNamed(named)) {
         if (!d->purgeAll()) {
             unlock();
             return false;
@@ -238,7 +324,7 @@ bool MBox::purge(const QList<MBoxEntry> &deletedEntries, MovedEntries *movedEntr
     }
 
     MovedEntries moves;
-    if (!d->compact(deletedEntries, moves)) {
+    if (!d->compact(named, moves)) {
         unlock();
         return false;
     }
