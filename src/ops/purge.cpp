@@ -8,8 +8,9 @@
  * part: each remaining message (its separator line, its text and whatever
  * follows up to the next entry) is moved down to the write position, and the
  * write position grows by its size. Messages that follow each other without
- * a named one between them travel together, as one run, through shared
- * mappings of at most moveChunkSize bytes of it at a time. Finally the file
+ * a named one between them travel together, as one run. The moves go through
+ * shared mappings of windows of the file of 64 MiB or more, so that many
+ * small moves share one mapping and its pages are set up at once. Finally the file
  * is cut at the write position, which drops the named messages after the
  * last moved one and the stale bytes the moves left behind.
  *
@@ -26,6 +27,7 @@
 #include "loading_p.h"
 #include "logging_p.h"
 #include "mbox_p.h"
+#include "prefault_p.h"
 
 #include <algorithm>
 #include <cstring>
@@ -36,8 +38,6 @@ namespace Quillon {
 
 namespace {
 
-// Large enough that the cost of a mapping vanishes beside the bytes it moves.
-constexpr quint64 moveChunkSize = 64 * 1024 * 1024;
 constexpr qint64 copyChunkSize = 4 * 1024 * 1024;
 
 using MovedEntries = QList<QPair<MBoxEntry, MBoxEntry>>;
@@ -68,37 +68,77 @@ bool copyDown(const QString &fileName, quint64 target, quint64 source, quint64 s
     return true;
 }
 
-// Moves size bytes at source down to target, below it, through one mapping
-// of the range from target to the end of the moved bytes.
-bool moveChunkDown(QFile &file, quint64 target, quint64 source, quint64 size)
+// Moves bytes down within the file through shared mappings of windows of
+// at least windowSize bytes, so that a purge of many small gaps still maps
+// the file only a few times and sets up its pages in one go per window.
+class MoveWindow
 {
-    if (uchar *mapping = file.map(qint64(target), qint64(source + size - target))) {
-        std::memmove(mapping, mapping + (source - target), size);
-        file.unmap(mapping);
+public:
+    MoveWindow(QFile &file, quint64 fileSize) : file(file), fileSize(fileSize) { }
+    ~MoveWindow() { release(); }
+    Q_DISABLE_COPY_MOVE(MoveWindow)
+
+    void release()
+    {
+        if (mapping)
+            file.unmap(mapping);
+        mapping = nullptr;
+    }
+
+    // Moves size bytes at source down to target, front to back. Returns how
+    // many bytes from the front reached their place: all unless a move failed.
+    quint64 moveDown(quint64 target, quint64 source, quint64 size)
+    {
+        quint64 done = 0;
+        while (done < size) {
+            const quint64 chunk = qMin(size - done, windowSize);
+            if (!moveChunkDown(target + done, source + done, chunk)) {
+                qCDebug(QUILLON_MBOX_LOG)
+                    << "Purge stopped: cannot move the message at offset" << source + done
+                    << "to offset" << target + done << "in" << file.fileName();
+                return done;
+            }
+            done += chunk;
+        }
+        return done;
+    }
+
+private:
+    static constexpr quint64 windowSize = 64 * 1024 * 1024;
+
+    bool moveChunkDown(quint64 target, quint64 source, quint64 size)
+    {
+        if (cover(target, source + size)) {
+            std::memmove(mapping + (target - begin), mapping + (source - begin), size);
+            return true;
+        }
+        qCDebug(QUILLON_MBOX_LOG) << "Cannot map" << file.fileName() << "from offset" << target
+                                  << file.errorString() << "- copying instead";
+        return copyDown(file.fileName(), target, source, size);
+    }
+
+    // Makes the current mapping span the range from first to end.
+    bool cover(quint64 first, quint64 last)
+    {
+        if (mapping && first >= begin && last <= end)
+            return true;
+        release();
+        const quint64 windowEnd = qMin(fileSize, qMax(last, first + windowSize));
+        mapping = file.map(qint64(first), qint64(windowEnd - first));
+        if (!mapping)
+            return false;
+        begin = first;
+        end = windowEnd;
+        prefaultForWriting(mapping, qint64(end - begin));
         return true;
     }
-    qCDebug(QUILLON_MBOX_LOG) << "Cannot map" << file.fileName() << "from offset" << target
-                              << file.errorString() << "- copying instead";
-    return copyDown(file.fileName(), target, source, size);
-}
 
-// Moves size bytes at source down to target, front to back. Returns how many
-// bytes from the front reached their place: all of them unless a move failed.
-quint64 moveDown(QFile &file, quint64 target, quint64 source, quint64 size)
-{
-    quint64 done = 0;
-    while (done < size) {
-        const quint64 chunk = qMin(size - done, moveChunkSize);
-        if (!moveChunkDown(file, target + done, source + done, chunk)) {
-            qCDebug(QUILLON_MBOX_LOG)
-                << "Purge stopped: cannot move the message at offset" << source + done
-                << "to offset" << target + done << "in" << file.fileName();
-            return done;
-        }
-        done += chunk;
-    }
-    return done;
-}
+    QFile &file;
+    const quint64 fileSize;
+    uchar *mapping = nullptr;
+    quint64 begin = 0;
+    quint64 end = 0;
+};
 
 // The walk over the file's entries, in offset order, that moves the
 // remaining messages down over the named ones.
@@ -107,8 +147,8 @@ class Compaction
 public:
     Compaction(QFile &file, const QSet<quint64> &named, const QList<MBoxEntry> &entries,
                qsizetype fileEntryCount)
-        : file(file), named(named), entries(entries), fileEntryCount(fileEntryCount),
-          fileSize(quint64(file.size()))
+        : named(named), entries(entries), fileEntryCount(fileEntryCount),
+          fileSize(quint64(file.size())), window(file, fileSize)
     {
         remaining.reserve(entries.size());
     }
@@ -117,11 +157,13 @@ public:
     // that reached their new places there and the others at their old ones.
     bool run()
     {
-        for (qsizetype i = 0; i < fileEntryCount; ++i) {
-            if (!visit(i))
-                return false;
-        }
-        return moveRun(fileEntryCount);
+        bool completed = true;
+        for (qsizetype i = 0; i < fileEntryCount && completed; ++i)
+            completed = visit(i);
+        completed = completed && moveRun(fileEntryCount);
+        // No mapping may outlive the walk: the file is cut next.
+        window.release();
+        return completed;
     }
 
     bool moved() const { return writing; }
@@ -161,7 +203,7 @@ private:
         if (runFirst < 0)
             return true;
         const quint64 size = runEnd - runStart;
-        const quint64 done = moveDown(file, writePosition, runStart, size);
+        const quint64 done = window.moveDown(writePosition, runStart, size);
         for (qsizetype i = runFirst; i < end; ++i) {
             const MBoxEntry &entry = entries.at(i);
             const quint64 offset = entry.messageOffset();
@@ -191,11 +233,11 @@ private:
         }
     }
 
-    QFile &file;
     const QSet<quint64> &named;
     const QList<MBoxEntry> &entries;
     const qsizetype fileEntryCount;
     const quint64 fileSize;
+    MoveWindow window;
     bool writing = false;
     quint64 writePosition = 0;
     qsizetype runFirst = -1;
