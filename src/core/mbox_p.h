@@ -45,9 +45,6 @@ public:
     bool saveToOtherFile(const QString &fileName);
 
     // Purging
-    bool checkSeparatorAt(quint64 offset);
-    bool checkSeparators(const QList<MBoxEntry> &deletedEntries);
-    bool checkRemovedRanges(const QSet<quint64> &named);
     void sortEntries();
     bool allNamed(const QSet<quint64> &named) const;
     bool purgeAll();

@@ -5,10 +5,11 @@
 
 namespace Quillon {
 
-// Asks the system to set up the pages of a fresh shared file mapping for
-// writing in one go, instead of one page fault per page as a move touches
-// them. Only a hint: where the system cannot, nothing changes.
-void prefaultForWriting(uchar *mapping, qint64 length);
+// Ask the system to set up the pages of a range of a shared file mapping in
+// one go, for reading or for writing, instead of one page fault per page as a
+// move touches them. Only hints: where the system cannot, nothing changes.
+void prefaultForReading(uchar *address, qint64 length);
+void prefaultForWriting(uchar *address, qint64 length);
 
 } // namespace Quillon
 

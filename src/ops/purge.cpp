@@ -10,7 +10,8 @@
  * write position grows by its size. Messages that follow each other without
  * a named one between them travel together, as one run. The moves go through
  * shared mappings of windows of the file of 64 MiB or more, so that many
- * small moves share one mapping and its pages are set up at once. Finally the file
+ * small moves share one mapping, and the pages of each move are set up at
+ * once rather than one page fault at a time. Finally the file
  * is cut at the write position, which drops the named messages after the
  * last moved one and the stale bytes the moves left behind.
  *
@@ -70,7 +71,7 @@ bool copyDown(const QString &fileName, quint64 target, quint64 source, quint64 s
 
 // Moves bytes down within the file through shared mappings of windows of
 // at least windowSize bytes, so that a purge of many small gaps still maps
-// the file only a few times and sets up its pages in one go per window.
+// the file only a few times.
 class MoveWindow
 {
 public:
@@ -105,11 +106,15 @@ public:
 
 private:
     static constexpr quint64 windowSize = 64 * 1024 * 1024;
+    static constexpr quint64 prefaultMinimum = 256 * 1024;
 
     bool moveChunkDown(quint64 target, quint64 source, quint64 size)
     {
         if (cover(target, source + size)) {
-            std::memmove(mapping + (target - begin), mapping + (source - begin), size);
+            uchar *to = mapping + (target - begin);
+            uchar *from = mapping + (source - begin);
+            prefaultMove(to, from, size);
+            std::memmove(to, from, size);
             return true;
         }
         qCDebug(QUILLON_MBOX_LOG) << "Cannot map" << file.fileName() << "from offset" << target
@@ -123,14 +128,30 @@ private:
         if (mapping && first >= begin && last <= end)
             return true;
         release();
-        const quint64 windowEnd = qMin(fileSize, qMax(last, first + windowSize));
+        // Past the end asked for, so that the next moves, whose sources lie
+        // further on, find their range mapped already.
+        const quint64 windowEnd = qMin(fileSize, last + windowSize);
         mapping = file.map(qint64(first), qint64(windowEnd - first));
         if (!mapping)
             return false;
         begin = first;
         end = windowEnd;
-        prefaultForWriting(mapping, qint64(end - begin));
         return true;
+    }
+
+    // Sets up the pages of one move at once: target and source together when
+    // they lie close, else each on its own, so the gap between is left alone.
+    static void prefaultMove(uchar *to, uchar *from, quint64 size)
+    {
+        // A few pages fault faster than the system is asked to set them up.
+        if (size < prefaultMinimum)
+            return;
+        if (quint64(from - to) < size) {
+            prefaultForWriting(to, qint64(from - to + size));
+        } else {
+            prefaultForReading(from, qint64(size));
+            prefaultForWriting(to, qint64(size));
+        }
     }
 
     QFile &file;
@@ -245,6 +266,74 @@ private:
     quint64 runEnd = 0;
 };
 
+// Tests the lines at given offsets for separator lines. It reads through an
+// unbuffered handle of its own, a few hundred bytes a line, where the
+// mailbox's buffered handle would read a block of its buffer's size each time.
+class SeparatorCheck
+{
+public:
+    explicit SeparatorCheck(QFile &mboxFile) : mboxFile(mboxFile), file(mboxFile.fileName())
+    {
+        if (!file.open(QIODeviceBase::ReadOnly | QIODeviceBase::Unbuffered))
+            qCDebug(QUILLON_MBOX_LOG) << "Cannot open" << file.fileName() << "a second time"
+                                      << file.errorString() << "- reading through the mailbox";
+    }
+
+    // Whether a separator line begins at offset; logs where none does.
+    bool at(quint64 offset)
+    {
+        if (isSeparatorLine(lineAt(offset)))
+            return true;
+        qCDebug(QUILLON_MBOX_LOG) << "Found invalid separator at:" << offset;
+        return false;
+    }
+
+    bool allAt(const QList<MBoxEntry> &entries)
+    {
+        return std::all_of(entries.cbegin(), entries.cend(),
+                           [&](const MBoxEntry &entry) { return at(entry.messageOffset()); });
+    }
+
+private:
+    QByteArray lineAt(quint64 offset)
+    {
+        if (!file.isOpen())
+            return mboxFile.seek(qint64(offset)) ? mboxFile.readLine() : QByteArray();
+        if (!file.seek(qint64(offset)))
+            return {};
+        QByteArray line;
+        for (qint64 readSize = 512;; readSize *= 2) {
+            const qsizetype filled = line.size();
+            line.resize(filled + readSize);
+            const qint64 got = file.read(line.data() + filled, readSize);
+            line.resize(filled + qMax<qint64>(got, 0));
+            const qsizetype lineFeed = line.indexOf('\n', filled);
+            if (lineFeed >= 0)
+                return line.left(lineFeed + 1);
+            // Only a line that may still be a separator is worth reading on.
+            if (got < readSize || !line.startsWith("From "))
+                return line;
+        }
+    }
+
+    QFile &mboxFile;
+    QFile file;
+};
+
+// A removed message must also end where the next one begins: in a file that
+// another program rewrote since the load, the range of a named entry could
+// otherwise take the head of a message that nobody named.
+bool checkRemovedRanges(SeparatorCheck &check, const QList<MBoxEntry> &entries,
+                        const QSet<quint64> &named, quint64 fileEnd)
+{
+    for (qsizetype i = 0; i + 1 < entries.size(); ++i) {
+        const quint64 end = entries.at(i + 1).messageOffset();
+        if (end < fileEnd && named.contains(entries.at(i).messageOffset()) && !check.at(end))
+            return false;
+    }
+    return true;
+}
+
 QSet<quint64> offsetsOf(const QList<MBoxEntry> &entries)
 {
     QSet<quint64> offsets;
@@ -256,41 +345,14 @@ QSet<quint64> offsetsOf(const QList<MBoxEntry> &entries)
 
 } // namespace
 
-bool MBoxPrivate::checkSeparatorAt(quint64 offset)
-{
-    if (mboxFile.seek(qint64(offset)) && isSeparatorLine(mboxFile.readLine()))
-        return true;
-    qCDebug(QUILLON_MBOX_LOG) << "Found invalid separator at:" << offset;
-    return false;
-}
-
-bool MBoxPrivate::checkSeparators(const QList<MBoxEntry> &deletedEntries)
-{
-    return std::all_of(deletedEntries.cbegin(), deletedEntries.cend(), [&](const MBoxEntry &entry) {
-        return checkSeparatorAt(entry.messageOffset());
-    });
-}
-
-// A removed message must also end where the next one begins: in a file that
-// another program rewrote since the load, the range of a named entry could
-// otherwise take the head of a message that nobody named.
-bool MBoxPrivate::checkRemovedRanges(const QSet<quint64> &named)
-{
-    const quint64 fileSize = quint64(mboxFile.size());
-    for (qsizetype i = 0; i + 1 < entryList.size(); ++i) {
-        const quint64 end = entryList.at(i + 1).messageOffset();
-        if (end < fileSize && end < knownFileSize && named.contains(entryList.at(i).messageOffset())
-            && !checkSeparatorAt(end))
-            return false;
-    }
-    return true;
-}
-
 void MBoxPrivate::sortEntries()
 {
-    std::sort(entryList.begin(), entryList.end(), [](const MBoxEntry &a, const MBoxEntry &b) {
+    const auto byOffset = [](const MBoxEntry &a, const MBoxEntry &b) {
         return a.messageOffset() < b.messageOffset();
-    });
+    };
+    // Loading and appending keep the list in order already; a sort would only copy entries about.
+    if (!std::is_sorted(entryList.cbegin(), entryList.cend(), byOffset))
+        std::sort(entryList.begin(), entryList.end(), byOffset);
 }
 
 bool MBoxPrivate::allNamed(const QSet<quint64> &named) const
@@ -349,9 +411,15 @@ bool MBox::purge(const QList<MBoxEntry> &deletedEntries, MovedEntries *movedEntr
         return true;
     if (!lock())
         return false;
+    if (d->readOnly) {
+        unlock();
+        return false;
+    }
     d->sortEntries();
     const QSet<quint64> named = offsetsOf(deletedEntries);
-    if (d->readOnly || !d->checkSeparators(deletedEntries) || !d->checkRemovedRanges(named)) {
+    SeparatorCheck check(d->mboxFile);
+    const quint64 fileEnd = qMin(quint64(d->mboxFile.size()), d->knownFileSize);
+    if (!check.allAt(deletedEntries) || !checkRemovedRanges(check, d->entryList, named, fileEnd)) {
         unlock();
         return false;
     }
