@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, then builds and runs the whole test suite twice: in a normal build
 # and under AddressSanitizer and UndefinedBehaviorSanitizer. Between the two it
-# installs the normal build and builds the example consumer against the package.
+# installs the normal build and builds the examples against the package.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,9 +21,6 @@ run_suite build-tests -DCMAKE_BUILD_TYPE=RelWithDebInfo
 prefix=$PWD/build-tests/prefix
 rm -rf "$prefix"
 cmake --install build-tests --prefix "$prefix"
-cmake -S examples/consumer -B build-tests/consumer -G Ninja -DCMAKE_PREFIX_PATH="$prefix"
-cmake --build build-tests/consumer
-build-tests/consumer/consumer examples/sample.mbox
-echo "consumer: built and run against the installed package"
+scripts/check-examples.sh "$prefix" build-tests/examples
 
 run_suite build-sanitize -DCMAKE_BUILD_TYPE=Debug -DQUILLON_SANITIZE=ON

@@ -1,7 +1,8 @@
+#include "logcapture.h"
+
 #include <quillon/mbox.h>
 
 #include <QDir>
-#include <QLoggingCategory>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
@@ -181,22 +182,13 @@ void tst_Appending::emptyMessageIsIgnored()
     QFETCH(bool, null);
     MBox box;
     QVERIFY(box.load(path("box")));
-    QStringList messages;
-    QLoggingCategory::setFilterRules(QStringLiteral("org.quillon.mbox.debug=true"));
-    static QStringList *sink = nullptr;
-    sink = &messages;
-    const QtMessageHandler previous
-        = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &message) {
-              sink->append(message);
-          });
+    LogCapture log;
     const MBoxEntry entry
         = box.appendMessage(null ? Vellum::Message::Ptr() : std::make_shared<Vellum::Message>());
-    qInstallMessageHandler(previous);
-    QLoggingCategory::setFilterRules(QString());
 
     QVERIFY(!entry.isValid());
     QVERIFY(box.entries().isEmpty());
-    QCOMPARE(messages,
+    QCOMPARE(log.messages,
              QStringList(
                  QStringLiteral("Message added to folder ` \"%1\" ' contains no data. Ignoring it.")
                      .arg(path("box"))));
@@ -214,12 +206,13 @@ void tst_Appending::pendingMessagesReadTheSameBeforeAndAfterSave()
     QCOMPARE(box.readRawMessage(first), plain);
     const MBoxEntry second = box.appendMessage(makeMessage(textB));
     QCOMPARE(box.readRawMessage(first), plain);
-    QCOMPARE(box.readRawMessage(second), textB);
+    // A text without a final line feed is stored terminated and reads back so.
+    QCOMPARE(box.readRawMessage(second), textB + "\n");
     QCOMPARE(box.readMessageHeaders(second),
              sepB + "From: bob@example.org\nDate: Tue, 06 Jan 2026 11:30:00 +0000\n");
     QVERIFY(box.save());
     QCOMPARE(box.readRawMessage(first), plain);
-    QCOMPARE(box.readRawMessage(second), textB);
+    QCOMPARE(box.readRawMessage(second), textB + "\n");
 
     MBox reloaded;
     QVERIFY(reloaded.load(path("box")));

@@ -5,6 +5,7 @@
 #include <QLocale>
 #include <QRegularExpression>
 #include <QTest>
+#include <QTimeZone>
 
 using namespace Quillon;
 
@@ -28,7 +29,7 @@ QDateTime separatorTime(const QByteArray &line)
         return {};
     QDateTime time
         = QLocale::c().toDateTime(match.captured(1), QStringLiteral("ddd MMM dd HH:mm:ss yyyy"));
-    time.setTimeZone(QTimeZone::UTC);
+    time.setTimeZone(QTimeZone::utc());
     return time;
 }
 

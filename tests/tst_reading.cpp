@@ -1,6 +1,7 @@
+#include "logcapture.h"
+
 #include <quillon/mbox.h>
 
-#include <QLoggingCategory>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -11,34 +12,6 @@ namespace {
 const QByteArray sep1 = "From a@example.org Mon Jan 05 10:00:00 2026\n";
 const QByteArray sep2 = "From b@example.org Tue Jan 06 11:30:00 2026\n";
 const QByteArray sep3 = "From c@example.org Wed Jan 07 12:45:00 2026\n";
-
-// Collects the library's debug messages while it lives.
-class DebugMessages
-{
-public:
-    DebugMessages()
-    {
-        QLoggingCategory::setFilterRules(QStringLiteral("org.quillon.mbox.debug=true"));
-        current = this;
-        previous = qInstallMessageHandler(&DebugMessages::handle);
-    }
-    ~DebugMessages()
-    {
-        qInstallMessageHandler(previous);
-        current = nullptr;
-        QLoggingCategory::setFilterRules(QString());
-    }
-    QStringList messages;
-
-private:
-    static void handle(QtMsgType, const QMessageLogContext &context, const QString &message)
-    {
-        if (current && qstrcmp(context.category, "org.quillon.mbox") == 0)
-            current->messages.append(message);
-    }
-    static inline DebugMessages *current = nullptr;
-    QtMessageHandler previous = nullptr;
-};
 
 } // namespace
 
@@ -153,7 +126,7 @@ void tst_Reading::offsetInsideAMessage()
     MBox box;
     QVERIFY(box.load(writeFolder(sep1 + "Subject: a\n\nbody\n\n")));
     const quint64 inside = quint64(sep1.size());
-    DebugMessages debug;
+    LogCapture debug;
     QVERIFY(box.readRawMessage(MBoxEntry(inside)).isEmpty());
     QCOMPARE(debug.messages,
              QStringList(QStringLiteral("[MBox::readEntry] Invalid entry at: %1").arg(inside)));
@@ -165,7 +138,7 @@ void tst_Reading::emptyMessage()
 {
     MBox box;
     QVERIFY(box.load(writeFolder(sep1 + sep2 + "x\n\n")));
-    DebugMessages debug;
+    LogCapture debug;
     QVERIFY(box.readRawMessage(box.entries().first()).isEmpty());
     QVERIFY(box.readMessage(box.entries().first()) == nullptr);
     QVERIFY(debug.messages.isEmpty());
@@ -204,7 +177,7 @@ void tst_Reading::headersOfAnOffsetInsideAMessage()
 {
     MBox box;
     QVERIFY(box.load(writeFolder(sep1 + "Subject: a\nTo: b\n\nbody\n\n")));
-    DebugMessages debug;
+    LogCapture debug;
     QCOMPARE(box.readMessageHeaders(MBoxEntry(quint64(sep1.size()))),
              QByteArray("Subject: a\nTo: b\n"));
     QVERIFY(debug.messages.isEmpty());
@@ -292,7 +265,7 @@ void tst_Reading::headersAndFailuresUnlockAtOnce()
 void tst_Reading::unloadedMailboxReadsNothing()
 {
     MBox box;
-    DebugMessages debug;
+    LogCapture debug;
     QVERIFY(box.readRawMessage(MBoxEntry()).isEmpty());
     QVERIFY(debug.messages.isEmpty());
     QVERIFY(box.readMessageHeaders(MBoxEntry()).isEmpty());

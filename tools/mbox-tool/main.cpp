@@ -1,51 +1,121 @@
-#include <quillon/mbox.h>
+#include "commands.h"
+#include "console.h"
 
 #include <QCoreApplication>
-#include <QFileInfo>
-#include <QStringList>
-#include <QTextStream>
-
-#include <cstdio>
+#include <QHash>
 
 namespace {
 
-QTextStream &out()
+struct Command
 {
-    static QTextStream stream(stdout);
-    return stream;
+    const char *name;
+    const char *synopsis;
+    const char *summary;
+    int minimumArguments;
+    int maximumArguments; // -1: no limit
+    int (*run)(const QStringList &, const Options &);
+};
+
+const Command commands[] = {
+    {"list", "list [--json] FILE",
+     "one row per message: number, offset, size, sender, date, subject", 1, 1, listCommand},
+    {"show", "show FILE N", "the raw text of message N", 2, 2, showCommand},
+    {"headers", "headers FILE N", "the separator line and header block of message N", 2, 2,
+     headersCommand},
+    {"append", "append FILE [MESSAGE_FILE]",
+     "append a message (standard input without MESSAGE_FILE)", 1, 2, appendCommand},
+    {"copy", "copy FILE TARGET", "copy the folder to TARGET, which must not exist", 2, 2,
+     copyCommand},
+    {"purge", "purge FILE N...", "remove messages in place and print where the others moved", 2, -1,
+     purgeCommand},
+    {"check", "check FILE", "report what other mbox programs could trip over", 1, 1, checkCommand},
+};
+
+const char globalOptions[] = "Options:\n"
+                             "  --lock=lockfile|dotlock|dotlock-privileged|none   how to lock the "
+                             "folder (default none)\n"
+                             "  --read-only   never change the folder\n"
+                             "  --help        this text, or a command's with COMMAND --help\n"
+                             "  --version     the version\n";
+
+QString toolHelp()
+{
+    QString text = QStringLiteral("usage: mbox-tool [OPTIONS] COMMAND ARGS...\n\nCommands:\n");
+    for (const Command &command : commands)
+        text += QStringLiteral("  %1\n      %2\n")
+                    .arg(QLatin1String(command.synopsis), QLatin1String(command.summary));
+    return text + QLatin1Char('\n') + QLatin1String(globalOptions)
+        + QStringLiteral("\nMessages are numbered from 1 in file order.");
 }
 
-QTextStream &err()
+QString commandHelp(const Command &command)
 {
-    static QTextStream stream(stderr);
-    return stream;
+    return QStringLiteral("usage: mbox-tool [OPTIONS] %1\n%2\n\n%3")
+        .arg(QLatin1String(command.synopsis), QLatin1String(command.summary),
+             QLatin1String(globalOptions))
+        .trimmed();
 }
 
-int usage()
+const Command *findCommand(const QString &name)
 {
-    err() << "usage: mbox-tool list FILE\n";
-    return 2;
+    for (const Command &command : commands) {
+        if (name == QLatin1String(command.name))
+            return &command;
+    }
+    return nullptr;
 }
 
-int listEntries(const QString &fileName)
+bool parseLockType(const QString &value, Quillon::MBox::LockType &lockType)
 {
-    if (!QFileInfo(fileName).isFile()) {
-        err() << "mbox-tool: " << fileName << ": no such file\n";
-        return 1;
+    static const QHash<QString, Quillon::MBox::LockType> names = {
+        {QStringLiteral("lockfile"), Quillon::MBox::LockfileProgram},
+        {QStringLiteral("dotlock"), Quillon::MBox::DotlockProgram},
+        {QStringLiteral("dotlock-privileged"), Quillon::MBox::DotlockProgramPrivileged},
+        {QStringLiteral("none"), Quillon::MBox::NoLocking},
+    };
+    const auto found = names.constFind(value);
+    if (found == names.cend())
+        return false;
+    lockType = *found;
+    return true;
+}
+
+struct Invocation
+{
+    Options options;
+    QStringList positional;
+    bool help = false;
+    bool version = false;
+};
+
+// Options may stand anywhere; "--" ends them, so that a file named "-x" can be given.
+int parseArguments(const QStringList &arguments, Invocation &invocation)
+{
+    bool optionsEnded = false;
+    for (const QString &argument : arguments) {
+        if (optionsEnded || !argument.startsWith(QLatin1Char('-'))
+            || argument == QLatin1String("-")) {
+            invocation.positional.append(argument);
+        } else if (argument == QLatin1String("--")) {
+            optionsEnded = true;
+        } else if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
+            invocation.help = true;
+        } else if (argument == QLatin1String("--version")) {
+            invocation.version = true;
+        } else if (argument == QLatin1String("--read-only")) {
+            invocation.options.readOnly = true;
+        } else if (argument == QLatin1String("--json")) {
+            invocation.options.json = true;
+        } else if (argument.startsWith(QLatin1String("--lock="))) {
+            if (!parseLockType(argument.mid(7), invocation.options.lockType))
+                return fail(UsageError,
+                            QStringLiteral("unknown lock type '%1'").arg(argument.mid(7)));
+        } else {
+            return fail(UsageError,
+                        QStringLiteral("unknown option '%1' (see mbox-tool --help)").arg(argument));
+        }
     }
-    Quillon::MBox box;
-    box.setReadOnly(true);
-    if (!box.load(fileName)) {
-        err() << "mbox-tool: " << fileName << ": cannot be loaded as an mbox folder\n";
-        return 1;
-    }
-    const QList<Quillon::MBoxEntry> entries = box.entries();
-    for (qsizetype i = 0; i < entries.size(); ++i) {
-        const Quillon::MBoxEntry &entry = entries.at(i);
-        out() << i + 1 << ' ' << entry.messageOffset() << ' ' << entry.separatorSize() << ' '
-              << entry.messageSize() << '\n';
-    }
-    return 0;
+    return Success;
 }
 
 } // namespace
@@ -53,8 +123,37 @@ int listEntries(const QString &fileName)
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    const QStringList args = app.arguments().mid(1);
-    if (args.size() == 2 && args.at(0) == QLatin1String("list"))
-        return listEntries(args.at(1));
-    return usage();
+    Invocation invocation;
+    if (const int code = parseArguments(app.arguments().mid(1), invocation); code != Success)
+        return code;
+
+    if (invocation.version) {
+        printLine(QStringLiteral("mbox-tool " MBOX_TOOL_VERSION));
+        return Success;
+    }
+    if (invocation.positional.isEmpty()) {
+        if (invocation.help) {
+            printLine(toolHelp());
+            return Success;
+        }
+        return fail(UsageError, QStringLiteral("no command given (see mbox-tool --help)"));
+    }
+
+    const Command *command = findCommand(invocation.positional.first());
+    if (!command)
+        return fail(UsageError,
+                    QStringLiteral("unknown command '%1' (see mbox-tool --help)")
+                        .arg(invocation.positional.first()));
+    if (invocation.help) {
+        printLine(commandHelp(*command));
+        return Success;
+    }
+    const QStringList arguments = invocation.positional.mid(1);
+    if (arguments.size() < command->minimumArguments
+        || (command->maximumArguments >= 0 && arguments.size() > command->maximumArguments))
+        return fail(UsageError,
+                    QStringLiteral("usage: mbox-tool %1").arg(QLatin1String(command->synopsis)));
+    if (invocation.options.json && command->run != listCommand)
+        return fail(UsageError, QStringLiteral("--json goes with list only"));
+    return command->run(arguments, invocation.options);
 }

@@ -1,19 +1,36 @@
 #ifndef VELLUM_MESSAGE_H
 #define VELLUM_MESSAGE_H
 
+#include <vellum/content.h>
+#include <vellum/headers.h>
+#include <vellum/util.h>
 #include <vellum/vellum_export.h>
 
 #include <memory>
 
 namespace Vellum {
 
-class VELLUM_EXPORT Message
+/**
+ * A mail message with typed access to its common headers.
+ *
+ * Each accessor returns the first header of its kind, or, when there is none, null with
+ * Headers::DontCreate and a new empty header added to the message with Headers::Create. The
+ * message owns every header object it returns.
+ */
+class VELLUM_EXPORT Message : public Content
 {
 public:
     using Ptr = std::shared_ptr<Message>;
 
     Message();
-    virtual ~Message();
+    ~Message() override;
+
+    Headers::From *from(Headers::CreatePolicy policy = Headers::Create);
+    Headers::To *to(Headers::CreatePolicy policy = Headers::Create);
+    Headers::Cc *cc(Headers::CreatePolicy policy = Headers::Create);
+    Headers::Subject *subject(Headers::CreatePolicy policy = Headers::Create);
+    Headers::MessageID *messageID(Headers::CreatePolicy policy = Headers::Create);
+    Headers::Date *date(Headers::CreatePolicy policy = Headers::Create);
 };
 
 } // namespace Vellum

@@ -1,0 +1,323 @@
+#include "logcapture.h"
+
+#include <quillon/mbox.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <memory>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using Quillon::MBox;
+
+namespace {
+
+const QByteArray oneMessage
+    = "From ada@example.org Mon Mar 02 09:15:00 2026\nSubject: x\n\nbody\n\n";
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+bool canSeeDescriptors()
+{
+    return QFileInfo::exists(QStringLiteral("/proc/self/fdinfo"));
+}
+
+// Access modes (O_RDONLY, O_RDWR) of this process's descriptors open on path.
+QList<int> openAccessModes(const QString &path)
+{
+    const QString target = QFileInfo(path).canonicalFilePath();
+    const QDir descriptors(QStringLiteral("/proc/self/fd"));
+    QList<int> modes;
+    for (const QString &fd :
+         descriptors.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        if (target.isEmpty() || QFile::symLinkTarget(descriptors.filePath(fd)) != target)
+            continue;
+        QFile info(QStringLiteral("/proc/self/fdinfo/") + fd);
+        if (!info.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray &line : info.readAll().split('\n')) {
+            if (line.startsWith("flags:"))
+                modes.append(line.mid(6).trimmed().toInt(nullptr, 8) & O_ACCMODE);
+        }
+    }
+    return modes;
+}
+
+QString openFailureMessage(const QString &path)
+{
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly))
+        return QString();
+    return QStringLiteral("Cannot open mbox file ` \"%1\" ' FileError: \"%2\"")
+        .arg(path, file.errorString());
+}
+
+// Outcomes of the read-only fallback check, also used as a child's exit code.
+enum ReadOnlyCheck {
+    ReadOnlyFallbackWorks,
+    CannotDropPrivileges,
+    FileNotReadable,
+    LoadFailed,
+    LockFailed,
+    NotReadOnlyAfterLock,
+    NotOpenedForReadingOnly,
+    UnlockFailed,
+    ReadOnlyLostAfterUnlock,
+};
+
+const char *describe(int check)
+{
+    switch (check) {
+    case ReadOnlyFallbackWorks:
+        return "fallback works";
+    case CannotDropPrivileges:
+        return "cannot drop privileges";
+    case FileNotReadable:
+        return "file not readable";
+    case LoadFailed:
+        return "load failed";
+    case LockFailed:
+        return "lock() failed";
+    case NotReadOnlyAfterLock:
+        return "isReadOnly() false after lock()";
+    case NotOpenedForReadingOnly:
+        return "file not open for reading only";
+    case UnlockFailed:
+        return "unlock() failed";
+    case ReadOnlyLostAfterUnlock:
+        return "isReadOnly() false after unlock()";
+    default:
+        return "child ended abnormally";
+    }
+}
+
+ReadOnlyCheck checkReadOnlyFallback(const QString &path)
+{
+    if (access(QFile::encodeName(path).constData(), R_OK) != 0)
+        return FileNotReadable;
+    MBox box;
+    if (!box.load(path) || box.entries().size() != 1)
+        return LoadFailed;
+    if (!box.lock())
+        return LockFailed;
+    if (!box.isReadOnly())
+        return NotReadOnlyAfterLock;
+    if (openAccessModes(path) != QList<int> {O_RDONLY})
+        return NotOpenedForReadingOnly;
+    if (!box.unlock())
+        return UnlockFailed;
+    if (!box.isReadOnly())
+        return ReadOnlyLostAfterUnlock;
+    return ReadOnlyFallbackWorks;
+}
+
+// Root may write any file, so the check runs in a child that has become nobody.
+int checkReadOnlyFallbackAsNobody(const QString &path, gid_t group, uid_t user)
+{
+    const pid_t child = fork();
+    if (child < 0)
+        return -1;
+    if (child == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(group) != 0 || setuid(user) != 0)
+            _exit(CannotDropPrivileges);
+        _exit(checkReadOnlyFallback(path));
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+} // namespace
+
+class tst_LockCycle : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void lockBeforeLoadFails();
+    void lockOpensReadWriteAndUnlockCloses();
+    void secondLockChangesNothing();
+    void unlockTimeoutReleasesLock();
+    void nonPositiveTimeoutKeepsLock_data();
+    void nonPositiveTimeoutKeepsLock();
+    void loadRefusedWhileTimeoutHoldsLock();
+    void missingFileInReadOnlyModeCannotBeOpened();
+    void readableButNotWritableFileOpensReadOnly();
+
+private:
+    std::unique_ptr<QTemporaryDir> dir;
+    QString path;
+};
+
+void tst_LockCycle::init()
+{
+    dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir->isValid());
+    path = dir->filePath(QStringLiteral("box.mbox"));
+    QVERIFY(writeFile(path, oneMessage));
+}
+
+void tst_LockCycle::lockBeforeLoadFails()
+{
+    LogCapture log;
+    MBox box;
+    QVERIFY(!box.lock());
+    QVERIFY(!box.locked());
+    QVERIFY(box.unlock()); // nothing to release
+    QCOMPARE(log.messages, QStringList());
+}
+
+void tst_LockCycle::lockOpensReadWriteAndUnlockCloses()
+{
+    if (!canSeeDescriptors())
+        QSKIP("needs /proc/self/fdinfo to see which descriptors are open");
+
+    MBox box;
+    QVERIFY(box.load(path));
+    QCOMPARE(openAccessModes(path), QList<int>());
+
+    QVERIFY(box.lock());
+    QVERIFY(box.locked());
+    QCOMPARE(openAccessModes(path), QList<int> {O_RDWR});
+
+    QVERIFY(box.unlock());
+    QVERIFY(!box.locked());
+    QCOMPARE(openAccessModes(path), QList<int>());
+    QVERIFY(box.unlock());
+}
+
+void tst_LockCycle::secondLockChangesNothing()
+{
+    MBox box;
+    QVERIFY(box.load(path));
+    box.setUnlockTimeout(100);
+    QVERIFY(box.lock());
+
+    // Reopening read-write would create the file again.
+    QVERIFY(QFile::remove(path));
+    // Let the timer fall due without running the event loop, so that only a
+    // restart by the second lock() could keep it from firing at once.
+    QThread::msleep(150);
+    QVERIFY(box.lock());
+    QVERIFY(!QFile::exists(path));
+    QTRY_VERIFY_WITH_TIMEOUT(!box.locked(), 50);
+}
+
+void tst_LockCycle::unlockTimeoutReleasesLock()
+{
+    MBox box;
+    QVERIFY(box.load(path));
+    box.setUnlockTimeout(100);
+    QVERIFY(box.lock());
+    QVERIFY(box.locked());
+
+    QTRY_VERIFY(!box.locked());
+    if (canSeeDescriptors())
+        QCOMPARE(openAccessModes(path), QList<int>());
+}
+
+void tst_LockCycle::nonPositiveTimeoutKeepsLock_data()
+{
+    QTest::addColumn<int>("timeoutMs");
+
+    QTest::newRow("zero") << 0;
+    QTest::newRow("negative") << -1;
+}
+
+void tst_LockCycle::nonPositiveTimeoutKeepsLock()
+{
+    QFETCH(int, timeoutMs);
+
+    MBox box;
+    QVERIFY(box.load(path));
+    box.setUnlockTimeout(timeoutMs);
+    QVERIFY(box.lock());
+    QTest::qWait(50); // a started timer of interval 0 would fire at once
+    QVERIFY(box.locked());
+}
+
+void tst_LockCycle::loadRefusedWhileTimeoutHoldsLock()
+{
+    const QString other = dir->filePath(QStringLiteral("other.mbox"));
+    QVERIFY(writeFile(other, oneMessage + oneMessage));
+
+    MBox box;
+    box.setUnlockTimeout(100);
+    QVERIFY(box.load(path));
+    QVERIFY(!box.locked()); // load never leaves the lock to the timer
+
+    QVERIFY(box.lock());
+    QVERIFY(!box.load(other));
+    QCOMPARE(box.fileName(), path);
+    QCOMPARE(box.entries().size(), 1);
+
+    QTRY_VERIFY(!box.locked());
+    QVERIFY(box.load(other));
+    QCOMPARE(box.entries().size(), 2);
+    QVERIFY(!box.locked());
+}
+
+void tst_LockCycle::missingFileInReadOnlyModeCannotBeOpened()
+{
+    const QString missing = dir->filePath(QStringLiteral("missing.mbox"));
+    const QString openFailure = openFailureMessage(missing);
+    QVERIFY(!openFailure.isEmpty());
+
+    MBox box;
+    QVERIFY(box.load(path));
+    box.setReadOnly(true);
+
+    LogCapture log;
+    QVERIFY(!box.load(missing));
+    QCOMPARE(log.messages, (QStringList {openFailure, QStringLiteral("Failed to lock")}));
+    QCOMPARE(box.fileName(), missing);
+    QVERIFY(box.entries().isEmpty());
+
+    log.messages.clear();
+    QVERIFY(!box.lock());
+    QVERIFY(!box.locked());
+    QCOMPARE(log.messages, QStringList {openFailure});
+    QVERIFY(!QFile::exists(missing));
+}
+
+void tst_LockCycle::readableButNotWritableFileOpensReadOnly()
+{
+    if (!canSeeDescriptors())
+        QSKIP("needs /proc/self/fdinfo to see how the file is open");
+
+    int result = -1;
+    if (geteuid() == 0) {
+        const passwd *nobody = getpwnam("nobody");
+        if (!nobody)
+            QSKIP("running as root, and there is no user nobody to drop to");
+        QVERIFY(
+            QFile::setPermissions(dir->path(), QFile::permissions(dir->path()) | QFile::ExeOther));
+        QVERIFY(
+            QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
+        result = checkReadOnlyFallbackAsNobody(path, nobody->pw_gid, nobody->pw_uid);
+        if (result == FileNotReadable)
+            QSKIP("the temporary directory cannot be reached by the user nobody");
+    } else {
+        QVERIFY(QFile::setPermissions(path, QFile::ReadOwner));
+        result = checkReadOnlyFallback(path);
+    }
+    QVERIFY2(result == ReadOnlyFallbackWorks, describe(result));
+}
+
+QTEST_GUILESS_MAIN(tst_LockCycle)
+
+#include "tst_lockcycle.moc"

@@ -1,0 +1,783 @@
+#include <quillon/mbox.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+
+using Quillon::MBox;
+
+namespace {
+
+const char mboxCategory[] = "org.quillon.mbox";
+
+// Collects the library's messages for as long as it lives; other categories
+// go on to the handler that was there before.
+class MessageCapture
+{
+public:
+    MessageCapture() : previous(qInstallMessageHandler(&MessageCapture::handle)) { current = this; }
+    ~MessageCapture()
+    {
+        qInstallMessageHandler(previous);
+        current = nullptr;
+    }
+    Q_DISABLE_COPY(MessageCapture)
+
+    QStringList messages;
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        if (current && context.category && qstrcmp(context.category, mboxCategory) == 0) {
+            current->messages.append(message);
+            return;
+        }
+        if (current && current->previous)
+            current->previous(type, context, message);
+    }
+
+    static MessageCapture *current;
+    const QtMessageHandler previous;
+};
+
+MessageCapture *MessageCapture::current = nullptr;
+
+class EnvironmentGuard
+{
+public:
+    explicit EnvironmentGuard(const char *name)
+        : variableName(name), wasSet(qEnvironmentVariableIsSet(name)), oldValue(qgetenv(name))
+    { }
+    ~EnvironmentGuard()
+    {
+        if (wasSet)
+            qputenv(variableName, oldValue);
+        else
+            qunsetenv(variableName);
+    }
+    Q_DISABLE_COPY(EnvironmentGuard)
+
+private:
+    const char *const variableName;
+    const bool wasSet;
+    const QByteArray oldValue;
+};
+
+class CurrentDirectoryGuard
+{
+public:
+    explicit CurrentDirectoryGuard(const QString &newCurrent) : oldCurrent(QDir::currentPath())
+    {
+        entered = QDir::setCurrent(newCurrent);
+    }
+    ~CurrentDirectoryGuard() { QDir::setCurrent(oldCurrent); }
+    Q_DISABLE_COPY(CurrentDirectoryGuard)
+
+    bool entered = false;
+
+private:
+    const QString oldCurrent;
+};
+
+// Scripts named like the lock programs, first on PATH, that append one line
+// per call (program name and arguments, tab-separated) to a log and exit with
+// a chosen code. The lockfile stand-in creates its lock file on success, as
+// the real program does, so that the library's own removal can succeed.
+class StandInPrograms
+{
+public:
+    explicit StandInPrograms(const QString &baseDir)
+        : binDir(baseDir + QStringLiteral("/bin")), logPath(baseDir + QStringLiteral("/calls.log"))
+    {
+        const QByteArray oldPath = qgetenv("PATH");
+        ready = QDir().mkpath(binDir)
+            && qputenv("PATH",
+                       QFile::encodeName(binDir) + (oldPath.isEmpty() ? "" : ":" + oldPath));
+    }
+    Q_DISABLE_COPY(StandInPrograms)
+
+    bool install(const QString &name, int lockExitCode, int unlockExitCode = 0)
+    {
+        const QByteArray script
+            = "#!/bin/sh\n"
+              "{ printf '%s' \"${0##*/}\"; for arg; do printf '\\t%s' \"$arg\"; "
+              "done; printf '\\n'; } >> '"
+            + QFile::encodeName(logPath) + "'\n" + "code=" + QByteArray::number(lockExitCode) + "\n"
+            + "[ \"$1\" = -u ] && code=" + QByteArray::number(unlockExitCode) + "\n"
+            + "if [ \"${0##*/}\" = lockfile ] && [ $code -eq 0 ]; then\n"
+              "    for last; do :; done\n"
+              "    : > \"$last\"\n"
+              "fi\n"
+              "exit $code\n";
+        QFile file(binDir + QLatin1Char('/') + name);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+            || file.write(script) != script.size())
+            return false;
+        return file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                   | QFileDevice::ExeOwner);
+    }
+
+    bool remove(const QString &name) { return QFile::remove(binDir + QLatin1Char('/') + name); }
+
+    QList<QStringList> calls() const
+    {
+        QFile log(logPath);
+        QList<QStringList> result;
+        if (!log.open(QIODevice::ReadOnly))
+            return result;
+        const QList<QByteArray> lines = log.readAll().split('\n');
+        for (const QByteArray &line : lines) {
+            if (!line.isEmpty())
+                result.append(QString::fromUtf8(line).split(QLatin1Char('\t')));
+        }
+        return result;
+    }
+
+    bool clearCalls() { return !QFile::exists(logPath) || QFile::remove(logPath); }
+
+    const QString binDir;
+    bool ready = false;
+
+private:
+    const QString logPath;
+    EnvironmentGuard pathGuard {"PATH"};
+};
+
+// The access modes (O_RDONLY, O_RDWR, ...) of this process's descriptors open on
+// the file, read from /proc, so that a test can tell whether the library holds
+// the mailbox file open and how.
+QList<int> openAccessModes(const QString &path)
+{
+    const QString target = QFileInfo(path).canonicalFilePath();
+    QList<int> modes;
+    const QStringList descriptors = QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files);
+    for (const QString &fd : descriptors) {
+        if (QFile::symLinkTarget(QStringLiteral("/proc/self/fd/") + fd) != target)
+            continue;
+        QFile info(QStringLiteral("/proc/self/fdinfo/") + fd);
+        if (!info.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray &line : info.readAll().split('\n')) {
+            if (line.startsWith("flags:"))
+                modes.append(line.mid(6).trimmed().toInt(nullptr, 8) & O_ACCMODE);
+        }
+    }
+    return modes;
+}
+
+bool writeFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        && file.write(content) == content.size();
+}
+
+const QByteArray oneMessage = "From alice@example.org Mon Jan  1 10:00:00 2024\n"
+                              "Subject: hello\n"
+                              "\n"
+                              "body\n"
+                              "\n";
+
+QString expand(QString text, const QString &dir)
+{
+    return text.replace(QStringLiteral("{dir}"), dir);
+}
+
+QStringList expand(QStringList texts, const QString &dir)
+{
+    for (QString &text : texts)
+        text = expand(text, dir);
+    return texts;
+}
+
+// Keeps a lock file young while another process waits for it, so that the
+// waiting lockfile gives up instead of taking the lock over as stale.
+class LockFileFreshener
+{
+public:
+    explicit LockFileFreshener(const QString &path)
+        : encodedPath(QFile::encodeName(path)), worker([this] { run(); })
+    { }
+    ~LockFileFreshener()
+    {
+        stop = true;
+        worker.join();
+    }
+    Q_DISABLE_COPY(LockFileFreshener)
+
+private:
+    void run()
+    {
+        using namespace std::chrono_literals;
+        while (!stop) {
+            ::utimensat(AT_FDCWD, encodedPath.constData(), nullptr, 0);
+            for (int step = 0; step < 10 && !stop; ++step)
+                std::this_thread::sleep_for(100ms);
+        }
+    }
+
+    const QByteArray encodedPath;
+    std::atomic<bool> stop {false};
+    std::thread worker;
+};
+
+} // namespace
+
+class tst_LockPrograms : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+
+    void setLockTypeLooksUpProgram_data();
+    void setLockTypeLooksUpProgram();
+    void setLockTypeRefusedWhileLocked_data();
+    void setLockTypeRefusedWhileLocked();
+
+    void commandLines_data();
+    void commandLines();
+    void lockFileChangedWhileLocked();
+    void failedLockProgram_data();
+    void failedLockProgram();
+    void programRemovedAfterSetLockType_data();
+    void programRemovedAfterSetLockType();
+    void failedRelease_data();
+    void failedRelease();
+
+    void realLockfileMakesAndRemovesLockFile();
+    void realLockfileShutsOutSecondMailbox();
+    void realDotlockLocksAndUnlocks_data();
+    void realDotlockLocksAndUnlocks();
+};
+
+void tst_LockPrograms::initTestCase()
+{
+    QLoggingCategory::setFilterRules(QStringLiteral("org.quillon.mbox.debug=true"));
+}
+
+void tst_LockPrograms::setLockTypeLooksUpProgram_data()
+{
+    QTest::addColumn<QStringList>("installed");
+    QTest::addColumn<MBox::LockType>("lockType");
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<QStringList>("expectedMessages");
+
+    const QStringList both {QStringLiteral("lockfile"), QStringLiteral("mutt_dotlock")};
+    const QStringList onlyLockfile {QStringLiteral("lockfile")};
+    const QStringList onlyDotlock {QStringLiteral("mutt_dotlock")};
+    const QString noLockfile = QStringLiteral("Could not find the lockfile executable");
+    const QString noDotlock = QStringLiteral("Could not find the mutt_dotlock executable");
+
+    QTest::newRow("lockfile found") << both << MBox::LockfileProgram << true << QStringList();
+    QTest::newRow("lockfile missing")
+        << onlyDotlock << MBox::LockfileProgram << false << QStringList {noLockfile};
+    QTest::newRow("dotlock found") << both << MBox::DotlockProgram << true << QStringList();
+    QTest::newRow("dotlock missing")
+        << onlyLockfile << MBox::DotlockProgram << false << QStringList {noDotlock};
+    QTest::newRow("privileged found")
+        << both << MBox::DotlockProgramPrivileged << true << QStringList();
+    QTest::newRow("privileged missing")
+        << onlyLockfile << MBox::DotlockProgramPrivileged << false << QStringList {noDotlock};
+    QTest::newRow("no locking, nothing installed")
+        << QStringList() << MBox::NoLocking << true << QStringList();
+}
+
+// The look-up uses the search path only, so PATH holds nothing but the stand-ins.
+void tst_LockPrograms::setLockTypeLooksUpProgram()
+{
+    QFETCH(QStringList, installed);
+    QFETCH(MBox::LockType, lockType);
+    QFETCH(bool, accepted);
+    QFETCH(QStringList, expectedMessages);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    StandInPrograms programs(dir.path());
+    QVERIFY(programs.ready);
+    QVERIFY(qputenv("PATH", QFile::encodeName(programs.binDir)));
+    for (const QString &name : installed)
+        QVERIFY(programs.install(name, 0));
+
+    const QString mboxPath = dir.filePath(QStringLiteral("box"));
+    QVERIFY(writeFile(mboxPath, oneMessage));
+    MBox mbox;
+    QVERIFY(mbox.load(mboxPath));
+
+    MessageCapture capture;
+    QCOMPARE(mbox.setLockType(lockType), accepted);
+    QCOMPARE(capture.messages, expectedMessages);
+
+    // A refused type leaves NoLocking in force: locking runs no program.
+    QVERIFY(programs.clearCalls());
+    QVERIFY(mbox.lock());
+    QVERIFY(mbox.unlock());
+    QCOMPARE(programs.calls().isEmpty(), !accepted || lockType == MBox::NoLocking);
+}
+
+void tst_LockPrograms::setLockTypeRefusedWhileLocked_data()
+{
+    QTest::addColumn<MBox::LockType>("lockType");
+
+    QTest::newRow("lockfile") << MBox::LockfileProgram;
+    QTest::newRow("dotlock") << MBox::DotlockProgram;
+    QTest::newRow("privileged") << MBox::DotlockProgramPrivileged;
+    QTest::newRow("no locking") << MBox::NoLocking;
+}
+
+void tst_LockPrograms::setLockTypeRefusedWhileLocked()
+{
+    QFETCH(MBox::LockType, lockType);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    StandInPrograms programs(dir.path());
+    QVERIFY(programs.ready);
+    QVERIFY(programs.install(QStringLiteral("lockfile"), 0));
+    QVERIFY(programs.install(QStringLiteral("mutt_dotlock"), 0));
+    const QString mboxPath = dir.filePath(QStringLiteral("box"));
+    QVERIFY(writeFile(mboxPath, oneMessage));
+
+    MBox mbox;
+    QVERIFY(mbox.load(mboxPath));
+    QVERIFY(mbox.lock());
+    {
+        MessageCapture capture;
+        QVERIFY(!mbox.setLockType(lockType));
+        QCOMPARE(capture.messages, QStringList {QStringLiteral("File is currently locked.")});
+    }
+    QVERIFY(mbox.unlock());
+
+    // The type did not change: no program runs for the next cycle.
+    QVERIFY(mbox.lock());
+    QVERIFY(mbox.unlock());
+    QVERIFY(programs.calls().isEmpty());
+}
+
+void tst_LockPrograms::commandLines_data()
+{
+    QTest::addColumn<MBox::LockType>("lockType");
+    QTest::addColumn<QString>("mboxName");
+    QTest::addColumn<QStringList>("lockFileCalls");
+    QTest::addColumn<QStringList>("expectedLockCall");
+    QTest::addColumn<QStringList>("expectedUnlockCall");
+    QTest::addColumn<QString>("expectedLockFile");
+
+    // Names are used as they stand with the temporary directory as the current
+    // directory; "{dir}" stands for its absolute path.
+    const QString box = QStringLiteral("{dir}/box");
+    const QStringList noLockFile;
+    const QStringList noCall;
+    const QString dotlockMakesItsOwn;
+
+    QTest::newRow("lockfile, default lock file")
+        << MBox::LockfileProgram << box << noLockFile
+        << QStringList {"lockfile", "-l20", "-r5", "{dir}/box.lock"} << noCall
+        << QStringLiteral("{dir}/box.lock");
+    QTest::newRow("lockfile, own lock file")
+        << MBox::LockfileProgram << box << QStringList {"{dir}/other.lock"}
+        << QStringList {"lockfile", "-l20", "-r5", "{dir}/other.lock"} << noCall
+        << QStringLiteral("{dir}/other.lock");
+    QTest::newRow("lockfile, empty lock file restores the default")
+        << MBox::LockfileProgram << box << QStringList {"{dir}/other.lock", ""}
+        << QStringList {"lockfile", "-l20", "-r5", "{dir}/box.lock"} << noCall
+        << QStringLiteral("{dir}/box.lock");
+    QTest::newRow("lockfile, relative name beginning with a dash")
+        << MBox::LockfileProgram << QStringLiteral("-box") << noLockFile
+        << QStringList {"lockfile", "-l20", "-r5", "./-box.lock"} << noCall
+        << QStringLiteral("{dir}/-box.lock");
+    QTest::newRow("lockfile, own lock file beginning with a dash")
+        << MBox::LockfileProgram << box << QStringList {"-other.lock"}
+        << QStringList {"lockfile", "-l20", "-r5", "./-other.lock"} << noCall
+        << QStringLiteral("{dir}/-other.lock");
+    QTest::newRow("lockfile, relative name")
+        << MBox::LockfileProgram << QStringLiteral("box") << noLockFile
+        << QStringList {"lockfile", "-l20", "-r5", "box.lock"} << noCall
+        << QStringLiteral("{dir}/box.lock");
+    QTest::newRow("lockfile, non-ASCII name")
+        << MBox::LockfileProgram << QStringLiteral("{dir}/Grüße-ß.mbox") << noLockFile
+        << QStringList {"lockfile", "-l20", "-r5", "{dir}/Grüße-ß.mbox.lock"} << noCall
+        << QStringLiteral("{dir}/Grüße-ß.mbox.lock");
+    QTest::newRow("dotlock") << MBox::DotlockProgram << box << noLockFile
+                             << QStringList {"mutt_dotlock", "{dir}/box"}
+                             << QStringList {"mutt_dotlock", "-u", "{dir}/box"}
+                             << dotlockMakesItsOwn;
+    QTest::newRow("dotlock ignores the lock file")
+        << MBox::DotlockProgram << box << QStringList {"{dir}/other.lock"}
+        << QStringList {"mutt_dotlock", "{dir}/box"}
+        << QStringList {"mutt_dotlock", "-u", "{dir}/box"} << dotlockMakesItsOwn;
+    QTest::newRow("dotlock, relative name beginning with a dash")
+        << MBox::DotlockProgram << QStringLiteral("-box") << noLockFile
+        << QStringList {"mutt_dotlock", "./-box"} << QStringList {"mutt_dotlock", "-u", "./-box"}
+        << dotlockMakesItsOwn;
+    QTest::newRow("dotlock, non-ASCII name")
+        << MBox::DotlockProgram << QStringLiteral("{dir}/Grüße-ß.mbox") << noLockFile
+        << QStringList {"mutt_dotlock", "{dir}/Grüße-ß.mbox"}
+        << QStringList {"mutt_dotlock", "-u", "{dir}/Grüße-ß.mbox"} << dotlockMakesItsOwn;
+    QTest::newRow("privileged") << MBox::DotlockProgramPrivileged << box << noLockFile
+                                << QStringList {"mutt_dotlock", "-p", "{dir}/box"}
+                                << QStringList {"mutt_dotlock", "-u", "-p", "{dir}/box"}
+                                << dotlockMakesItsOwn;
+    QTest::newRow("privileged, relative name beginning with a dash")
+        << MBox::DotlockProgramPrivileged << QStringLiteral("-box") << noLockFile
+        << QStringList {"mutt_dotlock", "-p", "./-box"}
+        << QStringList {"mutt_dotlock", "-u", "-p", "./-box"} << dotlockMakesItsOwn;
+}
+
+void tst_LockPrograms::commandLines()
+{
+    QFETCH(MBox::LockType, lockType);
+    QFETCH(QString, mboxName);
+    QFETCH(QStringList, lockFileCalls);
+    QFETCH(QStringList, expectedLockCall);
+    QFETCH(QStringList, expectedUnlockCall);
+    QFETCH(QString, expectedLockFile);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    CurrentDirectoryGuard currentDirectory(dir.path());
+    QVERIFY(currentDirectory.entered);
+    StandInPrograms programs(dir.path());
+    QVERIFY(programs.ready);
+    QVERIFY(programs.install(QStringLiteral("lockfile"), 0));
+    QVERIFY(programs.install(QStringLiteral("mutt_dotlock"), 0));
+
+    const QString mboxPath = expand(mboxName, dir.path());
+    QVERIFY(writeFile(mboxPath, oneMessage));
+    MBox mbox;
+    QVERIFY(mbox.load(mboxPath));
+    QVERIFY(mbox.setLockType(lockType));
+    for (const QString &lockFile : std::as_const(lockFileCalls))
+        mbox.setLockFile(expand(lockFile, dir.path()));
+
+    MessageCapture capture;
+    QVERIFY(mbox.lock());
+    QVERIFY(mbox.locked());
+    QCOMPARE(programs.calls(), QList<QStringList> {expand(expectedLockCall, dir.path())});
+    QCOMPARE(openAccessModes(mboxPath), QList<int> {O_RDWR});
+    const QString lockFilePath = expand(expectedLockFile, dir.path());
+    if (!lockFilePath.isEmpty())
+        QVERIFY(QFile::exists(lockFilePath));
+
+    QVERIFY(programs.clearCalls());
+    QVERIFY(mbox.unlock());
+    QVERIFY(!mbox.locked());
+    const QList<QStringList> expectedUnlockCalls = expectedUnlockCall.isEmpty()
+        ? QList<QStringList>()
+        : QList<QStringList> {expand(expectedUnlockCall, dir.path())};
+    QCOMPARE(programs.calls(), expectedUnlockCalls);
+    QVERIFY(openAccessModes(mboxPath).isEmpty());
+    if (!lockFilePath.isEmpty())
+        QVERIFY(!QFile::exists(lockFilePath));
+    QVERIFY(capture.messages.isEmpty());
+}
+
+// The lock file is worked out at each call, so the release removes the file
+// named at that time and leaves the old one alone.
+void tst_LockPrograms::lockFileChangedWhileLocked()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    StandInPrograms programs(dir.path());
+    QVERIFY(programs.ready);
+    QVERIFY(programs.install(QStringLiteral("lockfile"), 0));
+    const QString mboxPath = dir.filePath(QStringLiteral("box"));
+    const QString defaultLockFile = dir.filePath(QStringLiteral("box.lock"));
+    const QString laterLockFile = dir.filePath(QStringLiteral("later.lock"));
+    QVERIFY(writeFile(mboxPath, oneMessage));
+
+    MBox mbox;
+    QVERIFY(mbox.load(mboxPath));
+    QVERIFY(mbox.setLockType(MBox::LockfileProgram));
+    QVERIFY(mbox.lock());
+    QVERIFY(QFile::exists(defaultLockFile));
+
+    mbox.setLockFile(laterLockFile);
+    QVERIFY(writeFile(laterLockFile, QByteArray()));
+    QVERIFY(mbox.unlock());
+    QVERIFY(!QFile::exists(laterLockFile));
+    QVERIFY(QFile::exists(defaultLockFile));
+    QCOMPARE(programs.calls().size(), 1);
+}
+
+void tst_LockPrograms::failedLockProgram_data()
+{
+    QTest::addColumn<MBox::LockType>("lockType");
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("expectedMessage");
+
+    QTest::newRow("lockfile, exit 1")
+        << MBox::LockfileProgram << QStringLiteral("lockfile") << 1
+        << QStringLiteral(
+               "lockfile -l20 -r5  \"{dir}/box\" : Failed ( 1 ) switching to read only mode");
+    QTest::newRow("lockfile, exit 73")
+        << MBox::LockfileProgram << QStringLiteral("lockfile") << 73
+        << QStringLiteral(
+               "lockfile -l20 -r5  \"{dir}/box\" : Failed ( 73 ) switching to read only mode");
+    QTest::newRow("dotlock, exit 1")
+        << MBox::DotlockProgram << QStringLiteral("mutt_dotlock") << 1
+        << QStringLiteral("mutt_dotlock  \"{dir}/box\" : Failed ( 1 ) switching to read only mode");
+    QTest::newRow("privileged, exit 1")
+        << MBox::DotlockProgramPrivileged << QStringLiteral("mutt_dotlock") << 1
+        << QStringLiteral(
+               "mutt_dotlock -p  \"{dir}/box\" : : Failed ( 1 ) switching to read only mode");
+}
+
+// A failed lock program leaves the mailbox unlocked with the file closed, and
+// read-only from then on: the next successful lock opens the file for reading.
+void tst_LockPrograms::failedLockProgram()
+{
+    QFETCH(MBox::LockType, lockType);
+    QFETCH(QString, program);
+    QFETCH(int, exitCode);
+    QFETCH(QString, expectedMessage);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    StandInPrograms programs(dir.path());
+    QVERIFY(programs.ready);
+    QVERIFY(programs.install(program, exitCode));
+    const QString mboxPath = dir.filePath(QStringLiteral("box"));
+    QVERIFY(writeFile(mboxPath, oneMessage));
+
+    MBox mbox;
+    QVERIFY(mbox.load(mboxPath));
+    QVERIFY(mbox.setLockType(lockType));
+    {
+        MessageCapture capture;
+        QVERIFY(!mbox.lock());
+        QCOMPARE(capture.messages, QStringList {expand(expectedMessage, dir.path())});
+    }
+    QVERIFY(!mbox.locked());
+    QVERIFY(mbox.isReadOnly());
+    QVERIFY(openAccessModes(mboxPath).isEmpty());
+    QCOMPARE(programs.calls().size(), 1);
+
+    QVERIFY(programs.install(program, 0));
+    QVERIFY(mbox.lock());
+    QCOMPARE(openAccessModes(mboxPath), QList<int> {O_RDONLY});
+    QVERIFY(mbox.unlock());
+    QVERIFY(mbox.isReadOnly());
+}
+
+void tst_LockPrograms::programRemovedAfterSetLockType_data()
+{
+    QTest::addColumn<MBox::LockType>("lockType");
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QString>("expectedMessage");
+
+    QTest::newRow("lockfile")
+        << MBox::LockfileProgram << QStringLiteral("lockfile")
+        << QStringLiteral(
+               "lockfile -l20 -r5  \"{dir}/box\" : Failed ( -2 ) switching to read only mode");
+    QTest::newRow("dotlock")
+        << MBox::DotlockProgram << QStringLiteral("mutt_dotlock")
+        << QStringLiteral(
+               "mutt_dotlock  \"{dir}/box\" : Failed ( -2 ) switching to read only mode");
+    QTest::newRow("privileged")
+        << MBox::DotlockProgramPrivileged << QStringLiteral("mutt_dotlock")
+        << QStringLiteral(
+               "mutt_dotlock -p  \"{dir}/box\" : : Failed ( -2 ) switching to read only mode");
+}
+
+// PATH holds only the stand-ins, so that a removed program cannot be found elsewhere.
+void tst_LockPrograms::programRemovedAfterSetLockType()
+{
+    QFETCH(MBox::LockType, lockType);
+    QFETCH(QString, program);
+    QFETCH(QString, expectedMessage);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    StandInPrograms programs(dir.path());
+    QVERIFY(programs.ready);
+    QVERIFY(qputenv("PATH", QFile::encodeName(programs.binDir)));
+    QVERIFY(programs.install(program, 0));
+    const QString mboxPath = dir.filePath(QStringLiteral("box"));
+    QVERIFY(writeFile(mboxPath, oneMessage));
+
+    MBox mbox;
+    QVERIFY(mbox.load(mboxPath));
+    QVERIFY(mbox.setLockType(lockType));
+    QVERIFY(programs.remove(program));
+
+    MessageCapture capture;
+    QVERIFY(!mbox.lock());
+    QCOMPARE(capture.messages, QStringList {expand(expectedMessage, dir.path())});
+    QVERIFY(!mbox.locked());
+    QVERIFY(mbox.isReadOnly());
+    QVERIFY(openAccessModes(mboxPath).isEmpty());
+}
+
+void tst_LockPrograms::failedRelease_data()
+{
+    QTest::addColumn<MBox::LockType>("lockType");
+
+    QTest::newRow("lockfile, lock file gone") << MBox::LockfileProgram;
+    QTest::newRow("dotlock, unlock exits 1") << MBox::DotlockProgram;
+    QTest::newRow("privileged, unlock exits 1") << MBox::DotlockProgramPrivileged;
+}
+
+// A release that fails keeps the lock, closes the file and logs nothing; the
+// next lock() is a no-op that neither runs a program nor reopens the file.
+void tst_LockPrograms::failedRelease()
+{
+    QFETCH(MBox::LockType, lockType);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    StandInPrograms programs(dir.path());
+    QVERIFY(programs.ready);
+    QVERIFY(programs.install(QStringLiteral("lockfile"), 0));
+    QVERIFY(programs.install(QStringLiteral("mutt_dotlock"), 0, 1));
+    const QString mboxPath = dir.filePath(QStringLiteral("box"));
+    const QString lockFilePath = dir.filePath(QStringLiteral("box.lock"));
+    QVERIFY(writeFile(mboxPath, oneMessage));
+
+    MBox mbox;
+    QVERIFY(mbox.load(mboxPath));
+    QVERIFY(mbox.setLockType(lockType));
+    QVERIFY(mbox.lock());
+    if (lockType == MBox::LockfileProgram)
+        QVERIFY(QFile::remove(lockFilePath));
+
+    MessageCapture capture;
+    QVERIFY(!mbox.unlock());
+    QVERIFY(mbox.locked());
+    QVERIFY(openAccessModes(mboxPath).isEmpty());
+
+    QVERIFY(programs.clearCalls());
+    QVERIFY(mbox.lock());
+    QVERIFY(mbox.locked());
+    QVERIFY(openAccessModes(mboxPath).isEmpty());
+    QVERIFY(programs.calls().isEmpty());
+    QVERIFY(capture.messages.isEmpty());
+
+    QVERIFY(programs.install(QStringLiteral("mutt_dotlock"), 0, 0));
+    if (lockType == MBox::LockfileProgram)
+        QVERIFY(writeFile(lockFilePath, QByteArray()));
+    QVERIFY(mbox.unlock());
+    QVERIFY(!mbox.locked());
+}
+
+void tst_LockPrograms::realLockfileMakesAndRemovesLockFile()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("lockfile")).isEmpty())
+        QSKIP("lockfile is not installed (package procmail)");
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString mboxPath = dir.filePath(QStringLiteral("box"));
+    const QString lockFilePath = dir.filePath(QStringLiteral("box.lock"));
+    QVERIFY(writeFile(mboxPath, oneMessage));
+
+    MBox mbox;
+    QVERIFY(mbox.setLockType(MBox::LockfileProgram));
+    QVERIFY(mbox.load(mboxPath));
+    QVERIFY(!QFile::exists(lockFilePath));
+    QVERIFY(mbox.lock());
+    QVERIFY(QFile::exists(lockFilePath));
+    QVERIFY(mbox.unlock());
+    QVERIFY(!QFile::exists(lockFilePath));
+    QVERIFY(!mbox.isReadOnly());
+}
+
+// lockfile sleeps between its five retries, so this case takes about forty
+// seconds. Meanwhile the held lock file is kept young: the waiting program
+// would otherwise take over a lock older than its lock timeout.
+void tst_LockPrograms::realLockfileShutsOutSecondMailbox()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("lockfile")).isEmpty())
+        QSKIP("lockfile is not installed (package procmail)");
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString mboxPath = dir.filePath(QStringLiteral("box"));
+    const QString lockFilePath = dir.filePath(QStringLiteral("box.lock"));
+    QVERIFY(writeFile(mboxPath, oneMessage));
+
+    MBox holder;
+    QVERIFY(holder.load(mboxPath));
+    QVERIFY(holder.setLockType(MBox::LockfileProgram));
+    QVERIFY(holder.lock());
+
+    MBox latecomer;
+    QVERIFY(latecomer.load(mboxPath));
+    QVERIFY(latecomer.setLockType(MBox::LockfileProgram));
+    {
+        MessageCapture capture;
+        LockFileFreshener freshener(lockFilePath);
+        QVERIFY(!latecomer.lock());
+        QCOMPARE(capture.messages.size(), 1);
+        const QString prefix
+            = QStringLiteral("lockfile -l20 -r5  \"%1\" : Failed ( ").arg(mboxPath);
+        const QString suffix = QStringLiteral(" ) switching to read only mode");
+        const QString message = capture.messages.constFirst();
+        QVERIFY2(message.startsWith(prefix) && message.endsWith(suffix), qPrintable(message));
+        bool isNumber = false;
+        const int exitCode
+            = message.mid(prefix.size(), message.size() - prefix.size() - suffix.size())
+                  .toInt(&isNumber);
+        QVERIFY(isNumber);
+        QVERIFY(exitCode != 0);
+    }
+    QVERIFY(!latecomer.locked());
+    QVERIFY(latecomer.isReadOnly());
+
+    QVERIFY(holder.locked());
+    QVERIFY(QFile::exists(lockFilePath));
+    QVERIFY(holder.unlock());
+    QVERIFY(!QFile::exists(lockFilePath));
+}
+
+void tst_LockPrograms::realDotlockLocksAndUnlocks_data()
+{
+    QTest::addColumn<MBox::LockType>("lockType");
+
+    QTest::newRow("dotlock") << MBox::DotlockProgram;
+    QTest::newRow("privileged") << MBox::DotlockProgramPrivileged;
+}
+
+// Which lock file mutt_dotlock makes is its own affair; the folder's directory
+// gains an entry while locked and is as before once unlocked.
+void tst_LockPrograms::realDotlockLocksAndUnlocks()
+{
+    QFETCH(MBox::LockType, lockType);
+
+    if (QStandardPaths::findExecutable(QStringLiteral("mutt_dotlock")).isEmpty())
+        QSKIP("mutt_dotlock is not installed (package mutt)");
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString mboxPath = dir.filePath(QStringLiteral("box"));
+    QVERIFY(writeFile(mboxPath, oneMessage));
+    const QDir folderDir(dir.path());
+    const QDir::Filters allEntries = QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot;
+    const QStringList entriesBefore = folderDir.entryList(allEntries);
+
+    MBox mbox;
+    QVERIFY(mbox.load(mboxPath));
+    QVERIFY(mbox.setLockType(lockType));
+    QVERIFY(mbox.lock());
+    QVERIFY(mbox.locked());
+    QCOMPARE(folderDir.entryList(allEntries).size(), entriesBefore.size() + 1);
+    QVERIFY(mbox.unlock());
+    QVERIFY(!mbox.locked());
+    QCOMPARE(folderDir.entryList(allEntries), entriesBefore);
+    QVERIFY(!mbox.isReadOnly());
+}
+
+QTEST_GUILESS_MAIN(tst_LockPrograms)
+
+#include "tst_lockprograms.moc"

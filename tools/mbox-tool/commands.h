@@ -1,0 +1,18 @@
+#ifndef MBOXTOOL_COMMANDS_H
+#define MBOXTOOL_COMMANDS_H
+
+#include "folder.h"
+
+#include <QStringList>
+
+// Each command gets its positional arguments, already counted against its
+// synopsis, and returns the process's exit code.
+int listCommand(const QStringList &arguments, const Options &options);
+int showCommand(const QStringList &arguments, const Options &options);
+int headersCommand(const QStringList &arguments, const Options &options);
+int appendCommand(const QStringList &arguments, const Options &options);
+int copyCommand(const QStringList &arguments, const Options &options);
+int purgeCommand(const QStringList &arguments, const Options &options);
+int checkCommand(const QStringList &arguments, const Options &options);
+
+#endif

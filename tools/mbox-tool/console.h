@@ -1,0 +1,17 @@
+#ifndef MBOXTOOL_CONSOLE_H
+#define MBOXTOOL_CONSOLE_H
+
+#include <QByteArray>
+#include <QString>
+
+enum ExitCode { Success = 0, Failure = 1, UsageError = 2 };
+
+// Text for people, UTF-8, on stdout.
+void printLine(const QString &line);
+// Bytes as they are, on stdout.
+bool writeBytes(const QByteArray &bytes);
+// One line on stderr, "mbox-tool: " first; returns the exit code to end with.
+int fail(ExitCode code, const QString &message);
+bool stdoutIsTerminal();
+
+#endif

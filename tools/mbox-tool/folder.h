@@ -1,0 +1,26 @@
+#ifndef MBOXTOOL_FOLDER_H
+#define MBOXTOOL_FOLDER_H
+
+#include <quillon/mbox.h>
+
+#include <QString>
+#include <QStringList>
+
+struct Options
+{
+    Quillon::MBox::LockType lockType = Quillon::MBox::NoLocking;
+    bool readOnly = false;
+    bool json = false;
+};
+
+enum class Access { Read, Write };
+
+// Loads fileName into box with the options' lock type. On failure prints the
+// one-line error and returns the exit code; returns Success otherwise.
+int openFolder(Quillon::MBox &box, const QString &fileName, const Options &options, Access access);
+
+// The entry numbered number (from 1, in file order), or the exit code of a
+// printed error when the text is no such number.
+int entryNumbered(const Quillon::MBox &box, const QString &number, Quillon::MBoxEntry &entry);
+
+#endif

@@ -1,0 +1,202 @@
+#include "text_p.h"
+
+#include <QStringDecoder>
+
+namespace Vellum {
+
+namespace {
+
+struct EncodedWord
+{
+    QByteArray charset;
+    QByteArray bytes;
+    qsizetype end = 0; // index just past the closing "?="
+};
+
+bool isAscii(const QByteArray &bytes)
+{
+    for (const char c : bytes) {
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    }
+    return true;
+}
+
+// Scans up to the next '?'; a blank ends the scan, since encoded-words hold none. Every scan
+// therefore stops at the first '?' after its start, which keeps decoding linear in the input.
+qsizetype scanToQuestionMark(const QByteArray &text, qsizetype from)
+{
+    for (qsizetype i = from; i < text.size(); ++i) {
+        const char c = text.at(i);
+        if (c == '?')
+            return i;
+        if (isBlank(c))
+            return -1;
+    }
+    return -1;
+}
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+QByteArray decodeQ(const QByteArray &payload)
+{
+    QByteArray result;
+    result.reserve(payload.size());
+    for (qsizetype i = 0; i < payload.size(); ++i) {
+        const char c = payload.at(i);
+        if (c == '_') {
+            result.append(' ');
+        } else if (c == '=' && i + 2 < payload.size() && hexValue(payload.at(i + 1)) >= 0
+                   && hexValue(payload.at(i + 2)) >= 0) {
+            result.append(char(hexValue(payload.at(i + 1)) * 16 + hexValue(payload.at(i + 2))));
+            i += 2;
+        } else {
+            result.append(c);
+        }
+    }
+    return result;
+}
+
+// "=?charset?B?payload?=" or "=?charset?Q?payload?=" starting at @p start.
+bool parseEncodedWord(const QByteArray &text, qsizetype start, EncodedWord *word)
+{
+    const qsizetype charsetEnd = scanToQuestionMark(text, start + 2);
+    if (charsetEnd <= start + 2)
+        return false;
+    const qsizetype encodingEnd = scanToQuestionMark(text, charsetEnd + 1);
+    if (encodingEnd != charsetEnd + 2)
+        return false;
+    const qsizetype payloadEnd = scanToQuestionMark(text, encodingEnd + 1);
+    if (payloadEnd < 0 || payloadEnd + 1 >= text.size() || text.at(payloadEnd + 1) != '=')
+        return false;
+
+    const QByteArray payload = text.mid(encodingEnd + 1, payloadEnd - encodingEnd - 1);
+    switch (text.at(charsetEnd + 1)) {
+    case 'B':
+    case 'b':
+        word->bytes = QByteArray::fromBase64(payload);
+        break;
+    case 'Q':
+    case 'q':
+        word->bytes = decodeQ(payload);
+        break;
+    default:
+        return false;
+    }
+    QByteArray charset = text.mid(start + 2, charsetEnd - start - 2);
+    const qsizetype language = charset.indexOf('*'); // "utf-8*en" names a language too
+    if (language >= 0)
+        charset.truncate(language);
+    word->charset = charset.toLower();
+    word->end = payloadEnd + 2;
+    return true;
+}
+
+bool isAllBlank(const QByteArray &text)
+{
+    for (const char c : text) {
+        if (!isBlank(c))
+            return false;
+    }
+    return true;
+}
+
+// Names that mail uses but the converter may not know.
+QByteArray converterName(const QByteArray &charset)
+{
+    if (charset == "us-ascii" || charset == "ascii")
+        return "ISO-8859-1";
+    return charset;
+}
+
+// Collects the bytes of adjacent encoded-words of one charset, so that a character whose bytes
+// were split over two words is decoded whole.
+class WordRun
+{
+public:
+    explicit WordRun(QString *output)
+        : m_output(output)
+    {
+    }
+
+    bool canDecode(const QByteArray &charset) const
+    {
+        return QStringDecoder(converterName(charset).constData()).isValid();
+    }
+
+    void add(const EncodedWord &word)
+    {
+        if (word.charset != m_charset)
+            flush();
+        m_charset = word.charset;
+        m_bytes += word.bytes;
+    }
+
+    void flush()
+    {
+        if (m_bytes.isEmpty())
+            return;
+        QStringDecoder decoder(converterName(m_charset).constData());
+        m_output->append(decoder.decode(m_bytes));
+        m_bytes.clear();
+    }
+
+private:
+    QString *m_output;
+    QByteArray m_charset;
+    QByteArray m_bytes;
+};
+
+} // namespace
+
+QString decodePlainBytes(const QByteArray &bytes)
+{
+    if (isAscii(bytes))
+        return QString::fromLatin1(bytes);
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    const QString text = utf8.decode(bytes);
+    if (utf8.hasError())
+        return QString::fromLatin1(bytes);
+    return text;
+}
+
+QString decodeEncodedWords(const QByteArray &text)
+{
+    QString result;
+    WordRun run(&result);
+    qsizetype plainStart = 0;
+    qsizetype searchFrom = 0;
+    bool afterEncodedWord = false;
+    while (searchFrom < text.size()) {
+        const qsizetype start = text.indexOf("=?", searchFrom);
+        if (start < 0)
+            break;
+        EncodedWord word;
+        if (!parseEncodedWord(text, start, &word) || !run.canDecode(word.charset)) {
+            searchFrom = start + 1;
+            continue;
+        }
+        const QByteArray between = text.mid(plainStart, start - plainStart);
+        if (!afterEncodedWord || !isAllBlank(between)) {
+            run.flush();
+            result += decodePlainBytes(between);
+        }
+        run.add(word);
+        afterEncodedWord = true;
+        plainStart = searchFrom = word.end;
+    }
+    run.flush();
+    result += decodePlainBytes(text.mid(plainStart));
+    return result;
+}
+
+} // namespace Vellum
