@@ -78,57 +78,61 @@ int main(int argc, char **argv)
         perror(argv[1]);
         return 1;
     }
-    /* Room for a separator line that straddles two reads. */
-    char *buffer = malloc(readSize + maxSeparatorLine);
-    if (!buffer) {
-        perror("mbox-limit: malloc");
+    /* Reads go to a page-aligned area at page-aligned file offsets, which keeps
+     * the kernel's copy at full speed; an unfinished separator line is moved
+     * to the room just before that area. */
+    char *room = NULL;
+    if (posix_memalign((void **)&room, 4096, maxSeparatorLine + readSize) != 0) {
+        perror("mbox-limit: posix_memalign");
         return 1;
     }
+    char *const area = room + maxSeparatorLine;
     struct offsets separators = {0};
-    uint64_t base = 0; /* file offset of buffer[0] */
-    size_t carried = 0; /* bytes of an unfinished line at the front */
+    uint64_t file_position = 0; /* file offset of area[0] */
+    size_t carried = 0; /* bytes of an unfinished line just before area */
     int at_line_start = 1;
     for (;;) {
-        const ssize_t got = read(fd, buffer + carried, readSize);
+        const ssize_t got = read(fd, area, readSize);
         if (got < 0) {
             if (errno == EINTR)
                 continue;
             perror(argv[1]);
             return 1;
         }
+        char *const begin = area - carried;
         const size_t filled = carried + (size_t)got;
+        const uint64_t base = file_position - carried;
         size_t line = 0;
         const char *lf;
-        while ((lf = memchr(buffer + line, '\n', filled - line)) != NULL) {
-            const size_t next = (size_t)(lf - buffer) + 1;
-            if (at_line_start && buffer[line] == 'F' && is_separator(buffer + line, next - line))
+        while ((lf = memchr(begin + line, '\n', filled - line)) != NULL) {
+            const size_t next = (size_t)(lf - begin) + 1;
+            if (at_line_start && begin[line] == 'F' && is_separator(begin + line, next - line))
                 record(&separators, base + line);
             at_line_start = 1;
             line = next;
         }
+        file_position += (uint64_t)got;
         if (got == 0) {
-            if (line < filled && at_line_start && is_separator(buffer + line, filled - line))
+            if (line < filled && at_line_start && is_separator(begin + line, filled - line))
                 record(&separators, base + line);
             break;
         }
         /* Keep an unfinished line only while it may still be a separator line. */
         carried = filled - line;
         if (!at_line_start || carried > maxSeparatorLine
-            || (carried >= 5 && memcmp(buffer + line, "From ", 5) != 0)) {
+            || (carried >= 5 && memcmp(begin + line, "From ", 5) != 0)) {
             at_line_start = 0;
             carried = 0;
-            base += filled;
             continue;
         }
-        memmove(buffer, buffer + line, carried);
-        base += line;
+        memmove(area - carried, begin + line, carried);
     }
-    const uint64_t size = base + carried;
+    const uint64_t size = file_position;
     close(fd);
     const double seconds = now() - start;
     printf("seconds=%.6f messages=%zu bytes=%llu\n", seconds, separators.count,
            (unsigned long long)size);
     free(separators.data);
-    free(buffer);
+    free(room);
     return 0;
 }
