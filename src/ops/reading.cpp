@@ -15,21 +15,40 @@ namespace {
 
 constexpr qint64 minimumReadSize = 4096;
 constexpr qint64 maximumReadSize = 16 * 1024 * 1024;
+constexpr qint64 separatorPeekSize = 1024;
+
+// Appends up to size bytes from the device to text; the count read, -1 on error.
+qint64 appendFrom(QIODevice &device, QByteArray &text, qint64 size)
+{
+    const qsizetype filled = text.size();
+    if (text.capacity() < filled + size)
+        text.reserve(qMax(filled + size, 2 * text.capacity()));
+    text.resize(filled + size);
+    const qint64 got = device.read(text.data() + filled, size);
+    text.resize(filled + qMax<qint64>(got, 0));
+    return got;
+}
+
+// Whether the next line of the device, looked at without reading it, is a separator line.
+bool separatorFollows(QIODevice &device)
+{
+    const QByteArray ahead = device.peek(separatorPeekSize);
+    const qsizetype lineFeed = ahead.indexOf('\n');
+    return isSeparatorLine(lineFeed < 0 ? ahead : ahead.left(lineFeed + 1));
+}
 
 // Appends to text the lines that follow the device's position, up to the
-// next separator line or the end of the data. The entry's recorded size only
-// chooses how much to read at first; where the message ends is found here.
-bool readUntilSeparator(QIODevice &device, QByteArray &text, qint64 sizeHint)
+// next separator line or the end of the data. expected is how many bytes the
+// message should span, from the entry's sizes, 0 when they are not known: it
+// chooses only how much to read at first, so that a message read where the
+// loader found it stops right at the next separator line, which is looked at
+// without being read. Where the message ends is always found here.
+bool readUntilSeparator(QIODevice &device, QByteArray &text, qint64 expected)
 {
     qsizetype lineStart = 0;
-    qint64 readSize = qBound(minimumReadSize, sizeHint + minimumReadSize, maximumReadSize);
+    qint64 readSize = expected > 0 ? qMin(expected, maximumReadSize) : minimumReadSize;
     for (;;) {
-        const qsizetype filled = text.size();
-        if (text.capacity() < filled + readSize)
-            text.reserve(qMax(filled + readSize, 2 * text.capacity()));
-        text.resize(filled + readSize);
-        const qint64 got = device.read(text.data() + filled, readSize);
-        text.resize(filled + qMax<qint64>(got, 0));
+        const qint64 got = appendFrom(device, text, readSize);
         if (got < 0)
             return false;
 
@@ -47,7 +66,9 @@ bool readUntilSeparator(QIODevice &device, QByteArray &text, qint64 sizeHint)
                 text.truncate(lineStart);
             return true;
         }
-        readSize = qMin(readSize * 2, maximumReadSize);
+        if (lineStart == text.size() && (device.atEnd() || separatorFollows(device)))
+            return true;
+        readSize = qBound(minimumReadSize, readSize * 2, maximumReadSize);
     }
 }
 
@@ -63,18 +84,42 @@ void dropClosingEmptyLine(QByteArray &text)
         text.chop(1);
 }
 
-// Collects the header block: lines up to the first empty line, the next
-// separator line or the end of the data. The first line is taken as it is.
+// The length of the header block at the start of data: its lines up to the
+// first empty line, the next separator line or the end of the data, the
+// first line taken as it is. -1 when data ends before the block does and
+// more of it may follow.
+qsizetype headerBlockLength(QByteArrayView data, bool atEnd)
+{
+    const char *bytes = data.data();
+    const void *firstLineFeed = std::memchr(bytes, '\n', size_t(data.size()));
+    if (!firstLineFeed)
+        return atEnd ? data.size() : -1;
+    qsizetype lineStart = static_cast<const char *>(firstLineFeed) - bytes + 1;
+    while (lineStart < data.size()) {
+        const void *lineFeed
+            = std::memchr(bytes + lineStart, '\n', size_t(data.size() - lineStart));
+        if (!lineFeed && !atEnd)
+            return -1;
+        const qsizetype next
+            = lineFeed ? static_cast<const char *>(lineFeed) - bytes + 1 : data.size();
+        const QByteArrayView line(bytes + lineStart, next - lineStart);
+        if (line == "\n" || line == "\r\n" || isSeparatorLine(line))
+            return lineStart;
+        lineStart = next;
+    }
+    return atEnd ? lineStart : -1;
+}
+
+// Collects the header block at the device's position. It looks ahead without
+// reading: a header block is small, and what follows is left for the next read.
 QByteArray readHeaderBlock(QIODevice &device)
 {
-    QByteArray block = device.readLine();
-    while (!device.atEnd()) {
-        const QByteArray line = device.readLine();
-        if (line.isEmpty() || line == "\n" || line == "\r\n" || isSeparatorLine(line))
-            break;
-        block += line;
+    for (qint64 lookAhead = 2048;; lookAhead *= 2) {
+        const QByteArray ahead = device.peek(lookAhead);
+        const qsizetype length = headerBlockLength(ahead, ahead.size() < lookAhead);
+        if (length >= 0)
+            return ahead.left(length);
     }
-    return block;
 }
 
 } // namespace
@@ -86,13 +131,15 @@ QByteArray MBox::readRawMessage(const MBoxEntry &entry)
         return {};
 
     const quint64 offset = entry.messageOffset();
-    const qint64 sizeHint = qint64(qMin<quint64>(entry.messageSize(), maximumReadSize));
+    // The bytes after the separator line that the loader counted, less the line itself.
+    const qint64 expected
+        = entry.isValid() ? qint64(qMin<quint64>(entry.messageSize() + 2, maximumReadSize)) : 0;
     QByteArray text;
     bool found = false;
     if (offset < d->knownFileSize) {
         if (!d->mboxFile.seek(qint64(offset)) || !d->isSeparatorLine(d->mboxFile.readLine()))
             qCDebug(QUILLON_MBOX_LOG) << "[MBox::readEntry] Invalid entry at:" << offset;
-        else if (!(found = readUntilSeparator(d->mboxFile, text, sizeHint)))
+        else if (!(found = readUntilSeparator(d->mboxFile, text, expected)))
             qCDebug(QUILLON_MBOX_LOG) << "Read error in" << d->mboxFile.fileName() << "at offset"
                                       << d->mboxFile.pos() << d->mboxFile.errorString();
     } else if (const quint64 position = offset - d->knownFileSize;
@@ -100,7 +147,7 @@ QByteArray MBox::readRawMessage(const MBoxEntry &entry)
         QBuffer buffer(&d->appendBuffer);
         buffer.open(QIODeviceBase::ReadOnly);
         if (buffer.seek(qint64(position)) && d->isSeparatorLine(buffer.readLine()))
-            found = readUntilSeparator(buffer, text, sizeHint);
+            found = readUntilSeparator(buffer, text, expected);
         else
             qCDebug(QUILLON_MBOX_LOG) << "[MBox::readEntry] Invalid appended entry at:" << position;
     }
