@@ -112,6 +112,8 @@ void tst_ComposeSeparator::missingDateGivesTheCurrentTime_data()
     QTest::addColumn<QByteArray>("message");
     QTest::newRow("no Date header") << QByteArray("From: a@b.example\n\nbody\n");
     QTest::newRow("unreadable Date header") << QByteArray("From: a@b.example\nDate: soon\n\n");
+    QTest::newRow("empty header block, Date in the body")
+        << QByteArray("\r\nFrom: a@b.example\r\nDate: Sat, 3 Jan 2026 09:05:07 +0000\r\n");
 }
 
 void tst_ComposeSeparator::missingDateGivesTheCurrentTime()

@@ -5,14 +5,41 @@
 #include <QDateTime>
 #include <QLocale>
 
+#include <cstring>
+
 namespace Quillon {
+
+namespace {
+
+// The front of a raw message, LF or CR LF, up to and including the empty line
+// that ends its header block: all that the separator line is made from, so
+// that a large body is neither converted nor copied.
+QByteArray headerPart(const QByteArray &rawMessage)
+{
+    const char *data = rawMessage.constData();
+    const qsizetype size = rawMessage.size();
+    if (rawMessage.startsWith('\n') || rawMessage.startsWith("\r\n"))
+        return rawMessage.left(2);
+    for (const char *lineFeed = static_cast<const char *>(std::memchr(data, '\n', size_t(size)));
+         lineFeed;) {
+        const qsizetype next = lineFeed - data + 1;
+        if (next < size && data[next] == '\n')
+            return rawMessage.left(next + 1);
+        if (next + 1 < size && data[next] == '\r' && data[next + 1] == '\n')
+            return rawMessage.left(next + 2);
+        lineFeed = static_cast<const char *>(std::memchr(data + next, '\n', size_t(size - next)));
+    }
+    return rawMessage;
+}
+
+} // namespace
 
 QByteArray composeSeparator(const QByteArray &rawMessage)
 {
     QByteArray head;
     QByteArray body;
-    Vellum::HeaderParsing::extractHeaderAndBody(Vellum::CRLFtoLF(rawMessage), head, body);
-    body.clear();
+    Vellum::HeaderParsing::extractHeaderAndBody(Vellum::CRLFtoLF(headerPart(rawMessage)), head,
+                                                body);
 
     Vellum::Message message;
     message.setHead(head);

@@ -2,23 +2,40 @@
 
 #include <vellum/util.h>
 
+#include <cstring>
+
 namespace Vellum {
 
 QByteArray CRLFtoLF(const QByteArray &text)
 {
-    qsizetype pair = text.indexOf("\r\n");
+    const char *data = text.constData();
+    const qsizetype size = text.size();
+    // memchr finds the next CR far faster than a search for the pair.
+    const auto nextPair = [&](qsizetype from) -> qsizetype {
+        while (from < size) {
+            const void *cr = std::memchr(data + from, '\r', size_t(size - from));
+            if (!cr)
+                return -1;
+            const qsizetype at = static_cast<const char *>(cr) - data;
+            if (at + 1 < size && data[at + 1] == '\n')
+                return at;
+            from = at + 1;
+        }
+        return -1;
+    };
+    qsizetype pair = nextPair(0);
     if (pair < 0)
         return text;
     QByteArray result;
-    result.reserve(text.size());
+    result.reserve(size);
     qsizetype from = 0;
     while (pair >= 0) {
-        result.append(text.constData() + from, pair - from);
+        result.append(data + from, pair - from);
         result.append('\n');
         from = pair + 2;
-        pair = text.indexOf("\r\n", from);
+        pair = nextPair(from);
     }
-    result.append(text.constData() + from, text.size() - from);
+    result.append(data + from, size - from);
     return result;
 }
 
@@ -42,19 +59,17 @@ QByteArray LFtoCRLF(const QByteArray &text)
 
 QByteArray unfoldValue(const QByteArray &value)
 {
-    QByteArray result;
-    result.reserve(value.size());
-    for (const char c : value) {
-        if (c != '\n')
-            result.append(c);
-    }
     qsizetype begin = 0;
-    qsizetype end = result.size();
-    while (begin < end && isBlank(result.at(begin)))
+    qsizetype end = value.size();
+    while (begin < end && isBlank(value.at(begin)))
         ++begin;
-    while (end > begin && isBlank(result.at(end - 1)))
+    while (end > begin && isBlank(value.at(end - 1)))
         --end;
-    return result.mid(begin, end - begin);
+    QByteArray result = value.mid(begin, end - begin);
+    // Most values are one line: nothing to take out, and mid() copied nothing.
+    if (result.contains('\n'))
+        result.replace("\n", "");
+    return result;
 }
 
 namespace HeaderParsing {
