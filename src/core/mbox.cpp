@@ -28,10 +28,14 @@ MBoxEntry MBoxPrivate::makeEntry(quint64 offset, quint64 separatorSize, quint64 
 QList<QPair<MBoxEntry, MBoxEntry>> MBoxPrivate::rebasePendingEntries(quint64 newFileSize,
                                                                      quint64 droppedBytes)
 {
+    // Pending entries always come last: loading and purging sort the list, appending adds to its
+    // end.
+    qsizetype firstPending = entryList.size();
+    while (firstPending > 0 && entryList.at(firstPending - 1).messageOffset() >= knownFileSize)
+        --firstPending;
     QList<QPair<MBoxEntry, MBoxEntry>> changes;
-    for (MBoxEntry &entry : entryList) {
-        if (entry.messageOffset() < knownFileSize)
-            continue;
+    for (qsizetype i = firstPending; i < entryList.size(); ++i) {
+        MBoxEntry &entry = entryList[i];
         const quint64 bufferPosition = entry.messageOffset() - knownFileSize - droppedBytes;
         const quint64 newOffset = newFileSize + bufferPosition;
         if (newOffset == entry.messageOffset())

@@ -166,12 +166,13 @@ private:
 class Compaction
 {
 public:
+    // Walks the entries from first, the first that may be named, on.
     Compaction(QFile &file, const QSet<quint64> &named, const QList<MBoxEntry> &entries,
-               qsizetype fileEntryCount)
-        : named(named), entries(entries), fileEntryCount(fileEntryCount),
+               qsizetype first, qsizetype fileEntryCount)
+        : named(named), entries(entries), first(first), fileEntryCount(fileEntryCount),
           fileSize(quint64(file.size())), window(file, fileSize)
     {
-        remaining.reserve(entries.size());
+        remaining.reserve(fileEntryCount - first);
     }
 
     // False when a move failed; the remaining entries then name the messages
@@ -179,7 +180,7 @@ public:
     bool run()
     {
         bool completed = true;
-        for (qsizetype i = 0; i < fileEntryCount && completed; ++i)
+        for (qsizetype i = first; i < fileEntryCount && completed; ++i)
             completed = visit(i);
         completed = completed && moveRun(fileEntryCount);
         // No mapping may outlive the walk: the file is cut next.
@@ -246,9 +247,9 @@ private:
         return true;
     }
 
-    void keepFrom(qsizetype first)
+    void keepFrom(qsizetype from)
     {
-        for (qsizetype i = first; i < entries.size(); ++i) {
+        for (qsizetype i = from; i < entries.size(); ++i) {
             if (i >= fileEntryCount || !named.contains(entries.at(i).messageOffset()))
                 remaining.append(entries.at(i));
         }
@@ -256,6 +257,7 @@ private:
 
     const QSet<quint64> &named;
     const QList<MBoxEntry> &entries;
+    const qsizetype first;
     const qsizetype fileEntryCount;
     const quint64 fileSize;
     MoveWindow window;
@@ -375,20 +377,27 @@ bool MBoxPrivate::purgeAll()
 
 bool MBoxPrivate::compact(const QSet<quint64> &named, MovedEntries &moves)
 {
-    const qsizetype fileEntryCount
-        = std::count_if(entryList.cbegin(), entryList.cend(), [&](const MBoxEntry &entry) {
-              return entry.messageOffset() < knownFileSize;
-          });
-    Compaction compaction(mboxFile, named, entryList, fileEntryCount);
+    // The list is sorted: the messages before the first named one, and the
+    // pending ones, are found by offset without looking at every entry.
+    const auto atOrPast = [this](quint64 offset) {
+        return std::lower_bound(entryList.cbegin(), entryList.cend(), offset,
+                                [](const MBoxEntry &entry, quint64 value) {
+                                    return entry.messageOffset() < value;
+                                })
+            - entryList.cbegin();
+    };
+    const qsizetype fileEntryCount = atOrPast(knownFileSize);
+    const qsizetype first = atOrPast(*std::min_element(named.cbegin(), named.cend()));
+    Compaction compaction(mboxFile, named, entryList, qMin(first, fileEntryCount), fileEntryCount);
     const bool completed = compaction.run();
-    if (!completed) {
-        entryList = std::move(compaction.remaining);
+    const QList<MBoxEntry> pending = entryList.mid(fileEntryCount);
+    entryList.resize(qMin(first, fileEntryCount));
+    entryList.append(compaction.remaining);
+    if (!completed)
         return false;
-    }
 
+    entryList.append(pending);
     const quint64 newFileSize = compaction.newFileSize();
-    compaction.remaining.append(entryList.mid(fileEntryCount));
-    entryList = std::move(compaction.remaining);
     moves = std::move(compaction.moves);
     // An emptied file needs no line feed to set the first pending message apart.
     const bool dropLineFeed = newFileSize == 0 && appendBuffer.startsWith('\n');
