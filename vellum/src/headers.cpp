@@ -56,28 +56,37 @@ MailboxListPrivate *MailboxList::d_func() const
     return static_cast<MailboxListPrivate *>(d_ptr.get());
 }
 
+const QList<Mailbox> &MailboxListPrivate::parsedMailboxes()
+{
+    if (!parsed)
+        mailboxes = parseMailboxList(rawValue);
+    parsed = true;
+    return mailboxes;
+}
+
 bool MailboxList::isEmpty() const
 {
-    return d_func()->mailboxes.isEmpty();
+    return d_func()->parsedMailboxes().isEmpty();
 }
 
 QList<QByteArray> MailboxList::addresses() const
 {
+    const QList<Mailbox> &mailboxes = d_func()->parsedMailboxes();
     QList<QByteArray> result;
-    result.reserve(d_func()->mailboxes.size());
-    for (const Mailbox &mailbox : std::as_const(d_func()->mailboxes))
+    result.reserve(mailboxes.size());
+    for (const Mailbox &mailbox : mailboxes)
         result.append(mailbox.address);
     return result;
 }
 
 QList<Mailbox> MailboxList::mailboxes() const
 {
-    return d_func()->mailboxes;
+    return d_func()->parsedMailboxes();
 }
 
-void MailboxList::parseValue(const QByteArray &rawValue)
+void MailboxList::parseValue(const QByteArray &)
 {
-    d_func()->mailboxes = parseMailboxList(rawValue);
+    d_func()->parsed = false;
 }
 
 } // namespace Generics
@@ -144,14 +153,22 @@ DatePrivate *Date::d_func() const
     return static_cast<DatePrivate *>(d_ptr.get());
 }
 
+const QDateTime &DatePrivate::parsedDateTime()
+{
+    if (!parsed)
+        dateTime = parseDateTime(rawValue);
+    parsed = true;
+    return dateTime;
+}
+
 bool Date::isEmpty() const
 {
-    return !d_func()->dateTime.isValid();
+    return !d_func()->parsedDateTime().isValid();
 }
 
 QDateTime Date::dateTime() const
 {
-    return d_func()->dateTime;
+    return d_func()->parsedDateTime();
 }
 
 void Date::setDateTime(const QDateTime &dateTime)
@@ -159,9 +176,9 @@ void Date::setDateTime(const QDateTime &dateTime)
     setRawValue(dateTime.isValid() ? formatDateTime(dateTime) : QByteArray());
 }
 
-void Date::parseValue(const QByteArray &rawValue)
+void Date::parseValue(const QByteArray &)
 {
-    d_func()->dateTime = parseDateTime(rawValue);
+    d_func()->parsed = false;
 }
 
 } // namespace Vellum::Headers

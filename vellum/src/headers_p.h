@@ -18,12 +18,17 @@ public:
 
 namespace Generics {
 
+// The structured values are read from rawValue on first use: most headers of
+// a parsed message are never asked for.
 class MailboxListPrivate : public BasePrivate
 {
 public:
     using BasePrivate::BasePrivate;
 
+    const QList<Mailbox> &parsedMailboxes();
+
     QList<Mailbox> mailboxes;
+    bool parsed = false;
 };
 
 } // namespace Generics
@@ -41,7 +46,10 @@ class DatePrivate : public BasePrivate
 public:
     using BasePrivate::BasePrivate;
 
+    const QDateTime &parsedDateTime();
+
     QDateTime dateTime;
+    bool parsed = false;
 };
 
 } // namespace Vellum::Headers
