@@ -15,7 +15,7 @@ namespace {
 
 constexpr qint64 minimumReadSize = 4096;
 constexpr qint64 maximumReadSize = 16 * 1024 * 1024;
-constexpr qint64 separatorPeekSize = 1024;
+constexpr qint64 separatorPeekSize = 256;
 
 // Appends up to size bytes from the device to text; the count read, -1 on error.
 qint64 appendFrom(QIODevice &device, QByteArray &text, qint64 size)
@@ -32,9 +32,15 @@ qint64 appendFrom(QIODevice &device, QByteArray &text, qint64 size)
 // Whether the next line of the device, looked at without reading it, is a separator line.
 bool separatorFollows(QIODevice &device)
 {
-    const QByteArray ahead = device.peek(separatorPeekSize);
-    const qsizetype lineFeed = ahead.indexOf('\n');
-    return isSeparatorLine(lineFeed < 0 ? ahead : ahead.left(lineFeed + 1));
+    for (qint64 lookAhead = separatorPeekSize;; lookAhead *= 4) {
+        const QByteArray ahead = device.peek(lookAhead);
+        const qsizetype lineFeed = ahead.indexOf('\n');
+        if (lineFeed >= 0)
+            return isSeparatorLine(QByteArrayView(ahead).first(lineFeed + 1));
+        // Only a line that may still be a separator is worth looking further into.
+        if (ahead.size() < lookAhead || !ahead.startsWith("From "))
+            return isSeparatorLine(ahead);
+    }
 }
 
 // Appends to text the lines that follow the device's position, up to the
