@@ -113,7 +113,8 @@ private:
         if (cover(target, source + size)) {
             uchar *to = mapping + (target - begin);
             uchar *from = mapping + (source - begin);
-            prefaultMove(to, from, size);
+            if (!dense)
+                prefaultMove(to, from, size);
             std::memmove(to, from, size);
             return true;
         }
@@ -136,6 +137,11 @@ private:
             return false;
         begin = first;
         end = windowEnd;
+        // Every byte of a window past the first named message is moved or cut
+        // off, so a window that spans no wide gap is set up whole, at once.
+        dense = last - first <= windowSize;
+        if (dense)
+            prefaultForWriting(mapping, qint64(end - begin));
         return true;
     }
 
@@ -159,6 +165,7 @@ private:
     uchar *mapping = nullptr;
     quint64 begin = 0;
     quint64 end = 0;
+    bool dense = false;
 };
 
 // The walk over the file's entries, in offset order, that moves the
