@@ -67,6 +67,12 @@ void tst_ComposeSeparator::compose_data()
     QTest::newRow("western zone moves forward")
         << QByteArray("From: ann@example.org\nDate: Wed, 31 Dec 2025 20:15:00 -0500\n\n")
         << QByteArray("From ann@example.org Thu Jan 01 01:15:00 2026\n");
+    QTest::newRow("folded fields among others")
+        << QByteArray(
+               "Received: from a\n\tby b; Mon, 05 Jan 2026 09:00:00 +0000\nfrom : Ann\n "
+               "<ann@example.org>\n"
+               "Subject: From: x@y.example\nDATE: Mon, 05 Jan 2026\n 10:20:30 +0000\n\nbody\n")
+        << QByteArray("From ann@example.org Mon Jan 05 10:20:30 2026\n");
     QTest::newRow("no From header")
         << QByteArray("Date: Sat, 3 Jan 2026 09:05:07 +0000\n\nx\n")
         << QByteArray("From unknown@unknown.invalid Sat Jan 03 09:05:07 2026\n");

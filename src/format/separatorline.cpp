@@ -32,6 +32,39 @@ QByteArray headerPart(const QByteArray &rawMessage)
     return rawMessage;
 }
 
+bool isContinuationLine(QByteArrayView line)
+{
+    return line.startsWith(' ') || line.startsWith('\t');
+}
+
+bool hasFieldName(QByteArrayView line, QByteArrayView name)
+{
+    qsizetype end = line.indexOf(':');
+    while (end > 0 && (line.at(end - 1) == ' ' || line.at(end - 1) == '\t'))
+        --end;
+    return end == name.size() && line.first(end).compare(name, Qt::CaseInsensitive) == 0;
+}
+
+// The From and Date fields of an LF header block, their continuation lines
+// included: all that the separator line is made from, so that the other
+// fields of the block need not be parsed.
+QByteArray senderAndDateFields(const QByteArray &head)
+{
+    QByteArray fields;
+    bool keeping = false;
+    for (qsizetype start = 0; start < head.size();) {
+        qsizetype end = head.indexOf('\n', start);
+        end = end < 0 ? head.size() : end + 1;
+        const QByteArrayView line(head.constData() + start, end - start);
+        if (!isContinuationLine(line))
+            keeping = hasFieldName(line, "From") || hasFieldName(line, "Date");
+        if (keeping)
+            fields += line;
+        start = end;
+    }
+    return fields;
+}
+
 } // namespace
 
 QByteArray composeSeparator(const QByteArray &rawMessage)
@@ -40,6 +73,7 @@ QByteArray composeSeparator(const QByteArray &rawMessage)
     QByteArray body;
     Vellum::HeaderParsing::extractHeaderAndBody(Vellum::CRLFtoLF(headerPart(rawMessage)), head,
                                                 body);
+    head = senderAndDateFields(head);
 
     Vellum::Message message;
     message.setHead(head);

@@ -74,6 +74,27 @@ QByteArray unfoldValue(const QByteArray &value)
 
 namespace HeaderParsing {
 
+namespace {
+
+// The position of the first "\n\n", found from line feed to line feed.
+qsizetype indexOfEmptyLine(const QByteArray &content)
+{
+    const char *data = content.constData();
+    const qsizetype size = content.size();
+    for (qsizetype from = 0; from + 1 < size;) {
+        const void *lineFeed = std::memchr(data + from, '\n', size_t(size - from - 1));
+        if (!lineFeed)
+            return -1;
+        const qsizetype at = static_cast<const char *>(lineFeed) - data;
+        if (data[at + 1] == '\n')
+            return at;
+        from = at + 1;
+    }
+    return -1;
+}
+
+} // namespace
+
 bool extractHeaderAndBody(const QByteArray &content, QByteArray &header, QByteArray &body)
 {
     if (content.startsWith('\n')) {
@@ -81,7 +102,7 @@ bool extractHeaderAndBody(const QByteArray &content, QByteArray &header, QByteAr
         body = content.mid(1);
         return true;
     }
-    const qsizetype emptyLine = content.indexOf("\n\n");
+    const qsizetype emptyLine = indexOfEmptyLine(content);
     if (emptyLine < 0) {
         header = content;
         body.clear();
