@@ -129,6 +129,17 @@ const QByteArray oneMessage = "From alice@example.org Mon Jan  1 10:00:00 2024\n
                               "body\n"
                               "\n";
 
+// A fresh directory holding the folder "box" with one message, for the real lock programs.
+struct OneMessageFolder
+{
+    QTemporaryDir dir;
+    const QString mboxPath = dir.filePath(QStringLiteral("box"));
+    const QString lockFilePath = dir.filePath(QStringLiteral("box.lock"));
+    const bool written = dir.isValid() && writeBytes(mboxPath, oneMessage);
+
+    bool isReady() const { return written; }
+};
+
 QString expand(QString text, const QString &dir)
 {
     return text.replace(QStringLiteral("{dir}"), dir);
@@ -617,11 +628,10 @@ void tst_LockPrograms::realLockfileMakesAndRemovesLockFile()
     if (QStandardPaths::findExecutable(QStringLiteral("lockfile")).isEmpty())
         QSKIP("lockfile is not installed (package procmail)");
 
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QString mboxPath = dir.filePath(QStringLiteral("box"));
-    const QString lockFilePath = dir.filePath(QStringLiteral("box.lock"));
-    QVERIFY(writeBytes(mboxPath, oneMessage));
+    const OneMessageFolder folder;
+    QVERIFY(folder.isReady());
+    const QString &mboxPath = folder.mboxPath;
+    const QString &lockFilePath = folder.lockFilePath;
 
     MBox mbox;
     QVERIFY(mbox.setLockType(MBox::LockfileProgram));
@@ -642,11 +652,10 @@ void tst_LockPrograms::realLockfileShutsOutSecondMailbox()
     if (QStandardPaths::findExecutable(QStringLiteral("lockfile")).isEmpty())
         QSKIP("lockfile is not installed (package procmail)");
 
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QString mboxPath = dir.filePath(QStringLiteral("box"));
-    const QString lockFilePath = dir.filePath(QStringLiteral("box.lock"));
-    QVERIFY(writeBytes(mboxPath, oneMessage));
+    const OneMessageFolder folder;
+    QVERIFY(folder.isReady());
+    const QString &mboxPath = folder.mboxPath;
+    const QString &lockFilePath = folder.lockFilePath;
 
     MBox holder;
     QVERIFY(holder.load(mboxPath));

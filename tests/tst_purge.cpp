@@ -57,6 +57,19 @@ const MovedEntries untouchedMoves {{MBoxEntry(7), MBoxEntry(8)}};
 const QString completedMessage
     = QStringLiteral("Purge completed successfully, unlocking the file.");
 
+// The entries of a table row: those at the named indexes, then offset-only
+// entries for the stray offsets, which name no message.
+QList<MBoxEntry> entriesToPurge(const QList<MBoxEntry> &entries, const QList<int> &named,
+                                const QList<quint64> &strays)
+{
+    QList<MBoxEntry> deleted;
+    for (int index : named)
+        deleted.append(entries.at(index));
+    for (quint64 offset : strays)
+        deleted.append(MBoxEntry(offset));
+    return deleted;
+}
+
 QList<quint64> offsetsOf(const QList<MBoxEntry> &entries)
 {
     QList<quint64> offsets;
@@ -351,11 +364,7 @@ void tst_Purge::purgeFileMessages()
     QCOMPARE(offsetsOf(before), folder.offsets());
     const QList<QByteArray> textsBefore = readAll(box, before);
 
-    QList<MBoxEntry> deleted;
-    for (int index : named)
-        deleted.append(before.at(index));
-    for (quint64 offset : strays)
-        deleted.append(MBoxEntry(offset));
+    const QList<MBoxEntry> deleted = entriesToPurge(before, named, strays);
 
     const ExpectedPurge expected(folder, named);
     MovedEntries moves = untouchedMoves;
@@ -570,11 +579,7 @@ void tst_Purge::pendingMessagesFollowTheNewEnd()
     const QList<MBoxEntry> before = box.entries();
     const QList<QByteArray> textsBefore = readAll(box, before);
 
-    QList<MBoxEntry> deleted;
-    for (int index : named)
-        deleted.append(before.at(index));
-    for (quint64 offset : strays)
-        deleted.append(MBoxEntry(offset));
+    const QList<MBoxEntry> deleted = entriesToPurge(before, named, strays);
     MovedEntries moves = untouchedMoves;
     QVERIFY(box.purge(deleted, &moves));
     QVERIFY(!box.locked());
