@@ -73,25 +73,6 @@ QList<QByteArray> readAll(MBox &box)
     return texts;
 }
 
-// Which of the texts appear whole somewhere in what was read. Each text
-// begins with its own subject line, which is where a copy of it must begin.
-QList<bool> foundWhole(const QList<QByteArray> &texts, const QList<QByteArray> &read)
-{
-    QList<bool> found(texts.size(), false);
-    for (const QByteArray &candidate : read) {
-        for (qsizetype at = candidate.indexOf("Subject: message "); at >= 0;
-             at = candidate.indexOf("Subject: message ", at + 1)) {
-            const qsizetype end = candidate.indexOf('\n', at);
-            bool ok = false;
-            const int number = candidate.mid(at + 17, end - at - 17).toInt(&ok);
-            if (ok && number >= 0 && number < texts.size()
-                && QByteArrayView(candidate).sliced(at).startsWith(texts.at(number)))
-                found[number] = true;
-        }
-    }
-    return found;
-}
-
 QString helperPath()
 {
     return QCoreApplication::applicationDirPath() + QStringLiteral("/tst_faults_helper");
@@ -243,7 +224,8 @@ private Q_SLOTS:
     void init();
 
     void killedSaveLeavesAtMostATornTail();
-    void killedPurgeTearsAtMostTheMovedMessage();
+    void killedPurgeIsFinishedByTheNextLoad_data();
+    void killedPurgeIsFinishedByTheNextLoad();
 
     void readAfterTheFileChanged_data();
     void readAfterTheFileChanged();
@@ -337,47 +319,89 @@ void tst_Faults::killedSaveLeavesAtMostATornTail()
 // Kills a purge of the first message of a 32 MiB folder, which moves every
 // other message, at random points. Every message but the one being moved at
 // the kill is still found whole, at its old or its new place.
-void tst_Faults::killedPurgeTearsAtMostTheMovedMessage()
+void tst_Faults::killedPurgeIsFinishedByTheNextLoad_data()
 {
-    constexpr int runs = 12;
-    QList<QByteArray> texts;
-    for (int i = 0; i < 32; ++i)
-        texts.append(messageText(i, 512 * 1024 + (i * 37 % 11) * 96 * 1024));
-    const QByteArray original = folderOf(texts);
-    QVERIFY(writeBytes(path("box"), original));
+    QTest::addColumn<qsizetype>("firstSize");
+    QTest::addColumn<int>("every");
 
+    // Units of a page; the big messages are longer than the room freed.
+    QTest::newRow("the first of large messages") << qsizetype(512 * 1024) << 0;
+    // Room of a few hundred bytes: units as small as that room.
+    QTest::newRow("a small first message") << qsizetype(300) << 0;
+    // Many runs, each moving by more than the one before.
+    QTest::newRow("every fourth message") << qsizetype(256 * 1024) << 4;
+}
+
+// A purge killed at any moment is finished exactly by the next load, in
+// another process, from its journal: the folder is then byte for byte either
+// as the purge meant to leave it or as it was. Before that load, every
+// remaining message no longer than the room freed before it is in the file
+// whole, found by a plain byte search.
+void tst_Faults::killedPurgeIsFinishedByTheNextLoad()
+{
+    QFETCH(qsizetype, firstSize);
+    QFETCH(int, every);
+    constexpr int runs = 12;
+    QList<QByteArray> texts {messageText(0, firstSize)};
+    for (int i = 1; i < 32; ++i)
+        texts.append(messageText(i, 256 * 1024 + (i * 37 % 11) * 64 * 1024));
+    const QByteArray original = folderOf(texts);
+    QByteArray expected;
+    qsizetype keptCount = 0;
+    QList<QByteArray> keptWhole;
+    quint64 freed = 0;
+    for (qsizetype i = 0; i < texts.size(); ++i) {
+        const QByteArray stored = separator(int(i)) + texts.at(i) + '\n';
+        const bool named = i == 0 || (every > 0 && i % every == 0);
+        if (named)
+            freed += quint64(stored.size());
+        else
+            expected += stored;
+        keptCount += named ? 0 : 1;
+        if (!named && quint64(stored.size()) <= freed)
+            keptWhole.append(stored);
+    }
+
+    QVERIFY(writeBytes(path("box"), original));
+    const QStringList arguments {"purge", path("box"), QString::number(every)};
     QProcess::ExitStatus status = QProcess::CrashExit;
-    const auto calibration = runHelper({"purge", path("box")}, &status);
+    const auto calibration = runHelper(arguments, &status);
     QCOMPARE(status, QProcess::NormalExit);
     QCOMPARE(calibration.value("purged"), 1);
-    QCOMPARE(fileBytes(path("box")), original.mid(separator(0).size() + texts.at(0).size() + 1));
+    QCOMPARE(fileBytes(path("box")), expected);
     const qint64 purgeUs = qMax<qint64>(calibration.value("microseconds"), 1000);
 
-    int killedWithOneLost = 0;
-    int killedWithNoneLost = 0;
+    const QString journal = path("box") + QStringLiteral(".quillon-journal");
+    int finishedByTheLoad = 0;
+    int leftAsItWas = 0;
     int finishedFirst = 0;
     for (int run = 0; run < runs; ++run) {
         QVERIFY(writeBytes(path("box"), original));
         const qint64 delayUs = qint64(QRandomGenerator::global()->bounded(quint64(purgeUs)));
         bool started = false;
-        const bool killed = runHelperAndKill({"purge", path("box")}, delayUs, &started);
+        runHelperAndKill(arguments, delayUs, &started);
         QVERIFY(started);
+        const QByteArray killed = fileBytes(path("box"));
+        for (const QByteArray &stored : std::as_const(keptWhole))
+            QVERIFY2(killed.contains(stored), stored.left(40).constData());
+        const bool interrupted = QFile::exists(journal);
 
         MBox box;
         QVERIFY(box.load(path("box")));
-        const QList<bool> found = foundWhole(texts, readAll(box));
-        const qsizetype lost = found.mid(1).count(false);
-        QVERIFY2(lost <= 1, qPrintable(QStringLiteral("%1 messages lost").arg(lost)));
-        if (!killed)
-            ++finishedFirst;
-        else if (lost == 1)
-            ++killedWithOneLost;
+        QVERIFY(!QFile::exists(journal));
+        const QByteArray after = fileBytes(path("box"));
+        QVERIFY2(after == expected || after == original, "the folder is neither before nor after");
+        QCOMPARE(box.entries().size(), after == expected ? keptCount : texts.size());
+        if (after == original)
+            ++leftAsItWas;
+        else if (interrupted)
+            ++finishedByTheLoad;
         else
-            ++killedWithNoneLost;
+            ++finishedFirst;
     }
-    qInfo("purge takes %lld us; of %d runs: killed with one message torn %d, killed with none "
-          "torn %d, finished before the kill %d",
-          purgeUs, runs, killedWithOneLost, killedWithNoneLost, finishedFirst);
+    qInfo("purge takes %lld us; of %d runs: finished by the next load %d, left as it was %d, "
+          "finished before the kill %d",
+          purgeUs, runs, finishedByTheLoad, leftAsItWas, finishedFirst);
 }
 
 bool tst_Faults::applyChange(Change change, const Entries &entries, int entryIndex)
@@ -513,25 +537,29 @@ void tst_Faults::purgeAfterTheFileChanged_data()
     QTest::addColumn<Change>("change");
     QTest::addColumn<int>("entryIndex");
     QTest::addColumn<bool>("refused");
+    QTest::addColumn<bool>("separatorMissing");
 
-    QTest::newRow("cut before the named entry") << Change::CutBeforeEntry << 2 << true;
-    QTest::newRow("cut in its separator line") << Change::CutInSeparator << 2 << true;
-    QTest::newRow("emptied") << Change::Emptied << 0 << true;
-    QTest::newRow("replaced, messages shifted") << Change::ReplacedShifted << 1 << true;
-    QTest::newRow("cut after the named entry") << Change::CutAfterEntry << 1 << false;
-    QTest::newRow("grown") << Change::GrownByProgram << 0 << false;
+    QTest::newRow("cut before the named entry") << Change::CutBeforeEntry << 2 << true << true;
+    QTest::newRow("cut in its separator line") << Change::CutInSeparator << 2 << true << true;
+    QTest::newRow("emptied") << Change::Emptied << 0 << true << true;
+    QTest::newRow("replaced, messages shifted") << Change::ReplacedShifted << 1 << true << true;
+    QTest::newRow("cut after the named entry") << Change::CutAfterEntry << 1 << true << false;
     QTest::newRow("replaced, separator still at the offset")
-        << Change::ReplacedShorterFirst << 0 << false;
+        << Change::ReplacedShorterFirst << 0 << true << false;
+    QTest::newRow("grown by another program") << Change::GrownByProgram << 0 << false << false;
+    QTest::newRow("grown by another mailbox") << Change::GrownByMailbox << 3 << false << false;
 }
 
 // A purge with entries of a file that has changed since the load either
-// refuses, changing nothing and saying why, or removes the named message and
-// no other: every other message of the file as it is now stays whole.
+// refuses, changing nothing and saying why, or, for a file that only grew,
+// removes the named message and no other: every other message of the file as
+// it is now stays whole, the appended ones too.
 void tst_Faults::purgeAfterTheFileChanged()
 {
     QFETCH(Change, change);
     QFETCH(int, entryIndex);
     QFETCH(bool, refused);
+    QFETCH(bool, separatorMissing);
     QVERIFY(writeBytes(path("box"), folderOf(smallTexts())));
     MBox box;
     QVERIFY(box.load(path("box")));
@@ -557,27 +585,31 @@ void tst_Faults::purgeAfterTheFileChanged()
     if (refused) {
         QVERIFY(!purged);
         QCOMPARE(fileBytes(path("box")), changed);
-        QCOMPARE(log.messages.value(0),
-                 QStringLiteral("Found invalid separator at: %1").arg(named.messageOffset()));
+        QCOMPARE(box.entries(), entries);
+        if (separatorMissing)
+            QCOMPARE(log.messages.value(0),
+                     QStringLiteral("Found invalid separator at: %1").arg(named.messageOffset()));
+        else
+            QVERIFY(logContains(log, QStringLiteral("was changed by another program"))
+                    || logContains(log, QStringLiteral("Found invalid separator at:")));
         return;
     }
-    QVERIFY(purged || fileBytes(path("box")) == changed);
+    QVERIFY(purged);
 
     MBox reloaded;
-    QVERIFY(reloaded.load(path("box")) || present.isEmpty());
+    QVERIFY(reloaded.load(path("box")));
     const QList<QByteArray> after = readAll(reloaded);
+    QCOMPARE(after.size(), present.size());
     for (const QByteArray &text : std::as_const(present)) {
         const bool whole = std::any_of(after.cbegin(), after.cend(),
                                        [&](const QByteArray &read) { return read.contains(text); });
         QVERIFY2(whole, text.left(40).constData());
     }
-    // The list names messages that are there, and nothing past the file's end.
-    const quint64 size = quint64(QFileInfo(path("box")).size());
+    // The list names the messages of this mailbox, at their new places.
     const Entries listed = box.entries();
-    const bool allInside = std::all_of(listed.cbegin(), listed.cend(), [&](const MBoxEntry &e) {
-        return e.messageOffset() < size;
-    });
-    QVERIFY(allInside);
+    QCOMPARE(listed.size(), entries.size() - 1);
+    for (const MBoxEntry &entry : listed)
+        QVERIFY(reloaded.entries().contains(entry));
 }
 
 void tst_Faults::saveWithoutFileSpace_data()

@@ -5,8 +5,8 @@
 // Usage:
 //   tst_faults_helper save FOLDER COUNT SIZE
 //       appends COUNT messages of about SIZE bytes, then saves
-//   tst_faults_helper purge FOLDER
-//       purges the first message
+//   tst_faults_helper purge FOLDER [EVERY]
+//       purges the first message, or every EVERY-th message from the first on
 //   tst_faults_helper save-limited FOLDER COUNT SIZE LIMIT ignore|default
 //       saves under a file size limit of LIMIT bytes (SIGXFSZ ignored or not),
 //       then saves again without the limit
@@ -82,16 +82,18 @@ int runSave(const QString &folder, int count, qsizetype size)
     return 0;
 }
 
-int runPurge(const QString &folder)
+int runPurge(const QString &folder, int every)
 {
     MBox box;
     if (!box.load(folder) || box.entries().isEmpty())
         return exitSetupFailed;
-    const QList<Quillon::MBoxEntry> first = {box.entries().constFirst()};
+    QList<Quillon::MBoxEntry> named;
+    for (qsizetype i = 0; i<box.entries().size(); i += every> 0 ? every : box.entries().size())
+        named.append(box.entries().at(i));
     say("ready");
     QElapsedTimer timer;
     timer.start();
-    const bool purged = box.purge(first);
+    const bool purged = box.purge(named);
     result("microseconds", timer.nsecsElapsed() / 1000);
     result("purged", purged);
     return 0;
@@ -165,8 +167,8 @@ int main(int argc, char *argv[])
     const QString mode = args.value(1);
     if (mode == QLatin1String("save") && args.size() == 5)
         return runSave(args.at(2), args.at(3).toInt(), args.at(4).toLongLong());
-    if (mode == QLatin1String("purge") && args.size() == 3)
-        return runPurge(args.at(2));
+    if (mode == QLatin1String("purge") && (args.size() == 3 || args.size() == 4))
+        return runPurge(args.at(2), args.value(3).toInt());
     if (mode == QLatin1String("save-limited") && args.size() == 7)
         return runLimitedSave(args.at(2), args.at(3).toInt(), args.at(4).toLongLong(),
                               rlim_t(args.at(5).toULongLong()),

@@ -176,15 +176,14 @@ quint64 addressSpaceSize()
 // What a child that purges under limits reports by its exit code.
 enum ChildResult {
     Purged = 0,
-    StoppedWhereExpected = 1,
+    RefusedWithReason = 1,
     FailedElsewhere = 2,
     LoadFailed = 3,
     LimitRefused = 4,
-    MappedDespiteTheLimit = 5,
     Threw = 6,
 };
 
-// Mappings of tens of MiB fail, buffers of a few MiB still fit.
+// Room for the purge's buffers of a few MiB, not for a copy of the folder.
 constexpr quint64 headroomBytes = 16 * 1024 * 1024;
 
 bool limitAddressSpace()
@@ -224,15 +223,16 @@ void exhaustAddressSpace()
 
 // Runs in the forked child: purges the second message with only headroomBytes
 // of address space to spare (and, if asked, no memory or no file descriptor
-// left at all), and tells by its exit code what happened.
-int purgeUnderLimits(const QString &path, bool noMoreMemory, bool noMoreFiles)
+// left at all), and tells by its exit code what happened. A refusal must say
+// why: reason is the start of the debug message expected.
+int purgeUnderLimits(const QString &path, bool noMoreMemory, bool noMoreFiles,
+                     const QString &reason)
 {
     MBox box;
     if (!box.load(path))
         return LoadFailed;
     const QList<MBoxEntry> entries = box.entries();
     const QList<MBoxEntry> named {entries.at(1)};
-    const quint64 movedOffset = entries.at(2).messageOffset();
     MovedEntries moves;
     moves.reserve(entries.size());
     LogCapture debug;
@@ -248,16 +248,9 @@ int purgeUnderLimits(const QString &path, bool noMoreMemory, bool noMoreFiles)
     if (noMoreMemory)
         exhaustAddressSpace();
 
-    const bool purged = box.purge(named, &moves);
-    if (!anyContains(debug.messages, QStringLiteral("Cannot map")))
-        return MappedDespiteTheLimit;
-    if (purged)
+    if (box.purge(named, &moves))
         return Purged;
-    return anyContains(debug.messages,
-                       QStringLiteral("Purge stopped: cannot move the message at offset %1")
-                           .arg(movedOffset))
-        ? StoppedWhereExpected
-        : FailedElsewhere;
+    return anyContains(debug.messages, reason) ? RefusedWithReason : FailedElsewhere;
 }
 
 // Lines that differ from each other, so that a shifted or torn copy shows.
@@ -290,8 +283,8 @@ private Q_SLOTS:
     void pendingMessagesFollowTheNewEnd_data();
     void pendingMessagesFollowTheNewEnd();
     void appendSaveAndPurgeAfterPurge();
-    void failedMappingFallsBackToCopying_data();
-    void failedMappingFallsBackToCopying();
+    void purgeUnderTightLimits_data();
+    void purgeUnderTightLimits();
     void randomPurgesMatchAModel();
 
 private:
@@ -659,29 +652,32 @@ void tst_Purge::appendSaveAndPurgeAfterPurge()
     QCOMPARE(offsetsOf(reloaded.entries()), (QList<quint64> {0, appendedNow}));
 }
 
-void tst_Purge::failedMappingFallsBackToCopying_data()
+void tst_Purge::purgeUnderTightLimits_data()
 {
     QTest::addColumn<bool>("noMoreMemory");
     QTest::addColumn<bool>("noMoreFiles");
-    QTest::addColumn<int>("expectedResult");
+    QTest::addColumn<QString>("reason");
 
-    QTest::newRow("room for a buffered copy") << false << false << int(Purged);
-    QTest::newRow("no memory for the copy") << true << false << int(StoppedWhereExpected);
-    QTest::newRow("the file cannot be opened for the copy")
-        << false << true << int(StoppedWhereExpected);
+    QTest::newRow("room for its buffers") << false << false << QString();
+    QTest::newRow("no memory for the block buffer")
+        << true << false << QStringLiteral("Purge refused: not enough memory");
+    QTest::newRow("no file descriptor for the journal")
+        << false << true << QStringLiteral("Cannot write the journal");
 }
 
-void tst_Purge::failedMappingFallsBackToCopying()
+// A purge has all it needs before it changes the file: one that cannot have
+// it refuses, leaving the folder as it was, and never ends the process.
+void tst_Purge::purgeUnderTightLimits()
 {
 #ifdef QUILLON_ADDRESS_SANITIZER
     QSKIP("AddressSanitizer reserves far more address space than a small limit allows");
 #endif
     QFETCH(bool, noMoreMemory);
     QFETCH(bool, noMoreFiles);
-    QFETCH(int, expectedResult);
+    QFETCH(QString, reason);
 
-    // The big message's mapping spans tens of MiB, and it moves by less than
-    // the copy's chunk size, so the chunks of the copy overlap.
+    // The big message is larger than the address space left, so it can only
+    // move in blocks, and it moves by less than a block.
     const QByteArray bigText = numberedLines(40 * 1024 * 1024);
     const Folder folder {{blockP, blockQ, stored(sepR, bigText), blockS}};
     const QByteArray original = folder.bytes();
@@ -693,17 +689,18 @@ void tst_Purge::failedMappingFallsBackToCopying()
         // Nothing of the test framework may run on in the child.
         int result = Threw;
         try {
-            result = purgeUnderLimits(path("box"), noMoreMemory, noMoreFiles);
+            result = purgeUnderLimits(path("box"), noMoreMemory, noMoreFiles, reason);
         } catch (...) { }
         _exit(result);
     }
     int status = 0;
     QCOMPARE(waitpid(child, &status, 0), child);
     QVERIFY2(WIFEXITED(status), "the purging child was killed by a signal");
-    QCOMPARE(WEXITSTATUS(status), expectedResult);
+    const bool purged = reason.isEmpty();
+    QCOMPARE(WEXITSTATUS(status), int(purged ? Purged : RefusedWithReason));
 
-    const bool purged = expectedResult == Purged;
     QCOMPARE(fileBytes(path("box")), purged ? ExpectedPurge(folder, {1}).file : original);
+    QVERIFY(!QFile::exists(path("box") + QStringLiteral(".quillon-journal")));
     MBox reloaded;
     QVERIFY(reloaded.load(path("box")));
     const QList<MBoxEntry> entries = reloaded.entries();

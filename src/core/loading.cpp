@@ -181,6 +181,7 @@ void MBoxPrivate::resetForFile(const QString &fileName)
     mboxFile.setFileName(QUrl::fromLocalFile(fileName).toLocalFile());
     appendBuffer.clear();
     entryList.clear();
+    folderState = FolderState();
 }
 
 bool MBox::load(const QString &fileName)
@@ -195,7 +196,8 @@ bool MBox::load(const QString &fileName)
         return false;
     }
 
-    d->knownFileSize = d->mboxFile.size();
+    const FolderState state = FolderState::of(d->mboxFile.handle());
+    d->knownFileSize = state.size;
     d->mboxFile.seek(0);
     ScanResult scan = scanMboxEntries(d->mboxFile);
     if (scan.readError)
@@ -205,9 +207,10 @@ bool MBox::load(const QString &fileName)
 
     if (!unlock())
         return false;
-    if (scan.readError)
+    if (scan.readError || !(scan.foundSeparator || d->knownFileSize == 0))
         return false;
-    return scan.foundSeparator || d->knownFileSize == 0;
+    d->folderState = state;
+    return true;
 }
 
 } // namespace Quillon

@@ -1,5 +1,6 @@
 #include "logging_p.h"
 #include "mbox_p.h"
+#include "recovery_p.h"
 
 namespace Quillon {
 
@@ -12,8 +13,9 @@ bool MBox::lock()
 
     if (d->lockType == NoLocking) {
         d->fileLocked = true;
-        if (!d->openMboxFile()) {
+        if (!d->openMboxFile() || !finishInterruptedWrite(d->mboxFile, d->readOnly)) {
             d->fileLocked = false;
+            d->mboxFile.close();
             return false;
         }
         d->armUnlockTimer();
@@ -21,8 +23,9 @@ bool MBox::lock()
     }
 
     d->fileLocked = d->acquireOutsideLock();
-    // The outside lock is ours, but without an open file it is of no use: give it back.
-    if (d->fileLocked && !d->openMboxFile())
+    // The outside lock is ours, but without an open file, or with a folder
+    // left half-written that cannot be set right, it is of no use: give it back.
+    if (d->fileLocked && (!d->openMboxFile() || !finishInterruptedWrite(d->mboxFile, d->readOnly)))
         unlock();
     d->armUnlockTimer();
     return d->fileLocked;

@@ -1,6 +1,8 @@
 #ifndef QUILLON_MBOX_P_H
 #define QUILLON_MBOX_P_H
 
+#include "folderstate_p.h"
+
 #include <quillon/mbox.h>
 
 #include <QByteArray>
@@ -46,9 +48,6 @@ public:
 
     // Purging
     void sortEntries();
-    bool allNamed(const QSet<quint64> &named) const;
-    bool purgeAll();
-    bool compact(const QSet<quint64> &named, QList<QPair<MBoxEntry, MBoxEntry>> &moves);
 
     // Lock programs
     bool acquireOutsideLock();
@@ -57,6 +56,9 @@ public:
 
     QByteArray appendBuffer;
     QList<MBoxEntry> entryList;
+    // The folder as this mailbox last left it (load, save, purge); not
+    // known while no load has succeeded.
+    FolderState folderState;
     quint64 knownFileSize = 0;
     QString lockFilePath;
     MBox *const mailbox;

@@ -121,7 +121,8 @@ bool MBoxPrivate::saveToOwnFile()
     }
     rebasePendingEntries(quint64(end));
     appendBuffer.clear();
-    knownFileSize = quint64(mboxFile.size());
+    folderState = FolderState::of(mboxFile.handle());
+    knownFileSize = folderState.size;
     return mailbox->unlock();
 }
 

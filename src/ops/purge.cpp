@@ -2,278 +2,59 @@
  * Purging removes messages from the folder file in place.
  *
  * Nothing is changed until every named entry has been checked to begin with
- * a separator line and to end where the next entry begins. Then the entries
- * are walked in file order. Messages before the first named one stay where
- * they are. From there on a write position marks the end of the compacted
- * part: each remaining message (its separator line, its text and whatever
- * follows up to the next entry) is moved down to the write position, and the
- * write position grows by its size. Messages that follow each other without
- * a named one between them travel together, as one run. The moves go through
- * shared mappings of windows of the file of 64 MiB or more, so that many
- * small moves share one mapping, and the pages of each move are set up at
- * once rather than one page fault at a time. Finally the file
- * is cut at the write position, which drops the named messages after the
- * last moved one and the stale bytes the moves left behind.
+ * a separator line and to end where the next entry begins, and the file has
+ * been found as this mailbox left it: the same file, not cut and not
+ * rewritten. A file that only grew keeps what another program appended: those
+ * bytes move down with the remaining messages, as long as the old end still
+ * begins a separator line.
  *
- * Every move goes towards the start of the file and front to back, so a move
- * never overwrites a byte that a later move still needs. An interruption (a
- * crash, a kill) leaves the messages before the one being moved intact at
- * their new places and the ones after it intact at their old places; the
- * message being moved may be torn, and the file is not cut yet.
+ * The purge is planned first: walking the entries in file order from the
+ * first named one, the remaining messages that follow each other form runs,
+ * each with the place it moves down to. Everything the purge needs (the
+ * plan, the new entry list, a block buffer) is had before the first byte
+ * changes, so a purge never starts a move it may not be able to finish.
+ *
+ * Then the plan is written to a journal beside the folder and put on disk,
+ * the runs are moved down block by block, each block recorded in the journal
+ * before its bytes move (see BlockMover), the moved bytes are put on disk,
+ * the file is cut at its new end, and that too goes to disk before the
+ * journal is removed.
+ *
+ * What a kill leaves, and who repairs it: before the journal is on disk,
+ * nothing has changed. From then until the journal is removed, the next lock
+ * of the folder by this library, in any process, finds the journal and
+ * finishes the purge exactly: the block in flight from the units that did
+ * not reach their place, the rest of the plan, the cut. Until then a
+ * program that reads the folder finds each remaining message at its old
+ * place or at its new one, except the message whose move was cut short when
+ * it is longer than the room freed before it. Where no journal can be
+ * written (a directory that cannot be written), the purge goes on without
+ * one, and a kill leaves only that last kind of damage.
  *
  * Messages appended and not saved live in appendBuffer, not in the file: they
  * are never moved, and their offsets follow the new end of the file.
  */
 
+#include "blockmove_p.h"
+#include "filesync_p.h"
+#include "folderstate_p.h"
+#include "journal_p.h"
+#include "kernellock_p.h"
 #include "loading_p.h"
 #include "logging_p.h"
 #include "mbox_p.h"
-#include "prefault_p.h"
+
+#include <QFileInfo>
+#include <QRandomGenerator>
 
 #include <algorithm>
-#include <cstring>
-#include <memory>
 #include <new>
 
 namespace Quillon {
 
 namespace {
 
-constexpr qint64 copyChunkSize = 4 * 1024 * 1024;
-
 using MovedEntries = QList<QPair<MBoxEntry, MBoxEntry>>;
-
-// The buffered way of moving bytes down, for when the file cannot be mapped.
-// It goes through a handle of its own, unbuffered, so that nothing read
-// through the mailbox's handle before the moves can be served stale.
-bool copyDown(const QString &fileName, quint64 target, quint64 source, quint64 size)
-{
-    QFile file(fileName);
-    if (!file.open(QIODeviceBase::ReadWrite | QIODeviceBase::Unbuffered))
-        return false;
-    // The mapping failed, likely for want of address space: a buffer that
-    // cannot be had must fail the move, not end the process.
-    const std::unique_ptr<char[]> chunk(
-        new (std::nothrow) char[size_t(qMin<quint64>(size, copyChunkSize))]);
-    if (!chunk)
-        return false;
-    // Front to back: with the target below the source, no chunk overwrites bytes still to be read.
-    for (quint64 done = 0; done < size;) {
-        const qint64 count = qint64(qMin<quint64>(size - done, copyChunkSize));
-        if (!file.seek(qint64(source + done)) || file.read(chunk.get(), count) != count)
-            return false;
-        if (!file.seek(qint64(target + done)) || file.write(chunk.get(), count) != count)
-            return false;
-        done += quint64(count);
-    }
-    return true;
-}
-
-// Moves bytes down within the file through shared mappings of windows of
-// at least windowSize bytes, so that a purge of many small gaps still maps
-// the file only a few times.
-class MoveWindow
-{
-public:
-    MoveWindow(QFile &file, quint64 fileSize) : file(file), fileSize(fileSize) { }
-    ~MoveWindow() { release(); }
-    Q_DISABLE_COPY_MOVE(MoveWindow)
-
-    void release()
-    {
-        if (mapping)
-            file.unmap(mapping);
-        mapping = nullptr;
-    }
-
-    // Moves size bytes at source down to target, front to back. Returns how
-    // many bytes from the front reached their place: all unless a move failed.
-    quint64 moveDown(quint64 target, quint64 source, quint64 size)
-    {
-        quint64 done = 0;
-        while (done < size) {
-            const quint64 chunk = qMin(size - done, windowSize);
-            if (!moveChunkDown(target + done, source + done, chunk)) {
-                qCDebug(QUILLON_MBOX_LOG)
-                    << "Purge stopped: cannot move the message at offset" << source + done
-                    << "to offset" << target + done << "in" << file.fileName();
-                return done;
-            }
-            done += chunk;
-        }
-        return done;
-    }
-
-private:
-    static constexpr quint64 windowSize = 64 * 1024 * 1024;
-    static constexpr quint64 prefaultMinimum = 256 * 1024;
-
-    bool moveChunkDown(quint64 target, quint64 source, quint64 size)
-    {
-        if (cover(target, source + size)) {
-            uchar *to = mapping + (target - begin);
-            uchar *from = mapping + (source - begin);
-            if (!dense)
-                prefaultMove(to, from, size);
-            std::memmove(to, from, size);
-            return true;
-        }
-        qCDebug(QUILLON_MBOX_LOG) << "Cannot map" << file.fileName() << "from offset" << target
-                                  << file.errorString() << "- copying instead";
-        return copyDown(file.fileName(), target, source, size);
-    }
-
-    // Makes the current mapping span the range from first to end.
-    bool cover(quint64 first, quint64 last)
-    {
-        if (mapping && first >= begin && last <= end)
-            return true;
-        release();
-        // Past the end asked for, so that the next moves, whose sources lie
-        // further on, find their range mapped already.
-        const quint64 windowEnd = qMin(fileSize, last + windowSize);
-        mapping = file.map(qint64(first), qint64(windowEnd - first));
-        if (!mapping)
-            return false;
-        begin = first;
-        end = windowEnd;
-        // Every byte of a window past the first named message is moved or cut
-        // off, so a window that spans no wide gap is set up whole, at once.
-        dense = last - first <= windowSize;
-        if (dense)
-            prefaultForWriting(mapping, qint64(end - begin));
-        return true;
-    }
-
-    // Sets up the pages of one move at once: target and source together when
-    // they lie close, else each on its own, so the gap between is left alone.
-    static void prefaultMove(uchar *to, uchar *from, quint64 size)
-    {
-        // A few pages fault faster than the system is asked to set them up.
-        if (size < prefaultMinimum)
-            return;
-        if (quint64(from - to) < size) {
-            prefaultForWriting(to, qint64(from - to + size));
-        } else {
-            prefaultForReading(from, qint64(size));
-            prefaultForWriting(to, qint64(size));
-        }
-    }
-
-    QFile &file;
-    const quint64 fileSize;
-    uchar *mapping = nullptr;
-    quint64 begin = 0;
-    quint64 end = 0;
-    bool dense = false;
-};
-
-// The walk over the file's entries, in offset order, that moves the
-// remaining messages down over the named ones.
-class Compaction
-{
-public:
-    // Walks the entries from first, the first that may be named, on.
-    Compaction(QFile &file, const QSet<quint64> &named, const QList<MBoxEntry> &entries,
-               qsizetype first, qsizetype fileEntryCount)
-        : named(named), entries(entries), first(first), fileEntryCount(fileEntryCount),
-          fileSize(quint64(file.size())), window(file, fileSize)
-    {
-        remaining.reserve(fileEntryCount - first);
-    }
-
-    // False when a move failed; the remaining entries then name the messages
-    // that reached their new places there and the others at their old ones.
-    bool run()
-    {
-        bool completed = true;
-        for (qsizetype i = first; i < fileEntryCount && completed; ++i)
-            completed = visit(i);
-        completed = completed && moveRun(fileEntryCount);
-        // No mapping may outlive the walk: the file is cut next.
-        window.release();
-        return completed;
-    }
-
-    bool moved() const { return writing; }
-    quint64 newFileSize() const { return writing ? writePosition : fileSize; }
-
-    QList<MBoxEntry> remaining;
-    MovedEntries moves;
-
-private:
-    bool visit(qsizetype i)
-    {
-        const MBoxEntry &entry = entries.at(i);
-        if (named.contains(entry.messageOffset())) {
-            if (!writing)
-                writePosition = entry.messageOffset();
-            writing = true;
-            return moveRun(i);
-        }
-        if (!writing) {
-            remaining.append(entry);
-        } else if (entry.messageOffset() < fileSize) {
-            // Entries past the end of a file cut since the load name nothing and go.
-            if (runFirst < 0) {
-                runFirst = i;
-                runStart = entry.messageOffset();
-            }
-            const quint64 next
-                = i + 1 < fileEntryCount ? entries.at(i + 1).messageOffset() : fileSize;
-            runEnd = qMin(next, fileSize);
-        }
-        return true;
-    }
-
-    // Moves the run of messages from entry runFirst up to (not including) entry end.
-    bool moveRun(qsizetype end)
-    {
-        if (runFirst < 0)
-            return true;
-        const quint64 size = runEnd - runStart;
-        const quint64 done = window.moveDown(writePosition, runStart, size);
-        for (qsizetype i = runFirst; i < end; ++i) {
-            const MBoxEntry &entry = entries.at(i);
-            const quint64 offset = entry.messageOffset();
-            const quint64 next
-                = i + 1 < fileEntryCount ? entries.at(i + 1).messageOffset() : fileSize;
-            if (offset >= fileSize || named.contains(offset))
-                continue;
-            if (qMin(next, fileSize) - runStart > done) {
-                keepFrom(i);
-                return false;
-            }
-            const quint64 newOffset = writePosition + (offset - runStart);
-            remaining.append(
-                MBoxPrivate::makeEntry(newOffset, entry.separatorSize(), entry.messageSize()));
-            moves.append({MBoxEntry(offset), MBoxEntry(newOffset)});
-        }
-        writePosition += size;
-        runFirst = -1;
-        return true;
-    }
-
-    void keepFrom(qsizetype from)
-    {
-        for (qsizetype i = from; i < entries.size(); ++i) {
-            if (i >= fileEntryCount || !named.contains(entries.at(i).messageOffset()))
-                remaining.append(entries.at(i));
-        }
-    }
-
-    const QSet<quint64> &named;
-    const QList<MBoxEntry> &entries;
-    const qsizetype first;
-    const qsizetype fileEntryCount;
-    const quint64 fileSize;
-    MoveWindow window;
-    bool writing = false;
-    quint64 writePosition = 0;
-    qsizetype runFirst = -1;
-    quint64 runStart = 0;
-    quint64 runEnd = 0;
-};
 
 // Tests the lines at given offsets for separator lines. It reads through an
 // unbuffered handle of its own, a few hundred bytes a line, where the
@@ -303,7 +84,8 @@ public:
                            [&](const MBoxEntry &entry) { return at(entry.messageOffset()); });
     }
 
-private:
+    bool isSeparatorAt(quint64 offset) { return isSeparatorLine(lineAt(offset)); }
+
     QByteArray lineAt(quint64 offset)
     {
         if (!file.isOpen())
@@ -325,6 +107,7 @@ private:
         }
     }
 
+private:
     QFile &mboxFile;
     QFile file;
 };
@@ -352,6 +135,233 @@ QSet<quint64> offsetsOf(const QList<MBoxEntry> &entries)
     return offsets;
 }
 
+// The index of the first entry at or past offset in a sorted list.
+qsizetype indexAtOrPast(const QList<MBoxEntry> &entries, quint64 offset)
+{
+    return std::lower_bound(
+               entries.cbegin(), entries.cend(), offset,
+               [](const MBoxEntry &entry, quint64 value) { return entry.messageOffset() < value; })
+        - entries.cbegin();
+}
+
+// What a purge will do, worked out before anything changes.
+struct PurgePlan
+{
+    QList<MoveRun> runs;
+    // The whole new list: the entries before the first named one, the
+    // remaining ones at their new places, then the pending ones.
+    QList<MBoxEntry> entries;
+    MovedEntries moves;
+    quint64 newFileSize = 0;
+};
+
+class Planner
+{
+public:
+    Planner(PurgePlan &plan, quint64 writePosition, bool listMoves)
+        : plan(plan), writePosition(writePosition), listMoves(listMoves)
+    { }
+
+    // A stretch of the file that stays; it moves down to the write position.
+    void keep(quint64 source, quint64 size)
+    {
+        Q_ASSERT(writePosition < source);
+        if (!plan.runs.isEmpty() && plan.runs.last().source + plan.runs.last().size == source)
+            plan.runs.last().size += size;
+        else
+            plan.runs.append({writePosition, source, size});
+        writePosition += size;
+    }
+
+    void keepEntry(const MBoxEntry &entry, quint64 size)
+    {
+        const quint64 newOffset = writePosition;
+        keep(entry.messageOffset(), size);
+        plan.entries.append(
+            MBoxPrivate::makeEntry(newOffset, entry.separatorSize(), entry.messageSize()));
+        if (listMoves)
+            plan.moves.append({MBoxEntry(entry.messageOffset()), MBoxEntry(newOffset)});
+    }
+
+    quint64 position() const { return writePosition; }
+
+private:
+    PurgePlan &plan;
+    quint64 writePosition;
+    const bool listMoves;
+};
+
+class Purge
+{
+public:
+    Purge(MBoxPrivate &d, const QList<MBoxEntry> &deleted)
+        : d(d), deleted(deleted), named(offsetsOf(deleted))
+    { }
+
+    bool run(MovedEntries *movedEntries)
+    {
+        const KernelLock kernelLock(d.mboxFile.handle());
+        if (!kernelLock.isLocked()) {
+            qCDebug(QUILLON_MBOX_LOG) << "Cannot take the kernel lock of" << d.mboxFile.fileName()
+                                      << "- another program is writing it";
+            return false;
+        }
+        d.sortEntries();
+        const FolderState now = FolderState::of(d.mboxFile.handle());
+        SeparatorCheck check(d.mboxFile);
+        const quint64 fileEnd = qMin(now.size, d.knownFileSize);
+        if (!check.allAt(deleted) || !checkRemovedRanges(check, d.entryList, named, fileEnd)
+            || !isAsLeft(check, now))
+            return false;
+
+        PurgePlan plan;
+        if (!makePlan(plan, now.size, movedEntries != nullptr))
+            return false;
+        if (plan.newFileSize != now.size && !carryOut(plan, now))
+            return false;
+        // Named all, the caller learns of no moves.
+        const bool everyEntryNamed = !d.entryList.isEmpty() && plan.entries.isEmpty();
+        d.entryList = std::move(plan.entries);
+        // An emptied file needs no line feed to set the first pending message apart.
+        const bool dropLineFeed = plan.newFileSize == 0 && d.appendBuffer.startsWith('\n');
+        if (dropLineFeed)
+            d.appendBuffer.remove(0, 1);
+        const MovedEntries pendingMoves
+            = d.rebasePendingEntries(plan.newFileSize, dropLineFeed ? 1 : 0);
+        d.folderState = FolderState::of(d.mboxFile.handle());
+        if (movedEntries && !everyEntryNamed)
+            *movedEntries = plan.moves + pendingMoves;
+        return true;
+    }
+
+private:
+    // The file must be the one this mailbox left: not replaced, cut or
+    // rewritten, for the entries name places in it. One that grew is kept
+    // whole when the bytes past the old end begin a message.
+    bool isAsLeft(SeparatorCheck &check, const FolderState &now)
+    {
+        const FolderState &left = d.folderState;
+        const bool grown = left.isSameFile(now) && now.size > left.size;
+        if (left.isUnchangedIn(now) || (grown && beginsMessage(check, left.size)))
+            return true;
+        qCDebug(QUILLON_MBOX_LOG) << "Purge refused:" << d.mboxFile.fileName()
+                                  << "was changed by another program since the load: its size was"
+                                  << left.size << "and is" << now.size;
+        return false;
+    }
+
+    // Whether a separator line begins at offset, after the one line feed
+    // that an append to a non-empty file puts first.
+    static bool beginsMessage(SeparatorCheck &check, quint64 offset)
+    {
+        return check.isSeparatorAt(offset)
+            || (check.lineAt(offset) == "\n" && check.isSeparatorAt(offset + 1));
+    }
+
+    // The first file entry that is named; fileEntryCount when none is.
+    qsizetype firstNamed(qsizetype fileEntryCount) const
+    {
+        const QList<MBoxEntry> &entries = d.entryList;
+        qsizetype first = indexAtOrPast(entries, *std::min_element(named.cbegin(), named.cend()));
+        while (first < fileEntryCount && !named.contains(entries.at(first).messageOffset()))
+            ++first;
+        return first;
+    }
+
+    bool makePlan(PurgePlan &plan, quint64 fileSize, bool listMoves)
+    {
+        try {
+            const QList<MBoxEntry> &entries = d.entryList;
+            const qsizetype fileEntryCount = indexAtOrPast(entries, d.knownFileSize);
+            const qsizetype first = firstNamed(fileEntryCount);
+            plan.entries.reserve(entries.size());
+            plan.entries.append(entries.first(first));
+            const quint64 start
+                = first < fileEntryCount ? entries.at(first).messageOffset() : d.knownFileSize;
+            Planner planner(plan, start, listMoves);
+            for (qsizetype i = first; i < fileEntryCount; ++i) {
+                const quint64 next
+                    = i + 1 < fileEntryCount ? entries.at(i + 1).messageOffset() : d.knownFileSize;
+                if (!named.contains(entries.at(i).messageOffset()))
+                    planner.keepEntry(entries.at(i), next - entries.at(i).messageOffset());
+            }
+            if (first < fileEntryCount)
+                keepAppendedByOthers(planner, fileSize);
+            plan.newFileSize = first < fileEntryCount ? planner.position() : fileSize;
+            plan.entries.append(entries.mid(fileEntryCount));
+            return true;
+        } catch (const std::bad_alloc &) {
+            qCDebug(QUILLON_MBOX_LOG)
+                << "Purge refused: not enough memory to plan the purge of" << d.mboxFile.fileName();
+            return false;
+        }
+    }
+
+    // Bytes past the end the load saw belong to messages of another program.
+    void keepAppendedByOthers(Planner &planner, quint64 fileSize)
+    {
+        quint64 start = d.knownFileSize;
+        if (start >= fileSize)
+            return;
+        // At the file's start they need no line feed before them.
+        if (planner.position() == 0) {
+            char first = 0;
+            if (d.mboxFile.seek(qint64(start)) && d.mboxFile.getChar(&first) && first == '\n')
+                ++start;
+        }
+        planner.keep(start, fileSize - start);
+    }
+
+    bool carryOut(const PurgePlan &plan, const FolderState &now)
+    {
+        const int fd = d.mboxFile.handle();
+        // Nothing to move: a cut alone, which the system makes at once, needs no journal.
+        if (plan.runs.isEmpty())
+            return cutWithoutMoves(fd, plan.newFileSize);
+        const quint64 seed = QRandomGenerator::system()->generate64();
+        Journal journal(d.mboxFile.fileName());
+        const bool journaled = journal.beginPurge(now, plan.newFileSize, seed, plan.runs);
+        if (!journaled) {
+            // Only a directory closed to us goes without: the folder may still be written.
+            const bool directoryClosed
+                = !QFileInfo(QFileInfo(journal.fileName()).absolutePath()).isWritable();
+            qCDebug(QUILLON_MBOX_LOG)
+                << "Cannot write the journal" << journal.fileName() << journal.errorString()
+                << (directoryClosed ? "- purging without one" : "- purge refused");
+            journal.remove();
+            if (!directoryClosed)
+                return false;
+        }
+        BlockMover mover(fd, journaled ? &journal : nullptr, seed);
+        if (!mover.allocate()) {
+            qCDebug(QUILLON_MBOX_LOG)
+                << "Purge refused: not enough memory for moving" << d.mboxFile.fileName();
+            if (journaled)
+                journal.remove();
+            return false;
+        }
+        if (mover.moveFrom(plan.runs, 0, 0) && mover.cutAt(plan.newFileSize))
+            return true;
+        qCDebug(QUILLON_MBOX_LOG) << "Purge stopped in" << d.mboxFile.fileName()
+                                  << d.mboxFile.errorString()
+                                  << "- the next lock finishes it from the journal";
+        return false;
+    }
+
+    bool cutWithoutMoves(int fd, quint64 newFileSize)
+    {
+        if (d.mboxFile.resize(qint64(newFileSize)) && syncFileData(fd))
+            return true;
+        qCDebug(QUILLON_MBOX_LOG) << "Cannot cut" << d.mboxFile.fileName() << "at offset"
+                                  << newFileSize << d.mboxFile.errorString();
+        return false;
+    }
+
+    MBoxPrivate &d;
+    const QList<MBoxEntry> &deleted;
+    const QSet<quint64> named;
+};
+
 } // namespace
 
 void MBoxPrivate::sortEntries()
@@ -364,99 +374,19 @@ void MBoxPrivate::sortEntries()
         std::sort(entryList.begin(), entryList.end(), byOffset);
 }
 
-bool MBoxPrivate::allNamed(const QSet<quint64> &named) const
-{
-    return !entryList.isEmpty()
-        && std::all_of(entryList.cbegin(), entryList.cend(), [&](const MBoxEntry &entry) {
-               return named.contains(entry.messageOffset());
-           });
-}
-
-bool MBoxPrivate::purgeAll()
-{
-    entryList.clear();
-    knownFileSize = 0;
-    if (mboxFile.resize(0))
-        return true;
-    qCDebug(QUILLON_MBOX_LOG) << "Cannot empty" << mboxFile.fileName() << mboxFile.errorString();
-    return false;
-}
-
-bool MBoxPrivate::compact(const QSet<quint64> &named, MovedEntries &moves)
-{
-    // The list is sorted: the messages before the first named one, and the
-    // pending ones, are found by offset without looking at every entry.
-    const auto atOrPast = [this](quint64 offset) {
-        return std::lower_bound(entryList.cbegin(), entryList.cend(), offset,
-                                [](const MBoxEntry &entry, quint64 value) {
-                                    return entry.messageOffset() < value;
-                                })
-            - entryList.cbegin();
-    };
-    const qsizetype fileEntryCount = atOrPast(knownFileSize);
-    const qsizetype first = atOrPast(*std::min_element(named.cbegin(), named.cend()));
-    Compaction compaction(mboxFile, named, entryList, qMin(first, fileEntryCount), fileEntryCount);
-    const bool completed = compaction.run();
-    const QList<MBoxEntry> pending = entryList.mid(fileEntryCount);
-    entryList.resize(qMin(first, fileEntryCount));
-    entryList.append(compaction.remaining);
-    if (!completed)
-        return false;
-
-    entryList.append(pending);
-    const quint64 newFileSize = compaction.newFileSize();
-    moves = std::move(compaction.moves);
-    // An emptied file needs no line feed to set the first pending message apart.
-    const bool dropLineFeed = newFileSize == 0 && appendBuffer.startsWith('\n');
-    if (dropLineFeed)
-        appendBuffer.remove(0, 1);
-    moves.append(rebasePendingEntries(newFileSize, dropLineFeed ? 1 : 0));
-
-    if (!compaction.moved() || mboxFile.resize(qint64(newFileSize)))
-        return true;
-    qCDebug(QUILLON_MBOX_LOG) << "Cannot cut" << mboxFile.fileName() << "at offset" << newFileSize
-                              << mboxFile.errorString();
-    return false;
-}
-
 bool MBox::purge(const QList<MBoxEntry> &deletedEntries, MovedEntries *movedEntries)
 {
-    if (d->mboxFile.fileName().isEmpty() || d->readOnly)
+    if (!d->folderState.known || d->readOnly)
         return false;
     if (deletedEntries.isEmpty())
         return true;
     if (!lock())
         return false;
-    if (d->readOnly) {
-        unlock();
-        return false;
-    }
-    d->sortEntries();
-    const QSet<quint64> named = offsetsOf(deletedEntries);
-    SeparatorCheck check(d->mboxFile);
-    const quint64 fileEnd = qMin(quint64(d->mboxFile.size()), d->knownFileSize);
-    if (!check.allAt(deletedEntries) || !checkRemovedRanges(check, d->entryList, named, fileEnd)) {
-        unlock();
-        return false;
-    }
-
-    if (d->allNamed(named)) {
-        if (!d->purgeAll()) {
-            unlock();
-            return false;
-        }
-        qCDebug(QUILLON_MBOX_LOG) << "Purge completed successfully, unlocking the file.";
-        return unlock();
-    }
-
-    MovedEntries moves;
-    if (!d->compact(named, moves)) {
+    if (d->readOnly || !Purge(*d, deletedEntries).run(movedEntries)) {
         unlock();
         return false;
     }
     qCDebug(QUILLON_MBOX_LOG) << "Purge completed successfully, unlocking the file.";
-    if (movedEntries)
-        *movedEntries = moves;
     return unlock();
 }
 

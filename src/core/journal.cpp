@@ -1,0 +1,227 @@
+#include "journal_p.h"
+
+#include "contenthash_p.h"
+#include "filesync_p.h"
+
+#include <QFileInfo>
+#include <QtEndian>
+
+namespace Quillon {
+
+namespace {
+
+// Layout: a header page, the purge's runs from the next page on, then two
+// slots for block records, written in turn, so that a record torn by a kill
+// leaves the one before it readable.
+constexpr char magic[8] = {'Q', 'M', 'B', 'X', 'J', 'R', 'N', '1'};
+constexpr quint64 pageSize = 4096;
+constexpr quint64 headerWords = 9;
+constexpr quint64 slotHeaderWords = 6;
+constexpr quint64 slotSize
+    = ((slotHeaderWords + Journal::maximumUnits + 1) * 8 + pageSize - 1) / pageSize * pageSize;
+// Hashes that guard the record's own bytes need no secret.
+constexpr quint64 recordSeed = 0x6A6F75726E616CULL;
+
+quint64 roundUpToPage(quint64 size)
+{
+    return (size + pageSize - 1) / pageSize * pageSize;
+}
+
+void appendWord(QByteArray &bytes, quint64 value)
+{
+    const quint64 little = qToLittleEndian(value);
+    bytes.append(reinterpret_cast<const char *>(&little), sizeof little);
+}
+
+quint64 wordAt(const QByteArray &bytes, qsizetype index)
+{
+    return qFromLittleEndian<quint64>(bytes.constData() + index * 8);
+}
+
+quint64 hashOf(const QByteArray &bytes)
+{
+    return contentHash(bytes.constData(), quint64(bytes.size()), recordSeed);
+}
+
+QByteArray runBytes(const QList<MoveRun> &runs)
+{
+    QByteArray bytes;
+    bytes.reserve(runs.size() * 24);
+    for (const MoveRun &run : runs) {
+        appendWord(bytes, run.target);
+        appendWord(bytes, run.source);
+        appendWord(bytes, run.size);
+    }
+    return bytes;
+}
+
+QByteArray headerBytes(Journal::Kind kind, const FolderState &folder, quint64 sizeAfter,
+                       quint64 seed, quint64 count, quint64 payloadHash)
+{
+    QByteArray header(magic, sizeof magic);
+    for (quint64 word : {quint64(kind), folder.device, folder.inode, folder.size, sizeAfter, seed,
+                         count, payloadHash})
+        appendWord(header, word);
+    appendWord(header, hashOf(header));
+    return header;
+}
+
+bool writeAt(QFile &file, quint64 offset, const QByteArray &bytes)
+{
+    return file.seek(qint64(offset)) && file.write(bytes) == bytes.size();
+}
+
+} // namespace
+
+QString Journal::pathFor(const QString &folderPath)
+{
+    const QFileInfo info(folderPath);
+    const QString canonical = info.canonicalFilePath();
+    return (canonical.isEmpty() ? info.absoluteFilePath() : canonical)
+        + QStringLiteral(".quillon-journal");
+}
+
+Journal::Journal(const QString &folderPath) : file(pathFor(folderPath)) { }
+
+bool Journal::exists() const
+{
+    return QFileInfo::exists(file.fileName());
+}
+
+bool Journal::create(const QByteArray &header, const QByteArray &payload)
+{
+    file.close();
+    if (!file.open(QIODeviceBase::ReadWrite | QIODeviceBase::Truncate | QIODeviceBase::Unbuffered))
+        return false;
+    // The payload first: a header that can be read promises a whole record.
+    if (!payload.isEmpty() && !writeAt(file, pageSize, payload))
+        return false;
+    if (!writeAt(file, 0, header))
+        return false;
+    return syncFileData(file.handle()) && syncDirectoryOf(file.fileName());
+}
+
+bool Journal::beginPurge(const FolderState &folder, quint64 sizeAfter, quint64 purgeSeed,
+                         const QList<MoveRun> &purgeRuns)
+{
+    const QByteArray payload = runBytes(purgeRuns);
+    kind = PurgeWrite;
+    runs = purgeRuns;
+    sizeBefore = folder.size;
+    this->sizeAfter = sizeAfter;
+    seed = purgeSeed;
+    lastBlock.reset();
+    return create(headerBytes(PurgeWrite, folder, sizeAfter, purgeSeed, quint64(purgeRuns.size()),
+                              hashOf(payload)),
+                  payload);
+}
+
+bool Journal::beginSave(const FolderState &folder, quint64 sizeAfter, quint64 savedHash)
+{
+    kind = SaveWrite;
+    sizeBefore = folder.size;
+    this->sizeAfter = sizeAfter;
+    dataHash = savedHash;
+    return create(headerBytes(SaveWrite, folder, sizeAfter, 0, 0, savedHash), QByteArray());
+}
+
+quint64 Journal::slotOffset(int slot) const
+{
+    return pageSize + roundUpToPage(quint64(runs.size()) * 24) + quint64(slot) * slotSize;
+}
+
+bool Journal::recordBlock(const BlockRecord &block)
+{
+    Q_ASSERT(quint64(block.unitHashes.size()) <= maximumUnits);
+    QByteArray bytes;
+    bytes.reserve(qsizetype(slotSize));
+    for (quint64 word : {block.sequence, block.run, block.offsetInRun, block.length, block.unitSize,
+                         quint64(block.unitHashes.size())})
+        appendWord(bytes, word);
+    for (quint64 hash : block.unitHashes)
+        appendWord(bytes, hash);
+    appendWord(bytes, hashOf(bytes));
+    return writeAt(file, slotOffset(int(block.sequence % 2)), bytes);
+}
+
+bool Journal::remove()
+{
+    file.close();
+    return file.remove();
+}
+
+bool Journal::readHeader()
+{
+    const QByteArray header = file.read(sizeof magic + (headerWords + 0) * 8);
+    if (header.size() != qsizetype(sizeof magic + headerWords * 8)
+        || !header.startsWith(QByteArray(magic, sizeof magic)))
+        return false;
+    const QByteArray words = header.mid(sizeof magic);
+    if (wordAt(words, headerWords - 1) != hashOf(header.first(header.size() - 8)))
+        return false;
+    kind = Kind(wordAt(words, 0));
+    device = wordAt(words, 1);
+    inode = wordAt(words, 2);
+    sizeBefore = wordAt(words, 3);
+    sizeAfter = wordAt(words, 4);
+    seed = wordAt(words, 5);
+    const quint64 runCount = wordAt(words, 6);
+    dataHash = wordAt(words, 7);
+    if (kind != PurgeWrite)
+        return kind == SaveWrite;
+    if (!file.seek(qint64(pageSize)) || runCount > quint64(file.size()) / 24)
+        return false;
+    const QByteArray payload = file.read(qint64(runCount * 24));
+    if (payload.size() != qsizetype(runCount * 24) || hashOf(payload) != dataHash)
+        return false;
+    runs.clear();
+    runs.reserve(qsizetype(runCount));
+    for (qsizetype i = 0; i < qsizetype(runCount); ++i)
+        runs.append(
+            {wordAt(payload, 3 * i), wordAt(payload, 3 * i + 1), wordAt(payload, 3 * i + 2)});
+    return true;
+}
+
+std::optional<BlockRecord> Journal::readSlot(int slot)
+{
+    if (!file.seek(qint64(slotOffset(slot))))
+        return std::nullopt;
+    const QByteArray head = file.read(slotHeaderWords * 8);
+    if (head.size() != qsizetype(slotHeaderWords * 8))
+        return std::nullopt;
+    const quint64 unitCount = wordAt(head, 5);
+    if (unitCount > maximumUnits)
+        return std::nullopt;
+    const QByteArray rest = file.read(qint64((unitCount + 1) * 8));
+    if (rest.size() != qsizetype((unitCount + 1) * 8)
+        || wordAt(rest, qsizetype(unitCount)) != hashOf(head + rest.first(rest.size() - 8)))
+        return std::nullopt;
+    BlockRecord block {wordAt(head, 0), wordAt(head, 1), wordAt(head, 2),
+                       wordAt(head, 3), wordAt(head, 4), {}};
+    block.unitHashes.reserve(qsizetype(unitCount));
+    for (qsizetype i = 0; i < qsizetype(unitCount); ++i)
+        block.unitHashes.append(wordAt(rest, i));
+    return block;
+}
+
+Journal::ReadResult Journal::read()
+{
+    file.close();
+    kind = NoWrite;
+    lastBlock.reset();
+    if (!file.open(QIODeviceBase::ReadWrite | QIODeviceBase::Unbuffered))
+        return CannotOpen;
+    if (!readHeader())
+        return Incomplete;
+    if (kind == PurgeWrite) {
+        const std::optional<BlockRecord> first = readSlot(0);
+        const std::optional<BlockRecord> second = readSlot(1);
+        if (first && (!second || first->sequence > second->sequence))
+            lastBlock = first;
+        else
+            lastBlock = second;
+    }
+    return Whole;
+}
+
+} // namespace Quillon

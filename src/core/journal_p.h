@@ -1,0 +1,95 @@
+#ifndef QUILLON_JOURNAL_P_H
+#define QUILLON_JOURNAL_P_H
+
+#include "folderstate_p.h"
+
+#include <QFile>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+namespace Quillon {
+
+// One stretch of bytes that a purge moves towards the start of the file.
+struct MoveRun
+{
+    quint64 target = 0;
+    quint64 source = 0;
+    quint64 size = 0;
+};
+
+// The piece of a run being moved, with a hash of each unit of its bytes as
+// they were before the move, so that whoever finishes the purge can tell
+// which units reached their place.
+struct BlockRecord
+{
+    quint64 sequence = 0;
+    quint64 run = 0;
+    quint64 offsetInRun = 0;
+    quint64 length = 0;
+    quint64 unitSize = 0;
+    QList<quint64> unitHashes;
+};
+
+// The record beside a folder of a write that changes it, kept from before the
+// first byte changes until the change is complete and on disk. A purge
+// records its plan of moves and the block in flight; a save records the size
+// before it. The next lock of the folder, in any process, finds the record
+// and finishes the purge or undoes the save. The record names the folder
+// (device, inode, size before and after), so that a stale or foreign one is
+// never applied.
+class Journal
+{
+public:
+    enum Kind : quint64 { NoWrite = 0, PurgeWrite = 1, SaveWrite = 2 };
+
+    static constexpr quint64 maximumUnits = 1024;
+
+    // The record's file: beside the folder file, symbolic links resolved.
+    static QString pathFor(const QString &folderPath);
+
+    explicit Journal(const QString &folderPath);
+
+    bool exists() const;
+
+    // Writing. Each creates the record afresh and has it on disk before returning.
+    bool beginPurge(const FolderState &folder, quint64 sizeAfter, quint64 seed,
+                    const QList<MoveRun> &runs);
+    bool beginSave(const FolderState &folder, quint64 sizeAfter, quint64 dataHash);
+    // Written before the block's bytes move; not synced: a kill loses no
+    // write that returned, and that is what the record stands against.
+    bool recordBlock(const BlockRecord &block);
+    // The change is complete and on disk: the record goes.
+    bool remove();
+
+    enum ReadResult { CannotOpen, Incomplete, Whole };
+    // Incomplete: the header was never written whole, so the write it
+    // announces had not begun.
+    ReadResult read();
+
+    Kind kind = NoWrite;
+    quint64 device = 0;
+    quint64 inode = 0;
+    quint64 sizeBefore = 0;
+    quint64 sizeAfter = 0;
+    quint64 seed = 0;
+    quint64 dataHash = 0;
+    QList<MoveRun> runs;
+    std::optional<BlockRecord> lastBlock;
+
+    QString fileName() const { return file.fileName(); }
+    QString errorString() const { return file.errorString(); }
+
+private:
+    bool create(const QByteArray &header, const QByteArray &payload);
+    bool readHeader();
+    std::optional<BlockRecord> readSlot(int slot);
+    quint64 slotOffset(int slot) const;
+
+    QFile file;
+};
+
+} // namespace Quillon
+
+#endif

@@ -1,0 +1,67 @@
+#ifndef QUILLON_BLOCKMOVE_P_H
+#define QUILLON_BLOCKMOVE_P_H
+
+#include "journal_p.h"
+
+#include <QList>
+
+#include <functional>
+#include <memory>
+
+namespace Quillon {
+
+// Moves the runs of a purge down within the file, one block at a time, each
+// block recorded in the journal (when there is one) before its bytes move.
+//
+// A block is read whole, then written to its target. Its units are no
+// longer than the run's gap (source less target), so while a block is being
+// written, the bytes of every unit not yet wholly written are still intact
+// at their source: the unit hashes of the record then show which units
+// reached their place, and the rest can be copied again. Blocks that follow
+// have their sources untouched, as every write lands below them.
+class BlockMover
+{
+public:
+    static constexpr quint64 maximumBlockSize = 4 * 1024 * 1024;
+
+    // journal may be null: the moves are then made without a record.
+    BlockMover(int fd, Journal *journal, quint64 seed);
+
+    // The block buffer, had before anything changes; false when it cannot be.
+    bool allocate();
+
+    // Moves the runs from the given run and offset in it on.
+    bool moveFrom(const QList<MoveRun> &runs, qsizetype run, quint64 offsetInRun);
+
+    // Completes a recorded block whose write may have been cut short; false
+    // when its bytes are no longer where the record says they were.
+    bool finishBlock(const QList<MoveRun> &runs, const BlockRecord &block);
+
+    // Whether the record fits the plan: a block this mover could have written.
+    static bool fitsPlan(const QList<MoveRun> &runs, const BlockRecord &block);
+
+    void continueAfter(quint64 sequence) { nextSequence = sequence + 1; }
+
+    // The last step: the moved bytes go to disk, the file is cut at newSize,
+    // that goes to disk too, and only then the journal goes.
+    bool cutAt(quint64 newSize);
+
+    // Called between blocks, so that a long move can keep a lock fresh.
+    std::function<void()> betweenBlocks;
+
+private:
+    static quint64 unitSizeFor(const MoveRun &run);
+    static quint64 blockLengthAt(const MoveRun &run, quint64 offsetInRun);
+    BlockRecord recordOf(qsizetype run, quint64 offsetInRun, quint64 length, quint64 unitSize);
+    bool moveBlock(const MoveRun &run, qsizetype runIndex, quint64 offsetInRun);
+
+    const int fd;
+    Journal *const journal;
+    const quint64 seed;
+    quint64 nextSequence = 0;
+    std::unique_ptr<char[]> buffer;
+};
+
+} // namespace Quillon
+
+#endif

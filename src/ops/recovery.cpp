@@ -1,0 +1,157 @@
+#include "recovery_p.h"
+
+#include "blockmove_p.h"
+#include "contenthash_p.h"
+#include "filesync_p.h"
+#include "journal_p.h"
+#include "kernellock_p.h"
+#include "logging_p.h"
+
+#include <QFile>
+
+#include <memory>
+#include <new>
+#include <unistd.h>
+
+namespace Quillon {
+
+namespace {
+
+// The runs as a purge plans them: in file order, each moving down, all inside the old file.
+bool isSoundPlan(const Journal &journal)
+{
+    quint64 previousEnd = 0;
+    for (const MoveRun &run : journal.runs) {
+        if (run.target >= run.source || run.source < previousEnd || run.size == 0
+            || run.source + run.size > journal.sizeBefore)
+            return false;
+        previousEnd = run.source + run.size;
+    }
+    return journal.sizeAfter < journal.sizeBefore;
+}
+
+bool finishPurge(QFile &folder, Journal &journal, const FolderState &now)
+{
+    // Cut already: only the journal's removal was missing.
+    if (now.size == journal.sizeAfter)
+        return journal.remove();
+    if (now.size != journal.sizeBefore || !isSoundPlan(journal)) {
+        qCDebug(QUILLON_MBOX_LOG) << "Cannot finish the interrupted purge of" << folder.fileName()
+                                  << ": the file is" << now.size << "bytes, the journal"
+                                  << journal.fileName() << "expects" << journal.sizeBefore;
+        return false;
+    }
+    BlockMover mover(folder.handle(), &journal, journal.seed);
+    if (!mover.allocate())
+        return false;
+    qsizetype run = 0;
+    quint64 offsetInRun = 0;
+    if (journal.lastBlock) {
+        const BlockRecord &block = *journal.lastBlock;
+        if (!BlockMover::fitsPlan(journal.runs, block) || !mover.finishBlock(journal.runs, block)) {
+            qCDebug(QUILLON_MBOX_LOG)
+                << "Cannot finish the interrupted purge of" << folder.fileName()
+                << ": the bytes of the block at offset"
+                << journal.runs.value(qsizetype(block.run)).source + block.offsetInRun
+                << "are not those the journal recorded";
+            return false;
+        }
+        mover.continueAfter(block.sequence);
+        run = qsizetype(block.run);
+        offsetInRun = block.offsetInRun + block.length;
+    }
+    if (!mover.moveFrom(journal.runs, run, offsetInRun) || !mover.cutAt(journal.sizeAfter)) {
+        qCDebug(QUILLON_MBOX_LOG) << "Cannot finish the interrupted purge of" << folder.fileName()
+                                  << folder.errorString();
+        return false;
+    }
+    qCDebug(QUILLON_MBOX_LOG) << "Finished the interrupted purge of" << folder.fileName();
+    return true;
+}
+
+// Whether the bytes from offset on, size of them, are those a save recorded.
+bool holdsSavedBytes(QFile &folder, quint64 offset, quint64 size, const Journal &journal)
+{
+    const std::unique_ptr<char[]> piece(new (std::nothrow) char[streamHashPieceSize]);
+    if (!piece)
+        return false;
+    quint64 hash = journal.seed;
+    for (quint64 done = 0; done < size;) {
+        const quint64 length = qMin(streamHashPieceSize, size - done);
+        if (::pread(folder.handle(), piece.get(), length, off_t(offset + done)) != ssize_t(length))
+            return false;
+        hash = contentHash(piece.get(), length, hash);
+        done += length;
+    }
+    return hash == journal.dataHash;
+}
+
+bool undoSave(QFile &folder, Journal &journal, const FolderState &now)
+{
+    const quint64 savedSize = journal.sizeAfter - journal.sizeBefore;
+    // Nothing was written, or all of it: either way the folder is whole.
+    if (now.size == journal.sizeBefore
+        || (now.size >= journal.sizeAfter
+            && holdsSavedBytes(folder, journal.sizeBefore, savedSize, journal)))
+        return journal.remove();
+    if (now.size < journal.sizeBefore || now.size > journal.sizeAfter) {
+        qCDebug(QUILLON_MBOX_LOG) << "Cannot take back the interrupted save to" << folder.fileName()
+                                  << ": the file is" << now.size << "bytes, the journal"
+                                  << journal.fileName() << "expects" << journal.sizeBefore << "to"
+                                  << journal.sizeAfter;
+        return false;
+    }
+    if (::ftruncate(folder.handle(), off_t(journal.sizeBefore)) != 0
+        || !syncFileData(folder.handle()))
+        return false;
+    qCDebug(QUILLON_MBOX_LOG) << "Took back the interrupted save to" << folder.fileName()
+                              << "at offset" << journal.sizeBefore;
+    return journal.remove();
+}
+
+} // namespace
+
+bool finishInterruptedWrite(QFile &folder, bool readOnly)
+{
+    Journal journal(folder.fileName());
+    if (!journal.exists())
+        return true;
+    if (readOnly) {
+        qCDebug(QUILLON_MBOX_LOG) << "The folder" << folder.fileName()
+                                  << "has an unfinished write, which a read-only mailbox cannot "
+                                     "finish; its journal:"
+                                  << journal.fileName();
+        return false;
+    }
+    // A writer of this library at work in another process holds the kernel
+    // lock until its journal is gone.
+    const KernelLock kernelLock(folder.handle());
+    if (!kernelLock.isLocked()) {
+        qCDebug(QUILLON_MBOX_LOG) << "Cannot take the kernel lock of" << folder.fileName();
+        return false;
+    }
+    if (!journal.exists())
+        return true;
+    switch (journal.read()) {
+    case Journal::CannotOpen:
+        qCDebug(QUILLON_MBOX_LOG) << "Cannot read the journal" << journal.fileName()
+                                  << journal.errorString();
+        return false;
+    case Journal::Incomplete:
+        // Its header is written last, before anything changes in the folder.
+        return journal.remove();
+    case Journal::Whole:
+        break;
+    }
+    const FolderState now = FolderState::of(folder.handle());
+    if (!now.known || now.device != journal.device || now.inode != journal.inode) {
+        qCDebug(QUILLON_MBOX_LOG) << "The journal" << journal.fileName()
+                                  << "belongs to another file than" << folder.fileName()
+                                  << "- not applied";
+        return true;
+    }
+    return journal.kind == Journal::PurgeWrite ? finishPurge(folder, journal, now)
+                                               : undoSave(folder, journal, now);
+}
+
+} // namespace Quillon

@@ -1,0 +1,22 @@
+#ifndef QUILLON_RECOVERY_P_H
+#define QUILLON_RECOVERY_P_H
+
+#include <QtGlobal>
+
+QT_BEGIN_NAMESPACE
+class QFile;
+QT_END_NAMESPACE
+
+namespace Quillon {
+
+// Finishes a purge, or takes back a save, that was interrupted (a kill, a
+// crash) in any process, from the journal it left beside the open folder.
+// True when the folder needs nothing more: no journal, one that belongs to
+// another file, or the write set right. False, with the reason logged, when
+// a journal of this folder cannot be applied; the folder is then left as it
+// is, and the journal with it.
+bool finishInterruptedWrite(QFile &folder, bool readOnly);
+
+} // namespace Quillon
+
+#endif
