@@ -13,6 +13,8 @@ class TestTextKept : public QObject
 private slots:
     void subjectText_data();
     void subjectText();
+    void displayName_data();
+    void displayName();
 };
 
 void TestTextKept::subjectText_data()
@@ -58,6 +60,47 @@ void TestTextKept::subjectText()
     message.parse();
     QVERIFY(message.subject(DontCreate));
     QCOMPARE(message.subject(DontCreate)->text(), expected);
+    QCOMPARE(message.encodedContent(), text);
+}
+
+void TestTextKept::displayName_data()
+{
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("Latin-1 at the end")
+        << QByteArray("Ren\xe9 <r@example.org>") << QStringLiteral("Ren\u00e9");
+    QTest::newRow("quoted Latin-1 at the end")
+        << QByteArray("\"Andr\xe9\" <a@example.org>") << QStringLiteral("Andr\u00e9");
+    QTest::newRow("encoded-word invalid at the end")
+        << QByteArray("=?UTF-8?Q?Ren=E9?= <r@example.org>") << QStringLiteral("Ren\ufffd");
+    QTest::newRow("two blanks inside quotes")
+        << QByteArray("\"a  b\" <x@example.org>") << QStringLiteral("a  b");
+    QTest::newRow("tab inside quotes")
+        << QByteArray("\"a\tb\" <x@example.org>") << QStringLiteral("a\tb");
+    QTest::newRow("folded inside quotes")
+        << QByteArray("\"a\n  b\" <x@example.org>") << QStringLiteral("a  b");
+    QTest::newRow("quoted then a word")
+        << QByteArray("\"a  b\"   c <x@example.org>") << QStringLiteral("a  b c");
+    QTest::newRow("blanks at the ends of the quotes go")
+        << QByteArray("\"  a  b  \" <x@example.org>") << QStringLiteral("a  b");
+    QTest::newRow("blanks between words are one")
+        << QByteArray("John  \t  Doe <x@example.org>") << QStringLiteral("John Doe");
+}
+
+void TestTextKept::displayName()
+{
+    QFETCH(QByteArray, value);
+    QFETCH(QString, expected);
+
+    const QByteArray text = "From: " + value + "\n\nbody\n";
+    Message message;
+    message.setContent(text);
+    message.parse();
+    Headers::From *from = message.from(DontCreate);
+    QVERIFY(from);
+    QCOMPARE(from->mailboxes().size(), 1);
+    QCOMPARE(from->mailboxes().first().displayName, expected);
     QCOMPARE(message.encodedContent(), text);
 }
 
