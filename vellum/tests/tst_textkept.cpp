@@ -15,6 +15,9 @@ private slots:
     void subjectText();
     void displayName_data();
     void displayName();
+    void bodyWithoutEmptyLine_data();
+    void bodyWithoutEmptyLine();
+    void changedHeaderBeforeBodyWithoutEmptyLine();
 };
 
 void TestTextKept::subjectText_data()
@@ -102,6 +105,76 @@ void TestTextKept::displayName()
     QCOMPARE(from->mailboxes().size(), 1);
     QCOMPARE(from->mailboxes().first().displayName, expected);
     QCOMPARE(message.encodedContent(), text);
+}
+
+void TestTextKept::bodyWithoutEmptyLine_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("head");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("headerCount");
+
+    QTest::newRow("text after the fields")
+        << QByteArray("Subject: s\nFrom: a@x.test\nHello there,\nsecond line\n")
+        << QByteArray("Subject: s\nFrom: a@x.test") << QByteArray("Hello there,\nsecond line\n")
+        << 2;
+    QTest::newRow("text after a folded field")
+        << QByteArray("Subject: s\n folded\nHello") << QByteArray("Subject: s\n folded")
+        << QByteArray("Hello") << 1;
+    QTest::newRow("fields after the text are body")
+        << QByteArray("From: a@x.test\nHello\nSubject: not a header\n")
+        << QByteArray("From: a@x.test") << QByteArray("Hello\nSubject: not a header\n") << 1;
+    QTest::newRow("separator line ends the fields")
+        << QByteArray("From: a@x.test\nFrom b@y.test Mon Jan  7 10:20:30 2019\nSubject: x")
+        << QByteArray("From: a@x.test")
+        << QByteArray("From b@y.test Mon Jan  7 10:20:30 2019\nSubject: x") << 1;
+    QTest::newRow("line without a field name")
+        << QByteArray("From: a@x.test\n: no name\n") << QByteArray("From: a@x.test")
+        << QByteArray(": no name\n") << 1;
+    QTest::newRow("no field at all") << QByteArray("Hello world\nFrom: a@x.test\n") << QByteArray()
+                                     << QByteArray("Hello world\nFrom: a@x.test\n") << 0;
+    QTest::newRow("CR LF line ends") << QByteArray("Subject: s\r\nHello\r\n")
+                                     << QByteArray("Subject: s") << QByteArray("Hello\n") << 1;
+    QTest::newRow("only fields stay the head")
+        << QByteArray("From: a@x.test\nSubject: s\n") << QByteArray("From: a@x.test\nSubject: s\n")
+        << QByteArray() << 2;
+    QTest::newRow("leading continuation stays in the head")
+        << QByteArray(" stray\nSubject: s\nHello") << QByteArray(" stray\nSubject: s")
+        << QByteArray("Hello") << 1;
+    // With an empty line the block ends there: lines before it that are no field stay in the
+    // head and the fields after them are still read.
+    QTest::newRow("empty line further down")
+        << QByteArray("Subject: s\nno colon\nFrom: a@x.test\n\nbody\n")
+        << QByteArray("Subject: s\nno colon\nFrom: a@x.test") << QByteArray("body\n") << 2;
+}
+
+void TestTextKept::bodyWithoutEmptyLine()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArray, head);
+    QFETCH(QByteArray, body);
+    QFETCH(int, headerCount);
+
+    Message message;
+    message.setContent(text);
+    message.parse();
+    QCOMPARE(message.head(), head);
+    QCOMPARE(message.body(), body);
+    QCOMPARE(message.headers().size(), headerCount);
+    QCOMPARE(message.encodedContent(), CRLFtoLF(text));
+    QCOMPARE(CRLFtoLF(message.encodedContent(NewlineCRLF)), CRLFtoLF(text));
+}
+
+void TestTextKept::changedHeaderBeforeBodyWithoutEmptyLine()
+{
+    Message message;
+    message.setContent("Subject: old\nFrom: a@x.test\nHello\n");
+    message.parse();
+    message.subject()->setRawValue("new");
+    QCOMPARE(message.encodedContent(), QByteArray("Subject: new\nFrom: a@x.test\nHello\n"));
+    message.removeHeader("Subject");
+    message.removeHeader("From");
+    QCOMPARE(message.encodedContent(), QByteArray("Hello\n"));
 }
 
 QTEST_GUILESS_MAIN(TestTextKept)
