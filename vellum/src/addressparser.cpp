@@ -253,6 +253,8 @@ private:
         return address;
     }
 
+    // The words of the phrase are joined by one blank; a quoted string keeps the blanks it holds,
+    // only its folding line breaks went when the value was unfolded.
     QString displayName(const Tokens &words, Span span) const
     {
         QByteArray phrase;
@@ -266,7 +268,7 @@ private:
                 phrase.append(' ');
             phrase += textOf(token);
         }
-        return decodeEncodedWords(phrase).simplified();
+        return decodeEncodedWords(phrase).trimmed();
     }
 
     void readMailbox(Span segment)

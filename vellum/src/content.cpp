@@ -11,7 +11,7 @@ namespace Vellum {
 
 namespace {
 
-bool isContinuationLine(const QByteArray &line)
+bool isContinuationLine(QByteArrayView line)
 {
     return line.startsWith(' ') || line.startsWith('\t');
 }
@@ -21,18 +21,40 @@ bool isFieldNameByte(char c)
     return c > ' ' && c < 127 && c != ':';
 }
 
-// The field name before the colon, with the blanks that obsolete syntax allows before the colon
-// cut off; empty when the line is no header field.
-QByteArray fieldName(const QByteArray &line, qsizetype colon)
+// The length of the field name before the colon, with the blanks that obsolete syntax allows
+// before the colon cut off; 0 when the line is no header field.
+qsizetype fieldNameLength(QByteArrayView line, qsizetype colon)
 {
     qsizetype end = colon;
     while (end > 0 && (line.at(end - 1) == ' ' || line.at(end - 1) == '\t'))
         --end;
     for (qsizetype i = 0; i < end; ++i) {
         if (!isFieldNameByte(line.at(i)))
-            return {};
+            return 0;
     }
-    return line.left(end);
+    return end;
+}
+
+bool isFieldLine(QByteArrayView line)
+{
+    const qsizetype colon = line.indexOf(':');
+    return colon > 0 && fieldNameLength(line, colon) > 0;
+}
+
+// Where the first line that is neither a header field nor a continuation line begins, or -1.
+qsizetype firstTextLine(const QByteArray &text)
+{
+    qsizetype from = 0;
+    while (from < text.size()) {
+        qsizetype end = text.indexOf('\n', from);
+        if (end < 0)
+            end = text.size();
+        const QByteArrayView line = QByteArrayView(text).sliced(from, end - from);
+        if (!isContinuationLine(line) && !isFieldLine(line))
+            return from;
+        from = end + 1;
+    }
+    return -1;
 }
 
 std::unique_ptr<Headers::Base> createHeader(const QByteArray &name)
@@ -75,13 +97,25 @@ std::unique_ptr<Headers::Base> ContentPrivate::headerFromLine(const QByteArray &
     const qsizetype colon = line.indexOf(':');
     if (colon <= 0)
         return {};
-    const QByteArray name = fieldName(line, colon);
+    const QByteArray name = line.left(fieldNameLength(line, colon));
     if (name.isEmpty())
         return {};
     std::unique_ptr<Headers::Base> header = createHeader(name);
     header->d_ptr->rawValue = unfoldValue(line.mid(colon + 1));
     header->parseValue(header->d_ptr->rawValue);
     return header;
+}
+
+// Text that runs on from the header block without an empty line is the body; the LF before it
+// ends the last header line.
+void ContentPrivate::splitOffBodyWithoutSeparator()
+{
+    Q_ASSERT(!hasBodySeparator && body.isEmpty());
+    const qsizetype textLine = firstTextLine(head);
+    if (textLine < 0)
+        return;
+    body = head.mid(textLine);
+    head.truncate(textLine > 0 ? textLine - 1 : 0);
 }
 
 bool ContentPrivate::isModified(const Headers::Base &header)
@@ -149,6 +183,8 @@ void Content::setContent(const QByteArray &text)
 {
     d_ptr->hasBodySeparator
         = HeaderParsing::extractHeaderAndBody(CRLFtoLF(text), d_ptr->head, d_ptr->body);
+    if (!d_ptr->hasBodySeparator)
+        d_ptr->splitOffBodyWithoutSeparator();
     d_ptr->dropHeaders();
 }
 
@@ -183,10 +219,11 @@ void Content::parse()
 QByteArray Content::encodedContent(NewlineType newline)
 {
     QByteArray result = d_ptr->assembledHead();
-    if (d_ptr->hasBodySeparator) {
+    if (d_ptr->hasBodySeparator || !d_ptr->body.isEmpty()) {
         if (!result.isEmpty() && !result.endsWith('\n'))
             result += '\n';
-        result += '\n';
+        if (d_ptr->hasBodySeparator)
+            result += '\n';
         result += d_ptr->body;
     }
     return newline == NewlineCRLF ? LFtoCRLF(result) : result;

@@ -20,6 +20,7 @@ class ContentPrivate
 {
 public:
     void dropHeaders();
+    void splitOffBodyWithoutSeparator();
     void splitHead();
     QByteArray assembledHead() const;
 

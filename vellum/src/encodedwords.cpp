@@ -2,6 +2,10 @@
 
 #include <QStringDecoder>
 
+#include <algorithm>
+#include <optional>
+#include <vector>
+
 namespace Vellum {
 
 namespace {
@@ -12,15 +16,6 @@ struct EncodedWord
     QByteArray bytes;
     qsizetype end = 0; // index just past the closing "?="
 };
-
-bool isAscii(const QByteArray &bytes)
-{
-    for (const char c : bytes) {
-        if (static_cast<unsigned char>(c) >= 0x80)
-            return false;
-    }
-    return true;
-}
 
 // Scans up to the next '?'; a blank ends the scan, since encoded-words hold none. Every scan
 // therefore stops at the first '?' after its start, which keeps decoding linear in the input.
@@ -101,7 +96,7 @@ bool parseEncodedWord(const QByteArray &text, qsizetype start, EncodedWord *word
     return true;
 }
 
-bool isAllBlank(const QByteArray &text)
+bool isAllBlank(QByteArrayView text)
 {
     for (const char c : text) {
         if (!isBlank(c))
@@ -118,17 +113,17 @@ QByteArray converterName(const QByteArray &charset)
     return charset;
 }
 
+bool canDecode(const QByteArray &charset)
+{
+    return QStringDecoder(converterName(charset).constData()).isValid();
+}
+
 // Collects the bytes of adjacent encoded-words of one charset, so that a character whose bytes
 // were split over two words is decoded whole.
 class WordRun
 {
 public:
     explicit WordRun(QString *output) : m_output(output) { }
-
-    bool canDecode(const QByteArray &charset) const
-    {
-        return QStringDecoder(converterName(charset).constData()).isValid();
-    }
 
     void add(const EncodedWord &word)
     {
@@ -142,7 +137,10 @@ public:
     {
         if (m_bytes.isEmpty())
             return;
-        QStringDecoder decoder(converterName(m_charset).constData());
+        // Stateless: a character cut off at the end is invalid, not bytes held back for a next
+        // call that never comes.
+        QStringDecoder decoder(converterName(m_charset).constData(),
+                               QStringConverter::Flag::Stateless);
         m_output->append(decoder.decode(m_bytes));
         m_bytes.clear();
     }
@@ -153,46 +151,62 @@ private:
     QByteArray m_bytes;
 };
 
-} // namespace
-
-QString decodePlainBytes(const QByteArray &bytes)
+// A stretch of plain bytes, or an encoded-word that can be decoded.
+struct Piece
 {
-    if (isAscii(bytes))
-        return QString::fromLatin1(bytes);
-    QStringDecoder utf8(QStringDecoder::Utf8);
-    const QString text = utf8.decode(bytes);
-    if (utf8.hasError())
-        return QString::fromLatin1(bytes);
-    return text;
-}
+    QByteArrayView plain;
+    std::optional<EncodedWord> word;
+};
 
-QString decodeEncodedWords(const QByteArray &text)
+std::vector<Piece> splitIntoPieces(const QByteArray &text)
 {
-    QString result;
-    WordRun run(&result);
+    std::vector<Piece> pieces;
     qsizetype plainStart = 0;
     qsizetype searchFrom = 0;
-    bool afterEncodedWord = false;
     while (searchFrom < text.size()) {
         const qsizetype start = text.indexOf("=?", searchFrom);
         if (start < 0)
             break;
         EncodedWord word;
-        if (!parseEncodedWord(text, start, &word) || !run.canDecode(word.charset)) {
+        if (!parseEncodedWord(text, start, &word) || !canDecode(word.charset)) {
             searchFrom = start + 1;
             continue;
         }
-        const QByteArray between = text.mid(plainStart, start - plainStart);
-        if (!afterEncodedWord || !isAllBlank(between)) {
-            run.flush();
-            result += decodePlainBytes(between);
-        }
-        run.add(word);
-        afterEncodedWord = true;
+        if (start > plainStart)
+            pieces.push_back({QByteArrayView(text).sliced(plainStart, start - plainStart), {}});
         plainStart = searchFrom = word.end;
+        pieces.push_back({{}, std::move(word)});
+    }
+    if (plainStart < text.size())
+        pieces.push_back({QByteArrayView(text).sliced(plainStart), {}});
+    return pieces;
+}
+
+} // namespace
+
+QString decodeEncodedWords(const QByteArray &text)
+{
+    const std::vector<Piece> pieces = splitIntoPieces(text);
+    // The plain text is read in one charset, so that an 8-bit name is never half UTF-8.
+    const bool plainIsUtf8 = std::all_of(pieces.begin(), pieces.end(), [](const Piece &piece) {
+        return piece.word || piece.plain.isValidUtf8();
+    });
+    QString result;
+    WordRun run(&result);
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        const Piece &piece = pieces[i];
+        if (piece.word) {
+            run.add(*piece.word);
+            continue;
+        }
+        const bool betweenWords = i > 0 && i + 1 < pieces.size() && pieces[i - 1].word
+            && pieces[i + 1].word && isAllBlank(piece.plain);
+        if (betweenWords)
+            continue;
+        run.flush();
+        result += plainIsUtf8 ? QString::fromUtf8(piece.plain) : QString::fromLatin1(piece.plain);
     }
     run.flush();
-    result += decodePlainBytes(text.mid(plainStart));
     return result;
 }
 

@@ -23,12 +23,10 @@ inline bool isBlank(char c)
  */
 qsizetype skipComment(const QByteArray &value, qsizetype i);
 
-/** Reads plain header bytes as UTF-8, or as Latin-1 when they are not valid UTF-8. */
-QString decodePlainBytes(const QByteArray &bytes);
-
 /**
  * Decodes the encoded-words of @p text; the blanks between two adjacent encoded-words go.
- * Words that cannot be decoded stay as they stand.
+ * Words that cannot be decoded stay as they stand. The plain bytes around them read as UTF-8,
+ * or all of them as Latin-1 when they are not valid UTF-8.
  */
 QString decodeEncodedWords(const QByteArray &text);
 

@@ -62,6 +62,9 @@ void TestRoundTrip::addMessageTable()
     QTest::newRow("header only") << QStringLiteral("headeronly.eml")
                                  << QByteArray("trent@example.org")
                                  << QStringLiteral("no body at all") << QDateTime();
+    QTest::newRow("text straight after the header")
+        << QStringLiteral("runon.eml") << QByteArray("rene@example.org")
+        << QStringLiteral("caf\u00e9") << utc(2001, 3, 3, 9, 0, 0);
 }
 
 void TestRoundTrip::unchangedMessageGivesItsBytes()

@@ -26,7 +26,11 @@ public:
     Content();
     virtual ~Content();
 
-    /** Takes the whole message text and splits it into head and body at the first empty line. */
+    /**
+     * Takes the whole message text and splits it into head and body at the first empty line.
+     * Text without an empty line has its body begin at the first line that is neither a header
+     * field nor a continuation line; it is written back without an empty line.
+     */
     void setContent(const QByteArray &text);
 
     /** Sets the header block; the header objects are dropped until parse() is called again. */
