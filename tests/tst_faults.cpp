@@ -234,6 +234,8 @@ private Q_SLOTS:
     void purgeAfterTheFileChanged_data();
     void purgeAfterTheFileChanged();
 
+    void purgeWithEntriesAnotherPurgeMadeStale_data();
+    void purgeWithEntriesAnotherPurgeMadeStale();
     void saveWithoutFileSpace_data();
     void saveWithoutFileSpace();
     void folderInUnwritableDirectory_data();
@@ -610,6 +612,65 @@ void tst_Faults::purgeAfterTheFileChanged()
     QCOMPARE(listed.size(), entries.size() - 1);
     for (const MBoxEntry &entry : listed)
         QVERIFY(reloaded.entries().contains(entry));
+}
+
+enum class StaleBy { OtherPurge, RewrittenInPlace, ReplacedByRename };
+
+void tst_Faults::purgeWithEntriesAnotherPurgeMadeStale_data()
+{
+    QTest::addColumn<int>("staleBy");
+    QTest::newRow("another mailbox purged the first message") << int(StaleBy::OtherPurge);
+    QTest::newRow("rewritten in place, the same size, another order")
+        << int(StaleBy::RewrittenInPlace);
+    QTest::newRow("replaced by a renamed copy in another order") << int(StaleBy::ReplacedByRename);
+}
+
+// A mailbox loads a folder of messages of one size; then another purges its
+// first message, or rewrites it in another order. The entries now name other
+// messages, each still at a separator line: the purge must refuse rather
+// than remove the wrong one.
+void tst_Faults::purgeWithEntriesAnotherPurgeMadeStale()
+{
+    QFETCH(int, staleBy);
+    QList<QByteArray> texts;
+    for (int i = 0; i < 6; ++i)
+        texts.append(messageText(i, 300));
+    QVERIFY(writeBytes(path("box"), folderOf(texts)));
+    MBox stale;
+    MBox other;
+    QVERIFY(stale.load(path("box")));
+    QVERIFY(other.load(path("box")));
+    const Entries entries = stale.entries();
+    QList<QByteArray> reordered = texts;
+    std::swap(reordered[0], reordered[2]);
+    switch (StaleBy(staleBy)) {
+    case StaleBy::OtherPurge:
+        QVERIFY(other.purge({other.entries().constFirst()}));
+        break;
+    case StaleBy::RewrittenInPlace:
+        QVERIFY(writeBytes(path("box"), folderOf(reordered)));
+        break;
+    case StaleBy::ReplacedByRename:
+        QVERIFY(replaceFile(path("box"), folderOf(reordered)));
+        break;
+    }
+    const QByteArray changed = fileBytes(path("box"));
+
+    LogCapture log;
+    QVERIFY(!stale.purge({entries.at(2)}));
+    QCOMPARE(fileBytes(path("box")), changed);
+    QCOMPARE(stale.entries(), entries);
+    QVERIFY(logContains(log, QStringLiteral("was changed by another program")));
+
+    // Loaded again, it names the message it means.
+    QVERIFY(stale.load(path("box")));
+    const QByteArray meant = stale.readRawMessage(stale.entries().at(1));
+    QVERIFY(stale.purge({stale.entries().at(1)}));
+    MBox reloaded;
+    QVERIFY(reloaded.load(path("box")));
+    QCOMPARE(reloaded.entries().size(), stale.entries().size());
+    for (const MBoxEntry &entry : reloaded.entries())
+        QVERIFY(reloaded.readRawMessage(entry) != meant);
 }
 
 void tst_Faults::saveWithoutFileSpace_data()

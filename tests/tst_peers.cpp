@@ -157,6 +157,8 @@ private Q_SLOTS:
     void formailSplitsOurFolders_data();
     void formailSplitsOurFolders();
     void gitFormatPatchLoadsOneEntryPerCommit();
+    void purgeKeepsWhatAPeerAppended_data();
+    void purgeKeepsWhatAPeerAppended();
 
 private:
     void addHistoryRows();
@@ -356,6 +358,64 @@ void tst_Peers::gitFormatPatchLoadsOneEntryPerCommit()
                 + QByteArray::number(i + 1).rightJustified(total.size(), '0') + '/' + total + "] ";
         QVERIFY2(headers.contains(numbered), headers.constData());
     }
+}
+
+void tst_Peers::purgeKeepsWhatAPeerAppended_data()
+{
+    QTest::addColumn<bool>("byPython");
+    QTest::addColumn<bool>("purgeAll");
+    QTest::newRow("Python's mailbox, the last message purged") << true << false;
+    QTest::newRow("Python's mailbox, every message purged") << true << true;
+    QTest::newRow("a shell append, the last message purged") << false << false;
+    QTest::newRow("a shell append, every message purged") << false << true;
+}
+
+// Another program appends under its lock after our load; our purge of the
+// last or of every message of ours keeps its message, and Python's mailbox
+// reads the folder afterwards with exactly the messages that should remain.
+void tst_Peers::purgeKeepsWhatAPeerAppended()
+{
+    QFETCH(bool, byPython);
+    QFETCH(bool, purgeAll);
+    const QString python = pythonProgram();
+    if (python.isEmpty())
+        QSKIP("python3 with its mailbox module is not installed");
+    QVERIFY(writeFolder(path("box"), History::OneSave));
+    MBox box;
+    QVERIFY(box.load(path("box")));
+    const Entries entries = box.entries();
+
+    const QByteArray appended
+        = "From: zoe@example.org\nSubject: appended meanwhile\n\nby another program\n";
+    if (byPython) {
+        QVERIFY(writeBytes(path("message"), appended));
+        const Output output
+            = run(python, {pythonScript(), QStringLiteral("write"), path("box"), path("message")});
+        QVERIFY2(output.ran && output.exitCode == 0, output.err.constData());
+    } else {
+        QFile folder(path("box"));
+        QVERIFY(folder.open(QIODevice::Append));
+        QVERIFY(folder.write("\nFrom zoe@example.org Fri Jan 09 09:00:00 2026\n" + appended + '\n')
+                > 0);
+    }
+
+    const Entries named = purgeAll ? entries : Entries {entries.constLast()};
+    QVERIFY(box.purge(named));
+
+    const Output output = run(python, {pythonScript(), QStringLiteral("read"), path("box")});
+    QVERIFY2(output.ran && output.exitCode == 0, output.err.constData());
+    const QJsonArray messages = QJsonDocument::fromJson(output.out).array();
+    QList<QByteArray> expected = sampleTexts.mid(0, purgeAll ? 0 : sampleTexts.size() - 1);
+    expected.append(appended);
+    QCOMPARE(messages.size(), expected.size());
+    const QByteArray last = QByteArray::fromBase64(
+        messages.last().toObject().value(QLatin1String("text")).toString().toLatin1());
+    QCOMPARE(last, appended);
+
+    MBox reloaded;
+    QVERIFY(reloaded.load(path("box")));
+    QCOMPARE(reloaded.entries().size(), expected.size());
+    QCOMPARE(reloaded.readRawMessage(reloaded.entries().constLast()), appended);
 }
 
 QTEST_GUILESS_MAIN(tst_Peers)
