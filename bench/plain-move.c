@@ -1,7 +1,8 @@
 /*
  * The baseline for purging: removes the same messages as the purge benchmark
- * by moving the bytes that follow them down with pread/pwrite in 4 MiB blocks
- * and cutting the file, nothing more. The messages are found first, untimed,
+ * by moving the bytes that follow them down with pread/pwrite in 4 MiB blocks,
+ * cutting the file and waiting until that is on disk (fdatasync), nothing
+ * more: what any purge must do that reports success only once it is durable. The messages are found first, untimed,
  * with the same separator test as mbox-limit.
  *
  *   plain-move first|last|ten FILE     prints "seconds=S moved=B"
@@ -145,7 +146,7 @@ int main(int argc, char **argv)
         }
         i = run_end;
     }
-    if (writing && ftruncate(fd, (off_t)write_position) != 0) {
+    if (writing && (ftruncate(fd, (off_t)write_position) != 0 || fdatasync(fd) != 0)) {
         perror("plain-move: truncate");
         return 1;
     }

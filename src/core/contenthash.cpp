@@ -9,8 +9,9 @@ namespace {
 constexpr quint64 prime1 = 0x9E3779B185EBCA87ULL;
 constexpr quint64 prime2 = 0xC2B2AE3D27D4EB4FULL;
 constexpr quint64 prime3 = 0x165667B19E3779F9ULL;
-constexpr quint64 prime4 = 0x85EBCA77C2B2AE63ULL;
-constexpr quint64 prime5 = 0x27D4EB2F165667C5ULL;
+constexpr int lanes = 8;
+constexpr int stripeSize = lanes * 8;
+constexpr int stripesPerScramble = 16;
 
 quint64 rotateLeft(quint64 value, int bits)
 {
@@ -22,14 +23,12 @@ quint64 word(const uchar *p)
     return qFromLittleEndian<quint64>(p);
 }
 
-quint64 round(quint64 accumulator, quint64 input)
+quint64 nextKey(quint64 &state)
 {
-    return rotateLeft(accumulator + input * prime2, 31) * prime1;
-}
-
-quint64 mergeRound(quint64 hash, quint64 lane)
-{
-    return (hash ^ round(0, lane)) * prime1 + prime4;
+    quint64 z = (state += prime1);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31);
 }
 
 quint64 finalMix(quint64 hash)
@@ -41,32 +40,51 @@ quint64 finalMix(quint64 hash)
     return hash ^ (hash >> 32);
 }
 
+// Each lane multiplies the halves of a keyed word and adds the word itself
+// to its neighbour: one multiplication for eight bytes, so the hash runs at
+// memory speed.
+void accumulate(quint64 (&accumulators)[lanes], const quint64 (&keys)[lanes], const uchar *stripe)
+{
+    for (int i = 0; i < lanes; ++i) {
+        const quint64 value = word(stripe + 8 * i);
+        const quint64 keyed = value ^ keys[i];
+        accumulators[i ^ 1] += value;
+        accumulators[i] += (keyed & 0xFFFFFFFFULL) * (keyed >> 32);
+    }
+}
+
+// Folds the high bits down now and then, so that no lane loses what it took in.
+void scramble(quint64 (&accumulators)[lanes], const quint64 (&keys)[lanes])
+{
+    for (int i = 0; i < lanes; ++i)
+        accumulators[i] = ((accumulators[i] ^ (accumulators[i] >> 47)) ^ keys[i]) * prime1;
+}
+
 } // namespace
 
 quint64 contentHash(const void *data, quint64 size, quint64 seed)
 {
     const uchar *p = static_cast<const uchar *>(data);
     const uchar *const end = p + size;
-    quint64 hash;
-    if (size >= 32) {
-        // Four independent lanes keep the multipliers busy.
-        quint64 lanes[4] = {seed + prime1 + prime2, seed + prime2, seed, seed - prime1};
-        for (; end - p >= 32; p += 32) {
-            for (int i = 0; i < 4; ++i)
-                lanes[i] = round(lanes[i], word(p + 8 * i));
-        }
-        hash = rotateLeft(lanes[0], 1) + rotateLeft(lanes[1], 7) + rotateLeft(lanes[2], 12)
-            + rotateLeft(lanes[3], 18);
-        for (quint64 lane : lanes)
-            hash = mergeRound(hash, lane);
-    } else {
-        hash = seed + prime5;
+    quint64 keys[lanes];
+    quint64 accumulators[lanes];
+    quint64 state = seed;
+    for (int i = 0; i < lanes; ++i) {
+        keys[i] = nextKey(state);
+        accumulators[i] = nextKey(state);
     }
-    hash += size;
+    for (int stripes = 1; end - p >= stripeSize; p += stripeSize, ++stripes) {
+        accumulate(accumulators, keys, p);
+        if (stripes % stripesPerScramble == 0)
+            scramble(accumulators, keys);
+    }
+    quint64 hash = seed ^ (size * prime1);
+    for (quint64 accumulator : accumulators)
+        hash = rotateLeft(hash ^ finalMix(accumulator), 27) * prime1 + prime3;
     for (; end - p >= 8; p += 8)
-        hash = rotateLeft(hash ^ round(0, word(p)), 27) * prime1 + prime4;
+        hash = rotateLeft(hash ^ (word(p) * prime2), 31) * prime1;
     for (; p < end; ++p)
-        hash = rotateLeft(hash ^ (quint64(*p) * prime5), 11) * prime1;
+        hash = rotateLeft(hash ^ (quint64(*p) * prime3), 11) * prime1;
     return finalMix(hash);
 }
 

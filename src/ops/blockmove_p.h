@@ -22,7 +22,7 @@ namespace Quillon {
 class BlockMover
 {
 public:
-    static constexpr quint64 maximumBlockSize = 4 * 1024 * 1024;
+    static constexpr quint64 maximumBlockSize = 512 * 1024;
 
     // journal may be null: the moves are then made without a record.
     BlockMover(int fd, Journal *journal, quint64 seed);
