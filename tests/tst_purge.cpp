@@ -210,15 +210,18 @@ bool limitOpenFiles()
     return setrlimit(RLIMIT_NOFILE, &limit) == 0;
 }
 
-// Takes all the memory the address-space limit still allows but one MiB, for
-// the small allocations of the purge itself. The blocks are never freed: the
-// child ends without cleaning up.
+// Takes all the memory the address-space limit still allows but some 64 KiB,
+// for the small allocations of the purge itself, too little for its block
+// buffer. The blocks are never freed: the child ends without cleaning up.
 void exhaustAddressSpace()
 {
-    void *last = nullptr;
-    while (void *block = std::malloc(1024 * 1024))
-        last = block;
-    std::free(last);
+    for (size_t size = 1024 * 1024; size >= 64 * 1024; size /= 2) {
+        void *last = nullptr;
+        while (void *block = std::malloc(size))
+            last = block;
+        if (size == 64 * 1024)
+            std::free(last);
+    }
 }
 
 // Runs in the forked child: purges the second message with only headroomBytes
