@@ -226,6 +226,7 @@ private Q_SLOTS:
     void killedSaveLeavesAtMostATornTail();
     void killedPurgeIsFinishedByTheNextLoad_data();
     void killedPurgeIsFinishedByTheNextLoad();
+    void unfinishedPurgeAndOtherFiles();
 
     void readAfterTheFileChanged_data();
     void readAfterTheFileChanged();
@@ -249,6 +250,8 @@ private Q_SLOTS:
 private:
     QString path(const QString &name) const { return dir->filePath(name); }
     QList<QByteArray> smallTexts() const;
+    QByteArray bigFolder(QList<QByteArray> *texts) const;
+    bool interruptPurge(const QByteArray &original);
     bool applyChange(Change change, const Entries &entries, int entryIndex);
 
     std::unique_ptr<QTemporaryDir> dir;
@@ -404,6 +407,77 @@ void tst_Faults::killedPurgeIsFinishedByTheNextLoad()
     qInfo("purge takes %lld us; of %d runs: finished by the next load %d, left as it was %d, "
           "finished before the kill %d",
           purgeUs, runs, finishedByTheLoad, leftAsItWas, finishedFirst);
+}
+
+// Leaves path("box") as a purge of its first message killed midway left it,
+// journal and all; false when no kill in many came in time.
+bool tst_Faults::interruptPurge(const QByteArray &original)
+{
+    const QString journal = path("box") + QStringLiteral(".quillon-journal");
+    const QStringList arguments {"purge", path("box")};
+    for (int attempt = 0; attempt < 40; ++attempt) {
+        if (!writeBytes(path("box"), original))
+            return false;
+        bool started = false;
+        runHelperAndKill(arguments, 2000 + attempt * 500, &started);
+        if (started && QFile::exists(journal) && fileBytes(path("box")) != original)
+            return true;
+    }
+    return false;
+}
+
+QByteArray tst_Faults::bigFolder(QList<QByteArray> *texts) const
+{
+    for (int i = 0; i < 24; ++i)
+        texts->append(messageText(i, 1024 * 1024 + i * 4096));
+    return folderOf(*texts);
+}
+
+// A journal names the file it belongs to. Left beside a file that took the
+// folder's place, it is not applied, the load says so, and mbox-tool check
+// reports it; a read-only mailbox cannot finish a purge and refuses to load
+// the half-written folder; the next load that may write finishes it.
+void tst_Faults::unfinishedPurgeAndOtherFiles()
+{
+    QList<QByteArray> texts;
+    const QByteArray original = bigFolder(&texts);
+    QVERIFY(interruptPurge(original));
+    const QString journal = path("box") + QStringLiteral(".quillon-journal");
+    const QByteArray halfDone = fileBytes(path("box"));
+
+    {
+        MBox readOnly;
+        readOnly.setReadOnly(true);
+        LogCapture log;
+        QVERIFY(!readOnly.load(path("box")));
+        QVERIFY(logContains(log, QStringLiteral("which a read-only mailbox cannot finish")));
+        QCOMPARE(fileBytes(path("box")), halfDone);
+        QVERIFY(QFile::exists(journal));
+    }
+
+    // Another file moved over the folder's name: the journal is not its own.
+    QVERIFY(replaceFile(path("box"), halfDone));
+    {
+        MBox box;
+        LogCapture log;
+        QVERIFY(box.load(path("box")));
+        QVERIFY(logContains(log, QStringLiteral("belongs to another file")));
+        QCOMPARE(fileBytes(path("box")), halfDone);
+        QVERIFY(QFile::exists(journal));
+    }
+    QProcess tool;
+    tool.start(QStringLiteral(MBOX_TOOL_PATH), {QStringLiteral("check"), path("box")});
+    QVERIFY(tool.waitForFinished(60000));
+    QCOMPARE(tool.exitCode(), 1);
+    QVERIFY(tool.readAllStandardOutput().contains(
+        "the journal of an unfinished purge or save is left beside the folder, not applied"));
+
+    // The folder's own journal again: the next load finishes the purge.
+    QVERIFY(interruptPurge(original));
+    MBox box;
+    QVERIFY(box.load(path("box")));
+    QVERIFY(!QFile::exists(journal));
+    QCOMPARE(fileBytes(path("box")), original.mid(separator(0).size() + texts.at(0).size() + 1));
 }
 
 bool tst_Faults::applyChange(Change change, const Entries &entries, int entryIndex)

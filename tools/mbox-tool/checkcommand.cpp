@@ -2,6 +2,7 @@
 #include "console.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 namespace {
 
@@ -69,6 +70,15 @@ private:
     qsizetype lineNumber = 0;
 };
 
+// The record that an interrupted purge or save leaves beside the folder. The
+// load has applied one that belongs to the folder; one still there was not.
+QString leftJournal(const QString &fileName)
+{
+    const QString journal
+        = QFileInfo(fileName).canonicalFilePath() + QStringLiteral(".quillon-journal");
+    return QFileInfo::exists(journal) ? journal : QString();
+}
+
 } // namespace
 
 int checkCommand(const QStringList &arguments, const Options &options)
@@ -102,5 +112,10 @@ int checkCommand(const QStringList &arguments, const Options &options)
 
     if (!entries.isEmpty() && !tail.endsWith("\n\n") && !tail.endsWith("\n\r\n"))
         checker.report(QStringLiteral("the file does not end with an empty line"));
+    if (const QString journal = leftJournal(fileName); !journal.isEmpty())
+        checker.report(
+            QStringLiteral("the journal of an unfinished purge or save is left beside the "
+                           "folder, not applied: %1")
+                .arg(journal));
     return checker.findings == 0 ? Success : Failure;
 }
