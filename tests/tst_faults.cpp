@@ -235,6 +235,7 @@ private Q_SLOTS:
     void purgeAfterTheFileChanged_data();
     void purgeAfterTheFileChanged();
 
+    void purgeWhileAnotherProgramCutsTheFile();
     void purgeWithEntriesAnotherPurgeMadeStale_data();
     void purgeWithEntriesAnotherPurgeMadeStale();
     void saveWithoutFileSpace_data();
@@ -689,6 +690,37 @@ void tst_Faults::purgeAfterTheFileChanged()
 }
 
 enum class StaleBy { OtherPurge, RewrittenInPlace, ReplacedByRename };
+
+// Another program that ignores every lock cuts the folder in half while a
+// purge moves it. The purge cannot fault on the vanished bytes: it ends,
+// false or true, and the folder loads afterwards, the journal not applied
+// to a file it no longer fits.
+void tst_Faults::purgeWhileAnotherProgramCutsTheFile()
+{
+    QList<QByteArray> texts;
+    for (int i = 0; i < 32; ++i)
+        texts.append(messageText(i, 1024 * 1024));
+    const QByteArray original = folderOf(texts);
+    for (int run = 0; run < 8; ++run) {
+        QVERIFY(writeBytes(path("box"), original));
+        QProcess helper;
+        helper.setReadChannel(QProcess::StandardOutput);
+        helper.start(helperPath(), {"purge", path("box")});
+        QVERIFY(helper.waitForStarted(10000));
+        while (!helper.canReadLine() && helper.waitForReadyRead(30000)) { }
+        QCOMPARE(helper.readLine(), QByteArray("ready\n"));
+        std::this_thread::sleep_for(
+            std::chrono::microseconds(QRandomGenerator::global()->bounded(20000)));
+        QVERIFY(QFile::resize(path("box"), original.size() / 2));
+        QVERIFY(helper.waitForFinished(30000));
+        QCOMPARE(helper.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(helper.exitCode(), 0);
+        MBox box;
+        QVERIFY(box.load(path("box")));
+        QVERIFY(!box.entries().isEmpty());
+        QFile::remove(path("box") + QStringLiteral(".quillon-journal"));
+    }
+}
 
 void tst_Faults::purgeWithEntriesAnotherPurgeMadeStale_data()
 {

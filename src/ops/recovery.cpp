@@ -17,6 +17,18 @@ namespace Quillon {
 
 namespace {
 
+// Another program changed the folder after the write was cut short: the
+// journal no longer fits it, and applying it could only do harm. It stays,
+// for mbox-tool check to report, and the folder is used as it is.
+bool notApplied(const QFile &folder, const Journal &journal, const FolderState &now)
+{
+    qCDebug(QUILLON_MBOX_LOG) << "The journal" << journal.fileName() << "does not fit"
+                              << folder.fileName() << "(" << now.size
+                              << "bytes, the journal expects" << journal.sizeBefore
+                              << ") - not applied";
+    return true;
+}
+
 // The runs as a purge plans them: in file order, each moving down, all inside the old file.
 bool isSoundPlan(const Journal &journal)
 {
@@ -35,12 +47,8 @@ bool finishPurge(QFile &folder, Journal &journal, const FolderState &now)
     // Cut already: only the journal's removal was missing.
     if (now.size == journal.sizeAfter)
         return journal.remove();
-    if (now.size != journal.sizeBefore || !isSoundPlan(journal)) {
-        qCDebug(QUILLON_MBOX_LOG) << "Cannot finish the interrupted purge of" << folder.fileName()
-                                  << ": the file is" << now.size << "bytes, the journal"
-                                  << journal.fileName() << "expects" << journal.sizeBefore;
-        return false;
-    }
+    if (now.size != journal.sizeBefore || !isSoundPlan(journal))
+        return notApplied(folder, journal, now);
     BlockMover mover(folder.handle(), &journal, journal.seed);
     if (!mover.allocate())
         return false;
@@ -48,14 +56,8 @@ bool finishPurge(QFile &folder, Journal &journal, const FolderState &now)
     quint64 offsetInRun = 0;
     if (journal.lastBlock) {
         const BlockRecord &block = *journal.lastBlock;
-        if (!BlockMover::fitsPlan(journal.runs, block) || !mover.finishBlock(journal.runs, block)) {
-            qCDebug(QUILLON_MBOX_LOG)
-                << "Cannot finish the interrupted purge of" << folder.fileName()
-                << ": the bytes of the block at offset"
-                << journal.runs.value(qsizetype(block.run)).source + block.offsetInRun
-                << "are not those the journal recorded";
-            return false;
-        }
+        if (!BlockMover::fitsPlan(journal.runs, block) || !mover.finishBlock(journal.runs, block))
+            return notApplied(folder, journal, now);
         mover.continueAfter(block.sequence);
         run = qsizetype(block.run);
         offsetInRun = block.offsetInRun + block.length;

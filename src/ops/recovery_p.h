@@ -11,10 +11,12 @@ namespace Quillon {
 
 // Finishes a purge, or takes back a save, that was interrupted (a kill, a
 // crash) in any process, from the journal it left beside the open folder.
-// True when the folder needs nothing more: no journal, one that belongs to
-// another file, or the write set right. False, with the reason logged, when
-// a journal of this folder cannot be applied; the folder is then left as it
-// is, and the journal with it.
+// True when the folder needs nothing more: no journal, the write set right,
+// or a journal that belongs to another file or no longer fits this one,
+// which is left as it is and not applied. False, with the reason logged,
+// when the journal of this folder cannot be applied now (it cannot be read,
+// the folder cannot be written, the mailbox is read-only): the folder is
+// then left as it is, and the journal with it.
 bool finishInterruptedWrite(QFile &folder, bool readOnly);
 
 } // namespace Quillon
