@@ -417,6 +417,8 @@ bool tst_Faults::interruptPurge(const QByteArray &original)
     const QString journal = path("box") + QStringLiteral(".quillon-journal");
     const QStringList arguments {"purge", path("box")};
     for (int attempt = 0; attempt < 40; ++attempt) {
+        // A journal of an earlier attempt would be applied to the folder written anew.
+        QFile::remove(journal);
         if (!writeBytes(path("box"), original))
             return false;
         bool started = false;
