@@ -42,6 +42,7 @@ public:
 
     // Saving
     bool saveToOwnFile();
+    bool writePendingMessages();
     bool saveToOtherFile(const QString &fileName);
 
     // Purging
