@@ -184,6 +184,7 @@ void MBoxPrivate::resetForFile(const QString &fileName)
     mboxFile.setFileName(QUrl::fromLocalFile(fileName).toLocalFile());
     appendBuffer.clear();
     entryList.clear();
+    folderState = FolderState::Loading;
 }
 
 bool MBox::load(const QString &fileName)
@@ -194,6 +195,7 @@ bool MBox::load(const QString &fileName)
     d->resetForFile(fileName);
 
     if (!lock()) {
+        d->folderState = MBoxPrivate::FolderState::None;
         qCDebug(QUILLON_MBOX_LOG) << "Failed to lock";
         return false;
     }
@@ -208,12 +210,15 @@ bool MBox::load(const QString &fileName)
         qCDebug(QUILLON_MBOX_LOG) << "Read error in" << d->mboxFile.fileName() << "at offset"
                                   << d->mboxFile.pos() << d->mboxFile.errorString();
     d->entryList = std::move(scan.entries);
+    const bool isFolder = !scan.readError && (scan.foundSeparator || d->knownFileSize == 0);
+    if (!isFolder)
+        qCDebug(QUILLON_MBOX_LOG) << d->mboxFile.fileName()
+                                  << "holds no folder: it will not be locked, saved or purged";
+    d->folderState = isFolder ? MBoxPrivate::FolderState::Loaded : MBoxPrivate::FolderState::None;
 
     if (!unlock())
         return false;
-    if (scan.readError)
-        return false;
-    return scan.foundSeparator || d->knownFileSize == 0;
+    return isFolder;
 }
 
 } // namespace Quillon

@@ -18,6 +18,11 @@ class MBoxPrivate : public QObject
     Q_OBJECT
 
 public:
+    // What mboxFile is known to hold. A file that load() names holds no
+    // folder until its scan has found one; without a folder nothing locks,
+    // writes or purges it.
+    enum class FolderState { None, Loading, Loaded };
+
     explicit MBoxPrivate(MBox *mbox);
     ~MBoxPrivate() override;
 
@@ -66,6 +71,7 @@ public:
     MBox::LockType lockType = MBox::NoLocking;
     bool fileLocked = false;
     bool readOnly = false;
+    FolderState folderState = FolderState::None;
 
 public Q_SLOTS:
     void unlockMailbox();

@@ -76,6 +76,11 @@ MBoxEntry MBox::appendMessage(const Vellum::Message::Ptr &message)
 
 bool MBox::save(const QString &fileName)
 {
+    if (d->folderState != MBoxPrivate::FolderState::Loaded) {
+        qCDebug(QUILLON_MBOX_LOG) << "Nothing saved: no folder was loaded from"
+                                  << d->mboxFile.fileName();
+        return false;
+    }
     if (fileName.isEmpty() || isSameFile(localPath(fileName), d->mboxFile.fileName()))
         return d->saveToOwnFile();
     return d->saveToOtherFile(localPath(fileName));
