@@ -65,6 +65,8 @@ private Q_SLOTS:
     void appendToEmptyFile();
     void appendToNonEmptyFile();
     void twoAppendsInARow();
+    void lineFeedBeforeFirstFollowsTheFileAtTheSave_data();
+    void lineFeedBeforeFirstFollowsTheFileAtTheSave();
     void quotedLinesAreCounted();
     void emptyMessageIsIgnored_data();
     void emptyMessageIsIgnored();
@@ -80,6 +82,7 @@ private Q_SLOTS:
     void readOnlyMailboxKeepsMessagesPending();
     void neverLoadedMailboxCannotSave();
     void saveReleasesTheCallersLock();
+    void failedWriteLeavesNothingBehind_data();
     void failedWriteLeavesNothingBehind();
 
 private:
@@ -135,6 +138,40 @@ void tst_Appending::twoAppendsInARow()
     QVERIFY(box.save());
     QCOMPARE(fileBytes(path("box")),
              sepB + textB + "\n\n" + sepA + textA + "\n" + sepB + textB + "\n\n");
+}
+
+void tst_Appending::lineFeedBeforeFirstFollowsTheFileAtTheSave_data()
+{
+    QTest::addColumn<QByteArray>("atLoad");
+    QTest::addColumn<QByteArray>("atSave"); // what another program left before the save
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("emptied since the append")
+        << QByteArray(sepB + "old\n\n") << QByteArray() << QByteArray(sepA + textA + "\n");
+    QTest::newRow("written to since the append, no final line feed")
+        << QByteArray() << QByteArray(sepB + "theirs")
+        << QByteArray(sepB + "theirs\n" + sepA + textA + "\n");
+}
+
+// The line feed that sets the first pending message apart is chosen again
+// against the file as the save finds it: another program may have emptied
+// it, or written into an empty one, since the message was appended.
+void tst_Appending::lineFeedBeforeFirstFollowsTheFileAtTheSave()
+{
+    QFETCH(QByteArray, atLoad);
+    QFETCH(QByteArray, atSave);
+    QFETCH(QByteArray, expected);
+    QVERIFY(writeBytes(path("box"), atLoad));
+    MBox box;
+    QVERIFY(box.load(path("box")));
+    QVERIFY(box.appendMessage(makeMessage(textA)).isValid());
+    QVERIFY(writeBytes(path("box"), atSave));
+    QVERIFY(box.save());
+    QCOMPARE(fileBytes(path("box")), expected);
+    QCOMPARE(box.readRawMessage(box.entries().constLast()), textA);
+    MBox reloaded;
+    QVERIFY(reloaded.load(path("box")));
+    QCOMPARE(reloaded.entries().size(), atSave.isEmpty() ? 1 : 2);
+    QCOMPARE(reloaded.readRawMessage(reloaded.entries().constLast()), textA);
 }
 
 void tst_Appending::quotedLinesAreCounted()
@@ -357,17 +394,30 @@ void tst_Appending::saveReleasesTheCallersLock()
     QVERIFY(!box.locked());
 }
 
+void tst_Appending::failedWriteLeavesNothingBehind_data()
+{
+    QTest::addColumn<int>("room");
+    QTest::addColumn<int>("bodySize"); // of the second message
+    QTest::newRow("ten bytes of room, small messages") << 10 << 100;
+    QTest::newRow("ten bytes of room, 256 KiB") << 10 << 256 * 1024;
+    QTest::newRow("a page of room, 256 KiB") << 4096 << 256 * 1024;
+}
+
+// Both saves run out of file space part way: the folder and the copy keep
+// exactly their bytes, and the messages stay pending for a later save.
 void tst_Appending::failedWriteLeavesNothingBehind()
 {
+    QFETCH(int, room);
+    QFETCH(int, bodySize);
     const QByteArray existing = sepB + "old\n\n";
     QVERIFY(writeBytes(path("box"), existing));
     MBox box;
     QVERIFY(box.load(path("box")));
     const MBoxEntry first = box.appendMessage(makeMessage(textA));
-    const QByteArray big = "Subject: big\n\n" + QByteArray(256 * 1024, 'x') + "\n";
+    const QByteArray big = "Subject: big\n\n" + QByteArray(bodySize, 'x') + "\n";
     const MBoxEntry second = box.appendMessage(makeMessage(big));
     {
-        FileSizeLimit limit(rlim_t(existing.size() + 4096));
+        FileSizeLimit limit(rlim_t(existing.size() + room));
         QVERIFY(!box.save());
         QVERIFY(!box.save(path("copy")));
     }

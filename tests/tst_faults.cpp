@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
@@ -14,7 +15,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <thread>
 #include <unistd.h>
 
@@ -198,6 +203,148 @@ bool logContains(const LogCapture &log, const QString &text)
                        [&](const QString &message) { return message.contains(text); });
 }
 
+// The texts of tst_faults_helper's writerText(): every line names the message.
+QByteArray writerText(const QByteArray &tag, int number, qsizetype size)
+{
+    const QByteArray name = tag + ' ' + QByteArray::number(number);
+    QByteArray text = "Subject: " + name + "\nFrom: " + tag
+        + "@example.org\nDate: Mon, 05 Jan 2026 10:00:00 +0000\n\n";
+    const QByteArray line = name + " says something on this line of its body\n";
+    while (text.size() < size)
+        text += line;
+    return text;
+}
+
+// The texts a test expects in the folder, by the name in their subject line.
+using ExpectedTexts = QMap<QByteArray, QByteArray>;
+
+QByteArray subjectOf(const QByteArray &text)
+{
+    if (!text.startsWith("Subject: "))
+        return {};
+    return text.mid(9, text.indexOf('\n') - 9);
+}
+
+void expectTexts(ExpectedTexts &expected, const QList<QByteArray> &texts)
+{
+    for (const QByteArray &text : texts)
+        expected.insert(subjectOf(text), text);
+}
+
+QString pythonPath()
+{
+    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+    if (python.isEmpty() || QProcess::execute(python, {"-c", "import mailbox"}) != 0)
+        return {};
+    return python;
+}
+
+// Python's mailbox as the independent reader: each message's text in file order, base64.
+const char pythonReader[] = R"(
+import base64, mailbox, sys
+box = mailbox.mbox(sys.argv[1], create=False)
+for key in sorted(box.keys()):
+    print(base64.b64encode(box.get_bytes(key)).decode())
+)";
+
+// Python's mailbox as another writer: each file one message, added under
+// lock() (its fcntl lock and its lock file), tried again while another holds them.
+const char pythonWriter[] = R"(
+import mailbox, sys, time
+for name in sys.argv[2:]:
+    with open(name, "rb") as source:
+        text = source.read()
+    while True:
+        box = mailbox.mbox(sys.argv[1], create=False)
+        try:
+            box.lock()
+        except mailbox.ExternalClashError:
+            box.close()
+            time.sleep(0.002)
+            continue
+        try:
+            box.add(text)
+            box.flush()
+        finally:
+            box.unlock()
+            box.close()
+        break
+)";
+
+// Checks with Python's mailbox that the folder holds every expected text
+// once and whole, and nothing else. A message may end in one more empty line
+// than its text, which another writer's blank line before its separator adds.
+void verifyEachOnceAndWhole(const QString &folder, const ExpectedTexts &expected)
+{
+    QProcess reader;
+    reader.start(pythonPath(), {"-c", pythonReader, folder});
+    QVERIFY(reader.waitForFinished(60000));
+    QCOMPARE(reader.exitCode(), 0);
+    QMap<QByteArray, int> found;
+    QList<QByteArray> foreign;
+    for (const QByteArray &line : reader.readAllStandardOutput().split('\n')) {
+        if (line.isEmpty())
+            continue;
+        const QByteArray text = QByteArray::fromBase64(line);
+        const QByteArray want = expected.value(subjectOf(text));
+        if (!want.isEmpty() && text.startsWith(want) && text.size() - want.size() <= 1
+            && text.endsWith('\n'))
+            ++found[subjectOf(text)];
+        else
+            foreign.append(text.left(60));
+    }
+    QStringList lost;
+    QStringList repeated;
+    for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
+        if (found.value(it.key()) == 0)
+            lost.append(QString::fromLatin1(it.key()));
+        else if (found.value(it.key()) > 1)
+            repeated.append(QString::fromLatin1(it.key()));
+    }
+    QVERIFY2(lost.isEmpty(), qPrintable(QStringLiteral("lost: ") + lost.join(u", ")));
+    QVERIFY2(repeated.isEmpty(), qPrintable(QStringLiteral("twice: ") + repeated.join(u", ")));
+    QVERIFY2(
+        foreign.isEmpty(),
+        qPrintable(QStringLiteral("torn or unknown: ") + QString::fromLatin1(foreign.join("|"))));
+}
+
+// A small file system of its own, full before long, mounted for the guard's life.
+class SmallFileSystem
+{
+public:
+    SmallFileSystem(const QString &mountPoint, qint64 bytes)
+        : mountPoint(QFile::encodeName(mountPoint))
+    {
+        const QByteArray options = "size=" + QByteArray::number(bytes);
+        mounted
+            = mount("tmpfs", this->mountPoint.constData(), "tmpfs", 0, options.constData()) == 0;
+        if (!mounted)
+            error = QString::fromLocal8Bit(std::strerror(errno));
+    }
+    ~SmallFileSystem()
+    {
+        if (mounted)
+            umount2(mountPoint.constData(), MNT_DETACH);
+    }
+    Q_DISABLE_COPY_MOVE(SmallFileSystem)
+
+    qint64 freeBytes() const
+    {
+        struct statvfs status
+        {
+        };
+        if (statvfs(mountPoint.constData(), &status) != 0)
+            return -1;
+        return qint64(status.f_bavail) * qint64(status.f_frsize);
+    }
+
+    bool mounted = false;
+    QString error;
+
+private:
+    const QByteArray mountPoint;
+};
+
 // How another process changes the folder between the load and the next operation.
 enum class Change {
     CutBeforeEntry, // the file ends where the entry began
@@ -211,9 +358,17 @@ enum class Change {
     ReplacedShorterFirst, // rewritten, the first message shorter, the others longer
 };
 
+// Who else writes the folder while a mailbox saves to it.
+enum class Peer {
+    Library, // this library in another process
+    PythonLocking, // Python's mailbox with lock()
+    ShellAppender, // a shell loop of cat >> folder, which takes no lock
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(Change)
+Q_DECLARE_METATYPE(Peer)
 
 class tst_Faults : public QObject
 {
@@ -238,8 +393,17 @@ private Q_SLOTS:
     void purgeWhileAnotherProgramCutsTheFile();
     void purgeWithEntriesAnotherPurgeMadeStale_data();
     void purgeWithEntriesAnotherPurgeMadeStale();
+    void concurrentWritersLoseNothing_data();
+    void concurrentWritersLoseNothing();
+    void kernelLockWaitIsBounded_data();
+    void kernelLockWaitIsBounded();
+    void saveIsOnDiskBeforeSuccess_data();
+    void saveIsOnDiskBeforeSuccess();
+    void loadWhileAnotherProgramAppends();
     void saveWithoutFileSpace_data();
     void saveWithoutFileSpace();
+    void saveOnAFullDisk_data();
+    void saveOnAFullDisk();
     void folderInUnwritableDirectory_data();
     void folderInUnwritableDirectory();
     void lockProgramThatHangs_data();
@@ -781,32 +945,309 @@ void tst_Faults::purgeWithEntriesAnotherPurgeMadeStale()
         QVERIFY(reloaded.readRawMessage(entry) != meant);
 }
 
-void tst_Faults::saveWithoutFileSpace_data()
+void tst_Faults::concurrentWritersLoseNothing_data()
 {
-    QTest::addColumn<bool>("signalIgnored");
-    QTest::newRow("write fails") << true;
-    QTest::newRow("SIGXFSZ kills the writer") << false;
+    QTest::addColumn<Peer>("peer");
+    QTest::newRow("this library in another process") << Peer::Library;
+    QTest::newRow("Python's mailbox, locking") << Peer::PythonLocking;
+    QTest::newRow("a shell appending with >>") << Peer::ShellAppender;
 }
 
-// A save that runs out of file space in the middle of 8 MiB of pending
-// messages: with the signal ignored it fails, cuts the file back and keeps
-// the messages pending; killed by the signal it leaves at most a torn tail.
-void tst_Faults::saveWithoutFileSpace()
+// This library saves 150 messages one by one under the default NoLocking
+// while another writer adds 150 of its own. Python's mailbox then finds every
+// message once and whole, and after each save the mailbox's list named its
+// message where it landed.
+void tst_Faults::concurrentWritersLoseNothing()
 {
-    QFETCH(bool, signalIgnored);
-    const QString count = QStringLiteral("8");
-    const QString size = QString::number(1024 * 1024);
+    QFETCH(Peer, peer);
+    if (pythonPath().isEmpty())
+        QSKIP("python3 with its mailbox module is not installed");
+    constexpr int count = 150;
+    constexpr qsizetype size = 2000;
+    QVERIFY(writeBytes(path("box"), folderOf(smallTexts())));
+    ExpectedTexts expected;
+    expectTexts(expected, smallTexts());
+    for (int number = 0; number < count; ++number)
+        expected.insert("ours " + QByteArray::number(number), writerText("ours", number, size));
+
+    const QString helper = helperPath();
+    const QString countText = QString::number(count);
+    const QString sizeText = QString::number(size);
+    QProcess other;
+    if (peer == Peer::Library) {
+        other.start(helper, {"save-each", path("box"), "theirs", countText, sizeText});
+        for (int number = 0; number < count; ++number)
+            expected.insert("theirs " + QByteArray::number(number),
+                            writerText("theirs", number, size));
+    } else {
+        QStringList files;
+        for (int number = 0; number < count; ++number) {
+            const QByteArray text = writerText("theirs", number, size);
+            expected.insert(subjectOf(text), text);
+            const QString file = path(QStringLiteral("message%1").arg(number));
+            QVERIFY(
+                writeBytes(file,
+                           peer == Peer::PythonLocking
+                               ? text
+                               : "\nFrom theirs@example.org Mon Jan 05 10:00:00 2026\n" + text));
+            files.append(file);
+        }
+        if (peer == Peer::PythonLocking)
+            other.start(pythonPath(), QStringList {"-c", pythonWriter, path("box")} + files);
+        else
+            other.start("sh",
+                        QStringList {"-c", R"(b=$1; shift; for f; do cat "$f" >> "$b"; done)", "sh",
+                                     path("box")}
+                            + files);
+    }
+    // A slower starter than this library's helper has begun to write before
+    // our saves begin, so that the two run side by side.
+    const qint64 sizeBefore = QFileInfo(path("box")).size();
+    QElapsedTimer waiting;
+    waiting.start();
+    while (peer != Peer::Library && QFileInfo(path("box")).size() == sizeBefore
+           && waiting.elapsed() < 30000)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+
+    QProcess::ExitStatus status = QProcess::CrashExit;
+    const auto ours = runHelper({"save-each", path("box"), "ours", countText, sizeText}, &status);
+    QVERIFY(other.waitForFinished(60000));
+    QCOMPARE(status, QProcess::NormalExit);
+    QCOMPARE(ours.value("saved"), count);
+    QCOMPARE(ours.value("misplaced", -1), 0);
+    QCOMPARE(other.exitCode(), 0);
+    if (peer == Peer::Library) {
+        const auto theirs = helperResults(other.readAllStandardOutput());
+        QCOMPARE(theirs.value("saved"), count);
+        QCOMPARE(theirs.value("misplaced", -1), 0);
+    }
+    verifyEachOnceAndWhole(path("box"), expected);
+}
+
+void tst_Faults::kernelLockWaitIsBounded_data()
+{
+    QTest::addColumn<int>("lockType");
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<int>("holdMs");
+    QTest::addColumn<bool>("saved");
+    QTest::newRow("released after a second") << int(MBox::NoLocking) << QString() << 1000 << true;
+    QTest::newRow("held past the wait") << int(MBox::NoLocking) << QString() << 9000 << false;
+    QTest::newRow("held past the wait, under lockfile")
+        << int(MBox::LockfileProgram) << "lockfile" << 9000 << false;
+}
+
+// Another program holds the kernel's lock on the folder (as Python's mailbox
+// does during its lock()). A save waits for it a few seconds at most: it
+// saves once the lock is released, or gives up, saying so, with the folder
+// unchanged and the message still pending.
+void tst_Faults::kernelLockWaitIsBounded()
+{
+    QFETCH(int, lockType);
+    QFETCH(QString, program);
+    QFETCH(int, holdMs);
+    QFETCH(bool, saved);
+    if (pythonPath().isEmpty())
+        QSKIP("python3 is not installed");
+    if (!program.isEmpty() && QStandardPaths::findExecutable(program).isEmpty())
+        QSKIP(qPrintable(program + QLatin1String(" is not installed")));
+    const QByteArray original = folderOf(smallTexts());
+    QVERIFY(writeBytes(path("box"), original));
+    MBox box;
+    QVERIFY(box.setLockType(MBox::LockType(lockType)));
+    QVERIFY(box.load(path("box")));
+    const QByteArray text = messageText(7, 600);
+    QVERIFY(box.appendMessage(makeMessage(text)).isValid());
+
+    QProcess holder;
+    holder.start(pythonPath(),
+                 {"-c",
+                  "import fcntl, sys, time\n"
+                  "folder = open(sys.argv[1], 'rb+')\n"
+                  "fcntl.lockf(folder, fcntl.LOCK_EX)\n"
+                  "print('locked', flush=True)\n"
+                  "time.sleep(float(sys.argv[2]))\n",
+                  path("box"), QString::number(holdMs / 1000.0)});
+    while (!holder.canReadLine() && holder.waitForReadyRead(10000)) { }
+    QCOMPARE(holder.readLine(), QByteArray("locked\n"));
+
+    LogCapture log;
+    QElapsedTimer timer;
+    timer.start();
+    const bool result = box.save();
+    const qint64 elapsedMs = timer.elapsed();
+    holder.kill();
+    holder.waitForFinished(10000);
+    QCOMPARE(result, saved);
+    QVERIFY(!box.locked());
+    if (saved) {
+        QVERIFY2(elapsedMs >= holdMs * 3 / 4, "the save did not wait for the lock");
+        const QByteArray now = fileBytes(path("box"));
+        QVERIFY(now.startsWith(original) && now.endsWith(text + '\n'));
+        QCOMPARE(box.readRawMessage(box.entries().constLast()), text);
+        return;
+    }
+    QVERIFY2(elapsedMs >= 3000 && elapsedMs < holdMs - 1000,
+             qPrintable(QStringLiteral("gave up after %1 ms").arg(elapsedMs)));
+    QCOMPARE(fileBytes(path("box")), original);
+    QVERIFY2(logContains(log,
+                         QStringLiteral("Gave up waiting for the kernel's write lock on \"")
+                             + path("box")),
+             qPrintable(log.messages.join(u'\n')));
+    QCOMPARE(box.readRawMessage(box.entries().constLast()), text);
+    QVERIFY(box.save());
+    QVERIFY(fileBytes(path("box")).endsWith(text + '\n'));
+}
+
+void tst_Faults::saveIsOnDiskBeforeSuccess_data()
+{
+    QTest::addColumn<bool>("syncFails");
+    QTest::newRow("sync works") << false;
+    QTest::newRow("sync fails") << true;
+}
+
+// A save reports success only after the folder's data went to the disk,
+// all of it: the last sync comes after the last byte. A failed sync fails
+// the save, which then takes its bytes back and keeps the messages pending.
+void tst_Faults::saveIsOnDiskBeforeSuccess()
+{
+    QFETCH(bool, syncFails);
+    const QString count = QStringLiteral("3");
+    const QString size = QStringLiteral("5000");
     const QByteArray original = folderOf(smallTexts());
     QVERIFY(writeBytes(path("finished"), original));
     QVERIFY(writeBytes(path("box"), original));
     QProcess::ExitStatus status = QProcess::CrashExit;
     runHelper({"save", path("finished"), count, size}, &status);
     QCOMPARE(status, QProcess::NormalExit);
+    const qint64 finishedSize = QFileInfo(path("finished")).size();
 
-    const QString limit = QString::number(original.size() + 3 * 1024 * 1024 + 100);
     const auto results = runHelper(
-        {"save-limited", path("box"), count, size, limit, signalIgnored ? "ignore" : "default"},
-        &status);
+        {"save-synced", path("box"), count, size, syncFails ? "fails" : "works"}, &status);
+    QCOMPARE(status, QProcess::NormalExit);
+    QCOMPARE(results.value("saved", -1), int(!syncFails));
+    QVERIFY(results.value("syncs") >= 1);
+    if (syncFails) {
+        QCOMPARE(results.value("sizeAfter"), original.size());
+        QCOMPARE(results.value("savedAgain"), 1);
+        QVERIFY(results.value("syncsAgain") >= 1);
+        QCOMPARE(results.value("sizeAtLastSyncAgain"), finishedSize);
+    } else {
+        QCOMPARE(results.value("sizeAtLastSync"), finishedSize);
+    }
+    QCOMPARE(fileBytes(path("box")), fileBytes(path("finished")));
+}
+
+// Another program appends messages while load() scans the folder. Whatever
+// the load lists lies in the file as the load measured it: its last entry
+// reads back, a message appended afterwards gets an offset past every listed
+// one, and saving that message, once the other program is done, loses none
+// of the other program's messages.
+void tst_Faults::loadWhileAnotherProgramAppends()
+{
+    if (pythonPath().isEmpty())
+        QSKIP("python3 with its mailbox module is not installed");
+    QList<QByteArray> texts;
+    for (int i = 0; i < 2000; ++i)
+        texts.append(messageText(i, 8000));
+    QVERIFY(writeBytes(path("box"), folderOf(texts)));
+    ExpectedTexts expected;
+    expectTexts(expected, texts);
+
+    // One write per message, with append semantics, until told to stop.
+    QProcess appender;
+    appender.start(pythonPath(),
+                   {"-c",
+                    "import os, sys\n"
+                    "folder = open(sys.argv[1], 'ab', buffering=0)\n"
+                    "line = b' says something on this line of its body\\n'\n"
+                    "number = 0\n"
+                    "while number < 20000 and not os.path.exists(sys.argv[2]):\n"
+                    "    name = b'theirs %d' % number\n"
+                    "    text = (b'Subject: ' + name + b'\\nFrom: theirs@example.org\\n'\n"
+                    "            b'Date: Mon, 05 Jan 2026 10:00:00 +0000\\n\\n')\n"
+                    "    while len(text) < 1000:\n"
+                    "        text += name + line\n"
+                    "    folder.write(b'\\nFrom theirs@example.org Mon Jan 05 10:00:00 2026\\n'"
+                    " + text)\n"
+                    "    number += 1\n"
+                    "print(number, flush=True)\n",
+                    path("box"), path("stop")});
+    QVERIFY(appender.waitForStarted(10000));
+    const qint64 sizeBefore = QFileInfo(path("box")).size();
+    QElapsedTimer waiting;
+    waiting.start();
+    while (QFileInfo(path("box")).size() == sizeBefore && waiting.elapsed() < 30000)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+
+    const QByteArray ours = messageText(9999, 700);
+    std::unique_ptr<MBox> box;
+    int grewDuringLoad = 0;
+    for (int load = 0; load < 30 && appender.state() == QProcess::Running; ++load) {
+        box = std::make_unique<MBox>();
+        const qint64 sizeAtStart = QFileInfo(path("box")).size();
+        QVERIFY(box->load(path("box")));
+        if (QFileInfo(path("box")).size() > sizeAtStart)
+            ++grewDuringLoad;
+        const MBoxEntry last = box->entries().constLast();
+        QVERIFY2(!box->readRawMessage(last).isEmpty(),
+                 qPrintable(QStringLiteral("load %1: the last entry reads nothing").arg(load)));
+        const MBoxEntry appended = box->appendMessage(makeMessage(ours));
+        QVERIFY(appended.messageOffset() > last.messageOffset());
+        QCOMPARE(box->readRawMessage(appended), ours);
+    }
+    QVERIFY(writeBytes(path("stop"), {}));
+    QVERIFY(appender.waitForFinished(30000));
+    const int appended = appender.readAllStandardOutput().trimmed().toInt();
+    qInfo("%d of the loads ran while the folder grew; the other program appended %d messages",
+          grewDuringLoad, appended);
+    if (grewDuringLoad == 0)
+        QSKIP("the other program never wrote while a load ran");
+
+    QVERIFY(box->save());
+    expected.insert(subjectOf(ours), ours);
+    for (int number = 0; number < appended; ++number) {
+        const QByteArray name = "theirs " + QByteArray::number(number);
+        QByteArray text = "Subject: " + name
+            + "\nFrom: theirs@example.org\nDate: Mon, 05 Jan 2026 10:00:00 +0000\n\n";
+        while (text.size() < 1000)
+            text += name + " says something on this line of its body\n";
+        expected.insert(name, text);
+    }
+    verifyEachOnceAndWhole(path("box"), expected);
+}
+
+void tst_Faults::saveWithoutFileSpace_data()
+{
+    QTest::addColumn<bool>("signalIgnored");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<int>("room");
+    QTest::newRow("ten bytes of room for a small message") << true << 1 << 300 << 10;
+    QTest::newRow("room for part of 8 MiB") << true << 8 << 1024 * 1024 << 3 * 1024 * 1024 + 100;
+    QTest::newRow("SIGXFSZ kills the writer") << false << 8 << 1024 * 1024 << 3 * 1024 * 1024 + 100;
+}
+
+// A save that runs out of file space in the middle of its pending messages:
+// with the signal ignored it fails, leaves the file as it was and keeps the
+// messages pending; killed by the signal it leaves at most a torn tail.
+void tst_Faults::saveWithoutFileSpace()
+{
+    QFETCH(bool, signalIgnored);
+    QFETCH(int, count);
+    QFETCH(int, size);
+    QFETCH(int, room);
+    const QByteArray original = folderOf(smallTexts());
+    QVERIFY(writeBytes(path("finished"), original));
+    QVERIFY(writeBytes(path("box"), original));
+    QProcess::ExitStatus status = QProcess::CrashExit;
+    runHelper({"save", path("finished"), QString::number(count), QString::number(size)}, &status);
+    QCOMPARE(status, QProcess::NormalExit);
+
+    const QString limit = QString::number(original.size() + room);
+    const auto results
+        = runHelper({"save-limited", path("box"), QString::number(count), QString::number(size),
+                     limit, signalIgnored ? "ignore" : "default"},
+                    &status);
     if (!signalIgnored) {
         QCOMPARE(status, QProcess::CrashExit);
         bool torn = false;
@@ -819,6 +1260,60 @@ void tst_Faults::saveWithoutFileSpace()
     QCOMPARE(results.value("sizeAfterFailure"), original.size());
     QCOMPARE(results.value("savedAgain"), 1);
     QCOMPARE(fileBytes(path("box")), fileBytes(path("finished")));
+}
+
+void tst_Faults::saveOnAFullDisk_data()
+{
+    QTest::addColumn<int>("messageSize");
+    QTest::addColumn<int>("freeBytes");
+    QTest::newRow("a 42 KB message, 16 KiB free") << 42 * 1024 << 16 * 1024;
+    QTest::newRow("an 8 KB message, 4 KiB free") << 8 * 1024 << 4 * 1024;
+    QTest::newRow("a small message, the folder's last page free") << 5000 << 0;
+}
+
+// A full disk (ENOSPC) in the middle of a message: the save fails and says
+// why, the folder keeps exactly its bytes, the message stays pending and is
+// saved whole, once, when there is room again.
+void tst_Faults::saveOnAFullDisk()
+{
+    QFETCH(int, messageSize);
+    QFETCH(int, freeBytes);
+    if (geteuid() != 0)
+        QSKIP("mounting a small file system for the test needs root");
+    const QString mountPoint = path("small");
+    QVERIFY(QDir().mkdir(mountPoint));
+    const SmallFileSystem fileSystem(mountPoint, 256 * 1024);
+    if (!fileSystem.mounted)
+        QSKIP(qPrintable(QStringLiteral("cannot mount a small tmpfs here: ") + fileSystem.error));
+    const QString folder = mountPoint + QStringLiteral("/box");
+    const QByteArray original = folderOf(smallTexts());
+    QVERIFY(writeBytes(folder, original));
+    const QString filler = mountPoint + QStringLiteral("/filler");
+    QVERIFY(writeBytes(filler, QByteArray(fileSystem.freeBytes() - freeBytes, 'x')));
+    QCOMPARE(fileSystem.freeBytes(), freeBytes);
+
+    MBox box;
+    QVERIFY(box.load(folder));
+    const QByteArray text = messageText(5, messageSize);
+    QVERIFY(box.appendMessage(makeMessage(text)).isValid());
+    {
+        LogCapture log;
+        QVERIFY(!box.save());
+        QVERIFY2(logContains(log, QString::fromLocal8Bit(std::strerror(ENOSPC))),
+                 qPrintable(log.messages.join(u'\n')));
+    }
+    QCOMPARE(fileBytes(folder), original);
+    QCOMPARE(box.readRawMessage(box.entries().constLast()), text);
+
+    QVERIFY(QFile::remove(filler));
+    QVERIFY(box.save());
+    ExpectedTexts expected;
+    expectTexts(expected, smallTexts() << text);
+    if (!pythonPath().isEmpty())
+        verifyEachOnceAndWhole(folder, expected);
+    MBox reloaded;
+    QVERIFY(reloaded.load(folder));
+    QCOMPARE(readAll(reloaded), smallTexts().mid(0, 3) << smallTexts().at(3) + '\n' << text);
 }
 
 void tst_Faults::folderInUnwritableDirectory_data()

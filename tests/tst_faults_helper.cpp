@@ -12,6 +12,12 @@
 //       then saves again without the limit
 //   tst_faults_helper unwritable-dir FOLDER LOCKTYPE COPY
 //       as an unprivileged user: load, append and save, save a copy, purge
+//   tst_faults_helper save-each FOLDER TAG COUNT SIZE
+//       appends and saves COUNT messages one by one (texts as writerText()
+//       makes them), reading each back through the list after its save
+//   tst_faults_helper save-synced FOLDER COUNT SIZE works|fails
+//       saves while it watches the syncs of the folder's data, which fail
+//       with EIO for "fails"; then saves again with working syncs
 #include <quillon/mbox.h>
 
 #include <QCoreApplication>
@@ -19,13 +25,56 @@
 #include <QFileInfo>
 #include <QStringList>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <dlfcn.h>
 #include <grp.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using Quillon::MBox;
+
+// The syncs of the folder's file, as seen from inside the process: these
+// take the place of the system's for the library.
+namespace syncwatch {
+
+ino_t folderInode = 0;
+bool failing = false;
+int calls = 0;
+qint64 sizeAtLastCall = -1;
+
+int sync(int fd, const char *name)
+{
+    struct stat status
+    {
+    };
+    if (fstat(fd, &status) == 0 && status.st_ino == folderInode) {
+        ++calls;
+        sizeAtLastCall = status.st_size;
+        if (failing) {
+            errno = EIO;
+            return -1;
+        }
+    }
+    using SyncFunction = int (*)(int);
+    const auto system = reinterpret_cast<SyncFunction>(dlsym(RTLD_NEXT, name));
+    return system(fd);
+}
+
+} // namespace syncwatch
+
+// Visible, although the build hides symbols, so that the library's calls find them.
+extern "C" __attribute__((visibility("default"))) int fdatasync(int fd)
+{
+    return syncwatch::sync(fd, "fdatasync");
+}
+
+extern "C" __attribute__((visibility("default"))) int fsync(int fd)
+{
+    return syncwatch::sync(fd, "fsync");
+}
 
 namespace {
 
@@ -127,6 +176,71 @@ int runLimitedSave(const QString &folder, int count, qsizetype size, rlim_t limi
     return 0;
 }
 
+// Each line of the message names it, so that a torn or merged copy is told
+// apart; tst_faults makes the same texts.
+QByteArray writerText(const QByteArray &tag, int number, qsizetype size)
+{
+    const QByteArray name = tag + ' ' + QByteArray::number(number);
+    QByteArray text = "Subject: " + name + "\nFrom: " + tag
+        + "@example.org\nDate: Mon, 05 Jan 2026 10:00:00 +0000\n\n";
+    const QByteArray line = name + " says something on this line of its body\n";
+    while (text.size() < size)
+        text += line;
+    return text;
+}
+
+int runSaveEach(const QString &folder, const QByteArray &tag, int count, qsizetype size)
+{
+    MBox box;
+    if (!box.load(folder))
+        return exitSetupFailed;
+    say("ready");
+    int saved = 0;
+    int misplaced = 0;
+    for (int number = 0; number < count; ++number) {
+        const QByteArray text = writerText(tag, number, size);
+        auto message = std::make_shared<Vellum::Message>();
+        message->setContent(text);
+        message->parse();
+        if (!box.appendMessage(message).isValid() || !box.save())
+            continue;
+        ++saved;
+        // The list, not the entry appendMessage returned, follows the message
+        // to where it landed. Another writer's empty line may follow it.
+        const QByteArray read = box.readRawMessage(box.entries().constLast());
+        if (!read.startsWith(text) || read.size() - text.size() > 1)
+            ++misplaced;
+    }
+    result("saved", saved);
+    result("misplaced", misplaced);
+    return 0;
+}
+
+int runSyncedSave(const QString &folder, int count, qsizetype size, bool syncsFail)
+{
+    MBox box;
+    struct stat status
+    {
+    };
+    if (!box.load(folder) || !appendBulk(box, count, size)
+        || stat(QFile::encodeName(folder).constData(), &status) != 0)
+        return exitSetupFailed;
+    syncwatch::folderInode = status.st_ino;
+    syncwatch::failing = syncsFail;
+    say("ready");
+    result("saved", box.save());
+    result("syncs", syncwatch::calls);
+    result("sizeAtLastSync", syncwatch::sizeAtLastCall);
+    result("sizeAfter", QFileInfo(folder).size());
+    syncwatch::failing = false;
+    syncwatch::calls = 0;
+    result("savedAgain", box.save());
+    result("syncsAgain", syncwatch::calls);
+    result("sizeAtLastSyncAgain", syncwatch::sizeAtLastCall);
+    result("sizeAfterAgain", QFileInfo(folder).size());
+    return 0;
+}
+
 // Root may write anywhere, so the directory's permissions mean something only
 // for another user.
 bool becomeUnprivileged()
@@ -173,6 +287,12 @@ int main(int argc, char *argv[])
         return runLimitedSave(args.at(2), args.at(3).toInt(), args.at(4).toLongLong(),
                               rlim_t(args.at(5).toULongLong()),
                               args.at(6) == QLatin1String("ignore"));
+    if (mode == QLatin1String("save-each") && args.size() == 6)
+        return runSaveEach(args.at(2), args.at(3).toUtf8(), args.at(4).toInt(),
+                           args.at(5).toLongLong());
+    if (mode == QLatin1String("save-synced") && args.size() == 6)
+        return runSyncedSave(args.at(2), args.at(3).toInt(), args.at(4).toLongLong(),
+                             args.at(5) == QLatin1String("fails"));
     if (mode == QLatin1String("unwritable-dir") && args.size() == 5)
         return runInUnwritableDirectory(args.at(2), MBox::LockType(args.at(3).toInt()), args.at(4));
     return exitUsage;

@@ -257,10 +257,13 @@ void tst_LockCycle::missingFileInReadOnlyModeCannotBeOpened()
     QCOMPARE(box.fileName(), missing);
     QVERIFY(box.entries().isEmpty());
 
+    // After a failed load there is no folder to lock: the file is not even tried again.
     log.messages.clear();
     QVERIFY(!box.lock());
     QVERIFY(!box.locked());
-    QCOMPARE(log.messages, QStringList {openFailure});
+    QCOMPARE(log.messages.size(), 1);
+    QVERIFY2(log.messages.constFirst().startsWith(QStringLiteral("No folder to lock in")),
+             qPrintable(log.messages.constFirst()));
     QVERIFY(!QFile::exists(missing));
 }
 

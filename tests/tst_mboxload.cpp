@@ -1,7 +1,10 @@
+#include "testfiles.h"
+
 #include <quillon/mbox.h>
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -54,6 +57,8 @@ private Q_SLOTS:
     void loadingAgainStartsFromNothing();
     void entriesLeavesOutNamedOffsets_data();
     void entriesLeavesOutNamedOffsets();
+    void failedLoadLeavesNoFolder_data();
+    void failedLoadLeavesNoFolder();
 };
 
 // Each tests/data/load/NAME.mbox comes with NAME.entries: the result of load
@@ -180,6 +185,78 @@ void tst_MBoxLoad::entriesLeavesOutNamedOffsets()
     QVERIFY(box.load(path));
     QCOMPARE(offsetsOf(box.entries(deleted)), remaining);
     QCOMPARE(box.entries().size(), 3); // the filter changes nothing
+}
+
+void tst_MBoxLoad::failedLoadLeavesNoFolder_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("folderFirst");
+    QTest::newRow("text file") << "text" << false;
+    QTest::newRow("text file, after a folder") << "text" << true;
+    QTest::newRow("binary data") << "binary" << false;
+    QTest::newRow("directory") << "directory" << true;
+    QTest::newRow("in a missing directory") << "missing directory" << false;
+}
+
+// A load that finds no folder leaves the mailbox without one. It keeps the
+// file's name, but saves, purges and locks refuse and change nothing, neither
+// in that file nor in a folder loaded before; the next load of a folder
+// works as ever.
+void tst_MBoxLoad::failedLoadLeavesNoFolder()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, folderFirst);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString folder = copyFixture(dir, QStringLiteral("two-messages.mbox"));
+    QVERIFY(!folder.isEmpty());
+    const QByteArray folderBytes = fileBytes(folder);
+    QString path = dir.filePath(QStringLiteral("notes.txt"));
+    QByteArray content;
+    if (kind == QLatin1String("text")) {
+        content = "Notes\nFrom now on we meet at ten.\n\nFrom the minutes: nothing.\n";
+    } else if (kind == QLatin1String("binary")) {
+        for (int i = 0; i < 4096; ++i)
+            content += char(i * 7 % 256);
+    } else if (kind == QLatin1String("directory")) {
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("notes.txt")));
+    } else {
+        path = dir.filePath(QStringLiteral("missing/notes.txt"));
+    }
+    if (!content.isEmpty())
+        QVERIFY(writeBytes(path, content));
+
+    MBox box;
+    if (folderFirst)
+        QVERIFY(box.load(folder));
+    QVERIFY(!box.load(path));
+    QCOMPARE(box.fileName(), path);
+    QVERIFY(box.entries().isEmpty());
+
+    const QByteArray text = "From: ann@example.org\nSubject: kept out\n\nbody\n";
+    const MBoxEntry pending = box.appendMessage(makeMessage(text));
+    QVERIFY(pending.isValid());
+    QVERIFY(!box.save());
+    QVERIFY(!box.save(dir.filePath(QStringLiteral("copy.mbox"))));
+    QVERIFY(!box.purge({pending}));
+    QVERIFY(!box.purge({MBoxEntry(0)}));
+    QVERIFY(!box.lock());
+    QVERIFY(!box.locked());
+
+    QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("copy.mbox"))));
+    QCOMPARE(fileBytes(folder), folderBytes);
+    if (!content.isEmpty())
+        QCOMPARE(fileBytes(path), content);
+    else if (kind == QLatin1String("directory"))
+        QVERIFY(QDir(path).isEmpty());
+    else
+        QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("missing"))));
+
+    QVERIFY(box.load(folder));
+    QCOMPARE(box.entries().size(), 2);
+    const MBoxEntry saved = box.appendMessage(makeMessage(text));
+    QVERIFY(box.save());
+    QCOMPARE(box.readRawMessage(saved), text);
 }
 
 QTEST_GUILESS_MAIN(tst_MBoxLoad)

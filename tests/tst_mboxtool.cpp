@@ -513,6 +513,11 @@ void tst_MBoxTool::badInput_data()
         << "mbox" << QStringList {"--read-only", "append", "FILE", "MESSAGE"} << 1 << readOnly;
     QTest::newRow("--read-only purge")
         << "mbox" << QStringList {"purge", "--read-only", "FILE", "1"} << 1 << readOnly;
+    if (!QStandardPaths::findExecutable(QStringLiteral("lockfile")).isEmpty()) {
+        QTest::newRow("--read-only, locked: not an mbox")
+            << "not an mbox" << QStringList {"--read-only", "--lock=lockfile", "list", "FILE"} << 1
+            << QStringLiteral("not an mbox folder");
+    }
 }
 
 void tst_MBoxTool::badInput()

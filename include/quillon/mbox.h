@@ -51,7 +51,11 @@ public:
      * appended and not saved are discarded. Returns false while the mailbox is
      * locked, when the file cannot be locked or opened, and for a non-empty
      * file without any separator line. A missing file is created empty unless
-     * the mailbox is read-only.
+     * the mailbox is read-only. The file is scanned up to the size it had when
+     * the load began; what another program appends meanwhile is found by the
+     * next load. After a load that returned false (other than while locked)
+     * the mailbox holds no folder: lock(), save() and purge() refuse until a
+     * load succeeds.
      */
     bool load(const QString &fileName);
 
@@ -75,8 +79,9 @@ public:
     /**
      * Takes the lock (running the lock program of the lock type) and opens the
      * file. Returns true when the mailbox is locked afterwards; true at once
-     * when it was locked already. A failed lock program turns the mailbox
-     * read-only. save() and purge() end by unlocking, also a lock taken here.
+     * when it was locked already; false when the last load found no folder.
+     * A failed lock program turns the mailbox read-only. save() and purge()
+     * end by unlocking, also a lock taken here.
      */
     bool lock();
     /** Releases the lock and closes the file; false when the release step failed. */
@@ -119,8 +124,15 @@ public:
      * Writes the pending messages. An empty name, or a name of the mailbox's
      * own file, appends them to that file; any other name makes a copy of the
      * file with the messages at its end, leaving them pending. Returns false
-     * on failure, when the mailbox is read-only (own file), or when the
-     * target exists (other file); a failed write leaves no part of it behind.
+     * on failure, when the mailbox holds no folder, when it is read-only (own
+     * file), or when the target exists (other file); a failed write leaves no
+     * part of it behind.
+     *
+     * The own file is written where it really ends, under the kernel's
+     * advisory lock that other mail programs take too (waited for a few
+     * seconds at most) and with append semantics; the entries of the pending
+     * messages then name where they landed. True means the data is on the
+     * disk.
      */
     bool save(const QString &fileName = QString());
 

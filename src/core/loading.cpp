@@ -104,7 +104,7 @@ bool isSeparatorLine(QByteArrayView line)
     return false;
 }
 
-ScanResult scanMboxEntries(QIODevice &device, qsizetype blockSize)
+ScanResult scanMboxEntries(QIODevice &device, qsizetype blockSize, quint64 end)
 {
     blockSize = qMax(blockSize, minimumBlockSize);
     QByteArray buffer(blockSize, Qt::Uninitialized);
@@ -163,7 +163,10 @@ ScanResult scanMboxEntries(QIODevice &device, qsizetype blockSize)
             }
         }
 
-        const qint64 got = device.read(buffer.data() + filled, buffer.size() - filled);
+        const quint64 readPosition = bufferPosition + quint64(filled);
+        const qint64 room = qint64(
+            qMin(quint64(buffer.size() - filled), end > readPosition ? end - readPosition : 0));
+        const qint64 got = room > 0 ? device.read(buffer.data() + filled, room) : 0;
         if (got < 0)
             return collector.finish(true);
         atEnd = got == 0;
@@ -182,6 +185,7 @@ void MBoxPrivate::resetForFile(const QString &fileName)
     appendBuffer.clear();
     entryList.clear();
     folderState = FolderState();
+    loadState = LoadState::Loading;
 }
 
 bool MBox::load(const QString &fileName)
@@ -192,25 +196,33 @@ bool MBox::load(const QString &fileName)
     d->resetForFile(fileName);
 
     if (!lock()) {
+        d->loadState = MBoxPrivate::LoadState::None;
         qCDebug(QUILLON_MBOX_LOG) << "Failed to lock";
         return false;
     }
 
+    // Another program may be appending while the scan runs. The scan stops at
+    // the size measured here, so that every entry lies below knownFileSize;
+    // what was added meanwhile is found by the next load.
     const FolderState state = FolderState::of(d->mboxFile.handle());
     d->knownFileSize = state.size;
     d->mboxFile.seek(0);
-    ScanResult scan = scanMboxEntries(d->mboxFile);
+    ScanResult scan = scanMboxEntries(d->mboxFile, defaultScanBlockSize, d->knownFileSize);
     if (scan.readError)
         qCDebug(QUILLON_MBOX_LOG) << "Read error in" << d->mboxFile.fileName() << "at offset"
                                   << d->mboxFile.pos() << d->mboxFile.errorString();
     d->entryList = std::move(scan.entries);
+    const bool isFolder = !scan.readError && (scan.foundSeparator || d->knownFileSize == 0);
+    if (!isFolder)
+        qCDebug(QUILLON_MBOX_LOG) << d->mboxFile.fileName()
+                                  << "holds no folder: it will not be locked, saved or purged";
+    d->loadState = isFolder ? MBoxPrivate::LoadState::Loaded : MBoxPrivate::LoadState::None;
+    if (isFolder)
+        d->folderState = state;
 
     if (!unlock())
         return false;
-    if (scan.readError || !(scan.foundSeparator || d->knownFileSize == 0))
-        return false;
-    d->folderState = state;
-    return true;
+    return isFolder;
 }
 
 } // namespace Quillon

@@ -6,6 +6,8 @@
 #include <QByteArrayView>
 #include <QList>
 
+#include <limits>
+
 QT_BEGIN_NAMESPACE
 class QIODevice;
 QT_END_NAMESPACE
@@ -23,10 +25,14 @@ struct ScanResult
     bool readError = false;
 };
 
+constexpr qsizetype defaultScanBlockSize = 1024 * 1024;
+
 // Lists the messages of an mbox text read from the device's current position
-// to its end. Reads blocks of blockSize bytes and finds the line breaks itself;
-// only lines beginning with "From " are ever kept whole.
-ScanResult scanMboxEntries(QIODevice &device, qsizetype blockSize = 1024 * 1024);
+// to its end, or to position end when that comes first. Reads blocks of
+// blockSize bytes and finds the line breaks itself; only lines beginning with
+// "From " are ever kept whole.
+ScanResult scanMboxEntries(QIODevice &device, qsizetype blockSize = defaultScanBlockSize,
+                           quint64 end = std::numeric_limits<quint64>::max());
 
 } // namespace Quillon
 

@@ -8,6 +8,11 @@ bool MBox::lock()
 {
     if (d->mboxFile.fileName().isEmpty())
         return false;
+    if (d->loadState == MBoxPrivate::LoadState::None) {
+        qCDebug(QUILLON_MBOX_LOG) << "No folder to lock in" << d->mboxFile.fileName()
+                                  << ": the last load found none";
+        return false;
+    }
     if (d->fileLocked)
         return true;
 

@@ -20,6 +20,11 @@ class MBoxPrivate : public QObject
     Q_OBJECT
 
 public:
+    // What mboxFile is known to hold. A file that load() names holds no
+    // folder until its scan has found one; without a folder nothing locks,
+    // writes or purges it.
+    enum class LoadState { None, Loading, Loaded };
+
     explicit MBoxPrivate(MBox *mbox);
     ~MBoxPrivate() override;
 
@@ -44,6 +49,7 @@ public:
 
     // Saving
     bool saveToOwnFile();
+    bool writePendingMessages();
     bool saveToOtherFile(const QString &fileName);
 
     // Purging
@@ -67,6 +73,7 @@ public:
     MBox::LockType lockType = MBox::NoLocking;
     bool fileLocked = false;
     bool readOnly = false;
+    LoadState loadState = LoadState::None;
 
 public Q_SLOTS:
     void unlockMailbox();

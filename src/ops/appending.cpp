@@ -1,4 +1,7 @@
+#include "filesync_p.h"
+#include "filewrite_p.h"
 #include "fromquoting_p.h"
+#include "kernellock_p.h"
 #include "logging_p.h"
 #include "mbox_p.h"
 #include "separatorline_p.h"
@@ -32,30 +35,10 @@ bool isSameFile(const QString &path, const QString &otherPath)
         == QDir::cleanPath(otherInfo.absoluteFilePath());
 }
 
-// Writes all of data at the device's position; false on any error or short write.
-bool writeAll(QFile &file, const QByteArray &data)
-{
-    qint64 written = 0;
-    while (written < data.size()) {
-        const qint64 count = file.write(data.constData() + written, data.size() - written);
-        if (count <= 0)
-            return false;
-        written += count;
-    }
-    return file.flush();
-}
-
-// Appends data at offset end, or leaves the file at size end.
+// Writes data at offset end, or leaves the file at size end.
 bool writeAtEnd(QFile &file, qint64 end, const QByteArray &data)
 {
-    if (file.seek(end) && writeAll(file, data))
-        return true;
-    qCDebug(QUILLON_MBOX_LOG) << "Write failed in" << file.fileName() << "at offset" << end
-                              << file.errorString();
-    if (!file.resize(end))
-        qCDebug(QUILLON_MBOX_LOG) << "Cannot cut" << file.fileName() << "back to offset" << end
-                                  << file.errorString();
-    return false;
+    return writeToFileAt(file, end, data);
 }
 
 } // namespace
@@ -94,6 +77,11 @@ MBoxEntry MBox::appendMessage(const Vellum::Message::Ptr &message)
 
 bool MBox::save(const QString &fileName)
 {
+    if (d->loadState != MBoxPrivate::LoadState::Loaded) {
+        qCDebug(QUILLON_MBOX_LOG) << "Nothing saved: no folder was loaded from"
+                                  << d->mboxFile.fileName();
+        return false;
+    }
     if (fileName.isEmpty() || isSameFile(localPath(fileName), d->mboxFile.fileName()))
         return d->saveToOwnFile();
     return d->saveToOtherFile(localPath(fileName));
@@ -111,19 +99,57 @@ bool MBoxPrivate::saveToOwnFile()
         mailbox->unlock();
         return false;
     }
+    const bool written = writePendingMessages();
+    const bool unlocked = mailbox->unlock();
+    return written && unlocked;
+}
 
-    // The file's real end, which another program may have moved since the
-    // load; the pending entries then follow their messages there.
-    const qint64 end = mboxFile.size();
-    if (!writeAtEnd(mboxFile, end, appendBuffer)) {
-        mailbox->unlock();
+// Other writers of the folder are kept out by the kernel's lock, which the
+// other mail programs take too, and a writer that ignores it (a shell's >>)
+// by append semantics. The buffer thus lands at the file's real end, which
+// another program may have moved since the load, and the pending entries
+// follow their messages there. A save that reports success has its data on
+// the disk; one that fails leaves the file as it was.
+bool MBoxPrivate::writePendingMessages()
+{
+    const KernelLock kernelLock(mboxFile.handle());
+    if (!kernelLock.isLocked())
+        return false;
+
+    // The line feed that sets the first message apart was chosen by the
+    // file's size at the append; another writer may since have emptied the
+    // file or written the first message into it.
+    const bool fileEmpty = mboxFile.size() == 0;
+    const bool leadingLineFeed = appendBuffer.startsWith('\n');
+    QByteArray withLineFeed;
+    QByteArrayView data = appendBuffer;
+    quint64 droppedBytes = 0;
+    quint64 addedBytes = 0;
+    if (fileEmpty && leadingLineFeed) {
+        data = data.sliced(1);
+        droppedBytes = 1;
+    } else if (!fileEmpty && !leadingLineFeed) {
+        withLineFeed = '\n' + appendBuffer;
+        data = withLineFeed;
+        addedBytes = 1;
+    }
+
+    const qint64 start = appendToFile(mboxFile, data);
+    if (start < 0)
+        return false;
+    if (!syncFileData(mboxFile.handle())) {
+        qCDebug(QUILLON_MBOX_LOG) << "Cannot bring" << mboxFile.fileName()
+                                  << "to the disk after a write at offset" << start;
+        takeBackWrite(mboxFile, start, data.size());
         return false;
     }
-    rebasePendingEntries(quint64(end));
+    rebasePendingEntries(quint64(start) + addedBytes, droppedBytes);
     appendBuffer.clear();
+    knownFileSize = quint64(start) + quint64(data.size());
+    // Another writer may have appended after us: that is growth since our save.
     folderState = FolderState::of(mboxFile.handle());
-    knownFileSize = folderState.size;
-    return mailbox->unlock();
+    folderState.size = knownFileSize;
+    return true;
 }
 
 bool MBoxPrivate::saveToOtherFile(const QString &fileName)

@@ -22,18 +22,18 @@ QString lockTypeName(Quillon::MBox::LockType lockType)
 
 // load() fails alike for a file without any separator line and for a lock
 // that cannot be taken. A failed lock program turns the mailbox read-only, but
-// so do a file that opens for reading only and --read-only; then only taking
-// the lock once more tells the two apart.
-bool lockFailed(Quillon::MBox &box, const QFileInfo &info, const Options &options)
+// so do a file that opens for reading only and --read-only; then only loading
+// the file once more, without a lock and without changing it, tells the two
+// apart (a mailbox whose load failed locks nothing).
+bool lockFailed(const Quillon::MBox &box, const QFileInfo &info, const Options &options)
 {
     if (options.lockType == Quillon::MBox::NoLocking)
         return false;
     if (!options.readOnly && info.isWritable())
         return box.isReadOnly();
-    if (!box.lock())
-        return true;
-    box.unlock();
-    return false;
+    Quillon::MBox unlocked;
+    unlocked.setReadOnly(true);
+    return unlocked.load(info.filePath());
 }
 
 } // namespace
