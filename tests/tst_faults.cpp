@@ -127,44 +127,6 @@ bool runHelperAndKill(const QStringList &arguments, qint64 delayUs, bool *starte
     return helper.exitStatus() == QProcess::CrashExit;
 }
 
-// Where the tail of a killed save may differ from the finished one: only in
-// being cut short. Checks that the folder is a prefix of the finished folder,
-// that every message but the last reads as in the finished folder, and that
-// the last one is the finished one's text cut short, or that text followed
-// by the start of a separator line cut before its time.
-void verifyTornTail(const QByteArray &killed, const QString &killedPath,
-                    const QString &finishedPath, qsizetype originalSize, bool *torn)
-{
-    const QByteArray finished = fileBytes(finishedPath);
-    QVERIFY(killed.size() >= originalSize);
-    QVERIFY2(finished.startsWith(killed), "a killed save wrote bytes a finished one does not");
-
-    MBox killedBox;
-    MBox finishedBox;
-    QVERIFY(killedBox.load(killedPath));
-    QVERIFY(finishedBox.load(finishedPath));
-    const Entries killedEntries = killedBox.entries();
-    const Entries finishedEntries = finishedBox.entries();
-    QVERIFY(!killedEntries.isEmpty());
-    QVERIFY(killedEntries.size() <= finishedEntries.size());
-    for (qsizetype i = 0; i < killedEntries.size(); ++i) {
-        QCOMPARE(killedEntries.at(i).messageOffset(), finishedEntries.at(i).messageOffset());
-        const QByteArray text = killedBox.readRawMessage(killedEntries.at(i));
-        const QByteArray whole = finishedBox.readRawMessage(finishedEntries.at(i));
-        if (i + 1 < killedEntries.size()) {
-            QCOMPARE(text, whole);
-            continue;
-        }
-        *torn = text != whole;
-        const quint64 textStart
-            = killedEntries.at(i).messageOffset() + killedEntries.at(i).separatorSize();
-        QVERIFY(quint64(killed.size()) >= textStart);
-        QVERIFY2(text.startsWith(whole) || whole.startsWith(text), text.right(80).constData());
-        QVERIFY(!text.startsWith(whole) || text.size() == whole.size()
-                || text.mid(whole.size()).startsWith("\nFrom "));
-    }
-}
-
 // Scripts named like the lock programs, first on PATH for as long as it lives.
 class StandInLockPrograms
 {
@@ -378,7 +340,7 @@ private Q_SLOTS:
     void initTestCase();
     void init();
 
-    void killedSaveLeavesAtMostATornTail();
+    void killedSaveLeavesNoneOrAll();
     void killedPurgeIsFinishedByTheNextLoad_data();
     void killedPurgeIsFinishedByTheNextLoad();
     void unfinishedPurgeAndOtherFiles();
@@ -442,7 +404,10 @@ QList<QByteArray> tst_Faults::smallTexts() const
 // Kills a save of 24 MiB of pending messages at random points within the time
 // a save takes. Every earlier message stays whole; the new ones are written
 // in order and only the last one written may be cut short.
-void tst_Faults::killedSaveLeavesAtMostATornTail()
+// A save of 24 MiB killed at any moment leaves, once the next load in
+// another process has read its journal, none of its messages or all of
+// them: never a torn one.
+void tst_Faults::killedSaveLeavesNoneOrAll()
 {
     constexpr int runs = 12;
     const QString count = QStringLiteral("32");
@@ -454,36 +419,38 @@ void tst_Faults::killedSaveLeavesAtMostATornTail()
     const auto calibration = runHelper({"save", path("finished"), count, size}, &status);
     QCOMPARE(status, QProcess::NormalExit);
     QCOMPARE(calibration.value("saved"), 1);
+    const QByteArray finished = fileBytes(path("finished"));
     const qint64 saveUs = qMax<qint64>(calibration.value("microseconds"), 1000);
 
-    int killedBeforeWriting = 0;
-    int killedWithTornTail = 0;
-    int killedBetweenMessages = 0;
-    int finishedFirst = 0;
+    const QString journal = path("box") + QStringLiteral(".quillon-journal");
+    int tornAndTakenBack = 0;
+    int none = 0;
+    int all = 0;
     for (int run = 0; run < runs; ++run) {
         QVERIFY(writeBytes(path("box"), original));
         const qint64 delayUs = qint64(QRandomGenerator::global()->bounded(quint64(saveUs)));
         bool started = false;
-        const bool killed = runHelperAndKill({"save", path("box"), count, size}, delayUs, &started);
+        runHelperAndKill({"save", path("box"), count, size}, delayUs, &started);
         QVERIFY(started);
-        const QByteArray killedBytes = fileBytes(path("box"));
-        bool torn = false;
-        verifyTornTail(killedBytes, path("box"), path("finished"), original.size(), &torn);
-        if (QTest::currentTestFailed())
-            return;
-        if (!killed)
-            ++finishedFirst;
-        else if (killedBytes.size() == original.size())
-            ++killedBeforeWriting;
-        else if (torn)
-            ++killedWithTornTail;
+        const QByteArray killed = fileBytes(path("box"));
+        QVERIFY2(finished.startsWith(killed), "a killed save wrote bytes a finished one does not");
+
+        MBox box;
+        QVERIFY(box.load(path("box")));
+        QVERIFY(!QFile::exists(journal));
+        const QByteArray after = fileBytes(path("box"));
+        QVERIFY2(after == original || after == finished, "a torn save is left in the folder");
+        QCOMPARE(box.entries().size(), smallTexts().size() + (after == finished ? 32 : 0));
+        if (after == finished)
+            ++all;
+        else if (killed != original)
+            ++tornAndTakenBack;
         else
-            ++killedBetweenMessages;
+            ++none;
     }
-    qInfo("save takes %lld us; of %d runs: killed before writing %d, with a torn last message "
-          "%d, between messages %d, finished before the kill %d",
-          saveUs, runs, killedBeforeWriting, killedWithTornTail, killedBetweenMessages,
-          finishedFirst);
+    qInfo("save takes %lld us; of %d runs: all saved %d, a torn part taken back %d, none "
+          "written %d",
+          saveUs, runs, all, tornAndTakenBack, none);
 }
 
 // Kills a purge of the first message of a 32 MiB folder, which moves every
@@ -1229,7 +1196,7 @@ void tst_Faults::saveWithoutFileSpace_data()
 
 // A save that runs out of file space in the middle of its pending messages:
 // with the signal ignored it fails, leaves the file as it was and keeps the
-// messages pending; killed by the signal it leaves at most a torn tail.
+// messages pending; killed by the signal, it is undone by the next load.
 void tst_Faults::saveWithoutFileSpace()
 {
     QFETCH(bool, signalIgnored);
@@ -1249,10 +1216,11 @@ void tst_Faults::saveWithoutFileSpace()
                      limit, signalIgnored ? "ignore" : "default"},
                     &status);
     if (!signalIgnored) {
+        // Killed midway: the next load takes the torn part back.
         QCOMPARE(status, QProcess::CrashExit);
-        bool torn = false;
-        verifyTornTail(fileBytes(path("box")), path("box"), path("finished"), original.size(),
-                       &torn);
+        MBox box;
+        QVERIFY(box.load(path("box")));
+        QCOMPARE(fileBytes(path("box")), original);
         return;
     }
     QCOMPARE(status, QProcess::NormalExit);

@@ -88,6 +88,11 @@ bool Journal::exists() const
     return QFileInfo::exists(file.fileName());
 }
 
+bool Journal::isDirectoryClosed() const
+{
+    return !QFileInfo(QFileInfo(file.fileName()).absolutePath()).isWritable();
+}
+
 bool Journal::create(const QByteArray &header, const QByteArray &payload)
 {
     file.close();

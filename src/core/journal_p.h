@@ -52,6 +52,10 @@ public:
     explicit Journal(const QString &folderPath);
 
     bool exists() const;
+    // The folder's directory cannot be written, so no journal can be had
+    // there: writes then go on without one, as the folder itself may still
+    // be written.
+    bool isDirectoryClosed() const;
 
     // Writing. Each creates the record afresh and has it on disk before returning.
     bool beginPurge(const FolderState &folder, quint64 sizeAfter, quint64 seed,

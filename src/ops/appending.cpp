@@ -1,6 +1,8 @@
+#include "contenthash_p.h"
 #include "filesync_p.h"
 #include "filewrite_p.h"
 #include "fromquoting_p.h"
+#include "journal_p.h"
 #include "kernellock_p.h"
 #include "logging_p.h"
 #include "mbox_p.h"
@@ -40,6 +42,33 @@ bool writeAtEnd(QFile &file, qint64 end, const QByteArray &data)
 {
     return writeToFileAt(file, end, data);
 }
+
+// A kill while the bytes go out leaves the journal, from which the next lock
+// takes back a part written: the folder then holds none of this save or all of it.
+bool beginSaveJournal(Journal &journal, QFile &folder, QByteArrayView data)
+{
+    const FolderState before = FolderState::of(folder.handle());
+    const quint64 sizeAfter = before.size + quint64(data.size());
+    if (journal.beginSave(before, sizeAfter, streamHash(data.data(), quint64(data.size()), 0)))
+        return true;
+    const bool directoryClosed = journal.isDirectoryClosed();
+    qCDebug(QUILLON_MBOX_LOG) << "Cannot write the journal" << journal.fileName()
+                              << journal.errorString()
+                              << (directoryClosed ? "- saving without one" : "- nothing saved");
+    journal.remove();
+    return directoryClosed;
+}
+
+class JournalRemoval
+{
+public:
+    explicit JournalRemoval(Journal &journal) : journal(journal) { }
+    ~JournalRemoval() { journal.remove(); }
+    Q_DISABLE_COPY_MOVE(JournalRemoval)
+
+private:
+    Journal &journal;
+};
 
 } // namespace
 
@@ -134,6 +163,11 @@ bool MBoxPrivate::writePendingMessages()
         addedBytes = 1;
     }
 
+    Journal journal(mboxFile.fileName());
+    if (!beginSaveJournal(journal, mboxFile, data))
+        return false;
+    // Whatever happens now but a kill, the save ends here complete or taken back.
+    const JournalRemoval removal(journal);
     const qint64 start = appendToFile(mboxFile, data);
     if (start < 0)
         return false;

@@ -44,7 +44,6 @@
 #include "logging_p.h"
 #include "mbox_p.h"
 
-#include <QFileInfo>
 #include <QRandomGenerator>
 
 #include <algorithm>
@@ -322,9 +321,7 @@ private:
         Journal journal(d.mboxFile.fileName());
         const bool journaled = journal.beginPurge(now, plan.newFileSize, seed, plan.runs);
         if (!journaled) {
-            // Only a directory closed to us goes without: the folder may still be written.
-            const bool directoryClosed
-                = !QFileInfo(QFileInfo(journal.fileName()).absolutePath()).isWritable();
+            const bool directoryClosed = journal.isDirectoryClosed();
             qCDebug(QUILLON_MBOX_LOG)
                 << "Cannot write the journal" << journal.fileName() << journal.errorString()
                 << (directoryClosed ? "- purging without one" : "- purge refused");
