@@ -258,7 +258,8 @@ bool MBox::load(const QString &fileName)
 
     d->knownFileSize = d->mboxFile.size();
     d->mboxFile.seek(0);
-    ScanResult scan = scanMboxEntries(d->mboxFile);
+    ScanResult scan
+        = scanMboxEntries(d->mboxFile, defaultScanBlockSize, [this] { d->keepLockFresh(); });
     if (scan.readError)
         qCDebug(QUILLON_MBOX_LOG) << "Read error in" << d->mboxFile.fileName() << "at offset"
                                   << d->mboxFile.pos() << d->mboxFile.errorString();

@@ -1,9 +1,12 @@
 #ifndef QUILLON_MBOX_P_H
 #define QUILLON_MBOX_P_H
 
+#include "filesystem_p.h"
+
 #include <quillon/mbox.h>
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QList>
 #include <QObject>
@@ -12,6 +15,10 @@
 #include <QTimer>
 
 namespace Quillon {
+
+// How often a held LockfileProgram lock file is renewed: well within the 20 s
+// after which lockfile takes a lock file for stale.
+constexpr int lockRenewalIntervalMs = 5000;
 
 class MBoxPrivate : public QObject
 {
@@ -36,6 +43,7 @@ public:
     bool isSeparatorLine(const QByteArray &line) const;
 
     // The lock cycle
+    bool prepareFolderFile();
     bool openMboxFile();
     void closeMboxFile();
     bool armUnlockTimer();
@@ -51,9 +59,20 @@ public:
     bool compact(const QSet<quint64> &named, QList<QPair<MBoxEntry, MBoxEntry>> &moves);
 
     // Lock programs
+    enum class Release {
+        Released, // the lock is given back
+        Failed, // the lock is still held: the release may be tried again
+        Lost, // another process had broken the lock: nothing of ours was left to release
+    };
     bool acquireOutsideLock();
-    bool releaseOutsideLock();
+    Release releaseOutsideLock();
     QString lockFileName() const;
+    // Renews the modification time of the LockfileProgram lock file this
+    // mailbox holds once a few seconds have passed since the last renewal,
+    // so that no lockfile takes it for stale (it does after 20 s). Costs a
+    // clock read when not due, so long operations call it between chunks;
+    // between operations lockRenewalTimer calls it from the event loop.
+    void keepLockFresh();
 
     QByteArray appendBuffer;
     QList<MBoxEntry> entryList;
@@ -66,8 +85,21 @@ public:
     bool fileLocked = false;
     bool readOnly = false;
 
+    // The LockfileProgram lock file this mailbox made, while it holds it: the
+    // release removes this file, and only while it is still the one made.
+    QString heldLockFile;
+    HeldFile heldLock;
+    QElapsedTimer lockRenewed;
+    QTimer lockRenewalTimer;
+    bool lockLossReported = false;
+
 public Q_SLOTS:
     void unlockMailbox();
+
+private:
+    bool holdLockFile(const QString &lockFile);
+    void renewLockFile();
+    Release releaseLockFile();
 };
 
 } // namespace Quillon
