@@ -123,14 +123,19 @@ public:
 
     /**
      * The text of the message that @p entry names, without its separator line
-     * and closing empty line, with ">From " quoting undone. Empty on failure.
+     * and closing empty line, with ">From " quoting undone. Empty on failure,
+     * also when the memory to hold the message cannot be had.
      */
     QByteArray readRawMessage(const MBoxEntry &entry);
-    /** The separator line and header lines of the message, as stored. Empty on failure. */
+    /**
+     * The separator line and header lines of the message, as stored, up to
+     * the first empty line (a first line that is empty gives an empty block).
+     * Empty on failure, also when the memory to hold the block cannot be had.
+     */
     QByteArray readMessageHeaders(const MBoxEntry &entry);
     /**
-     * The message parsed by Vellum, owned by the caller; null on failure or for
-     * a message without any text.
+     * The message parsed by Vellum, owned by the caller; null on failure, for
+     * a message without any text, and when the memory to parse it cannot be had.
      */
     std::unique_ptr<Vellum::Message> readMessage(const MBoxEntry &entry);
 
