@@ -14,7 +14,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -305,6 +308,7 @@ private Q_SLOTS:
     void loadUnderAnAddressSpaceLimit();
     void readUnderAnAddressSpaceLimit_data();
     void readUnderAnAddressSpaceLimit();
+    void copyWhileItsNameIsSwappedForALink();
 
 private:
     QString path(const QString &name) const { return dir->filePath(name); }
@@ -959,6 +963,55 @@ void tst_Faults::readUnderAnAddressSpaceLimit()
         QCOMPARE(results.value("parsed" + number), 1);
         QVERIFY(results.value("headers" + number) > 0);
     }
+}
+
+// Another user of a shared directory waits for the copy to appear under its
+// name and swaps it at once for a link to a file of the victim's. The save
+// works on the file it created, so the victim's file never changes; a save
+// that saw its name taken reports failure.
+void tst_Faults::copyWhileItsNameIsSwappedForALink()
+{
+    constexpr int saves = 300;
+    QVERIFY(writeBytes(path("box"), folderOf(smallTexts())));
+    const QByteArray victimBytes = "the victim's own file\n";
+    QVERIFY(writeBytes(path("victim"), victimBytes));
+    QVERIFY(
+        QFile::setPermissions(path("victim"), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    const QFileDevice::Permissions victimMode = QFile::permissions(path("victim"));
+    const QByteArray copy = QFile::encodeName(path("copy"));
+    const QByteArray link = QFile::encodeName(path("link"));
+    const QByteArray victim = QFile::encodeName(path("victim"));
+
+    std::atomic<bool> stop {false};
+    std::atomic<int> swaps {0};
+    std::thread swapper([&] {
+        while (!stop) {
+            struct stat info
+            {
+            };
+            if (::lstat(copy.constData(), &info) != 0 || !S_ISREG(info.st_mode))
+                continue;
+            if ((::symlink(victim.constData(), link.constData()) == 0 || errno == EEXIST)
+                && std::rename(link.constData(), copy.constData()) == 0)
+                ++swaps;
+        }
+    });
+
+    MBox box;
+    QVERIFY(box.load(path("box")));
+    QVERIFY(box.appendMessage(makeMessage(messageText(7, 5000))).isValid());
+    int saved = 0;
+    for (int i = 0; i < saves; ++i) {
+        ::unlink(copy.constData());
+        saved += box.save(path("copy"));
+    }
+    stop = true;
+    swapper.join();
+
+    QCOMPARE(fileBytes(path("victim")), victimBytes);
+    QCOMPARE(QFile::permissions(path("victim")), victimMode);
+    qInfo("of %d saves %d succeeded; the name was swapped %d times", saves, saved, swaps.load());
+    QVERIFY(swaps > 0);
 }
 
 QTEST_GUILESS_MAIN(tst_Faults)

@@ -150,6 +150,10 @@ public:
      * file with the messages at its end, leaving them pending. Returns false
      * on failure, when the mailbox is read-only (own file), or when the
      * target exists (other file); a failed write leaves no part of it behind.
+     * The copy is a new file, created without following a symbolic link at
+     * its name, with the folder's permissions plus the owner's write
+     * permission; it is on disk when true is returned, and a failed copy
+     * removes it again.
      */
     bool save(const QString &fileName = QString());
 

@@ -1,3 +1,4 @@
+#include "foldercopy_p.h"
 #include "fromquoting_p.h"
 #include "logging_p.h"
 #include "mbox_p.h"
@@ -127,17 +128,10 @@ bool MBoxPrivate::saveToOwnFile()
 
 bool MBoxPrivate::saveToOtherFile(const QString &fileName)
 {
-    // The static copy leaves mboxFile alone, which may be open under a held lock.
-    if (!QFile::copy(mboxFile.fileName(), fileName))
-        return false;
-    QFile::setPermissions(fileName, mboxFile.permissions() | QFileDevice::WriteOwner);
-    if (appendBuffer.isEmpty())
-        return true;
-
-    QFile copy(fileName);
-    if (!copy.open(QIODeviceBase::ReadWrite))
-        return false;
-    return writeAtEnd(copy, mboxFile.size(), appendBuffer);
+    // The copy reads through a descriptor of its own: mboxFile may be open under a held lock.
+    keepLockFresh();
+    return writeFolderCopy(mboxFile.fileName(), fileName, appendBuffer,
+                           [this] { keepLockFresh(); });
 }
 
 } // namespace Quillon
