@@ -10,6 +10,7 @@
 
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 using namespace Quillon;
 
@@ -84,6 +85,9 @@ private Q_SLOTS:
     void saveReleasesTheCallersLock();
     void failedWriteLeavesNothingBehind_data();
     void failedWriteLeavesNothingBehind();
+    void saveRefusesALinkAtTheTarget_data();
+    void saveRefusesALinkAtTheTarget();
+    void copyOfAFolderThatIsNoRegularFileFails();
 
 private:
     std::unique_ptr<QTemporaryDir> dir;
@@ -422,7 +426,7 @@ void tst_Appending::failedWriteLeavesNothingBehind()
         QVERIFY(!box.save(path("copy")));
     }
     QCOMPARE(fileBytes(path("box")), existing);
-    QCOMPARE(QFileInfo(path("copy")).size(), qint64(existing.size()));
+    QVERIFY(!QFileInfo::exists(path("copy")));
     QCOMPARE(box.readRawMessage(second), big);
 
     QVERIFY(box.save());
@@ -431,6 +435,63 @@ void tst_Appending::failedWriteLeavesNothingBehind()
     QCOMPARE(reloaded.entries(), (QList<MBoxEntry> {MBoxEntry(0), first, second}));
     QCOMPARE(reloaded.readRawMessage(first), textA);
     QCOMPARE(reloaded.readRawMessage(second), big);
+}
+
+void tst_Appending::saveRefusesALinkAtTheTarget_data()
+{
+    QTest::addColumn<QString>("linkTarget");
+    QTest::addColumn<bool>("pending");
+    QTest::newRow("link to another file") << "victim" << true;
+    QTest::newRow("link to another file, nothing pending") << "victim" << false;
+    QTest::newRow("link to a missing file") << "missing" << true;
+}
+
+// A save under another name creates the file and never follows a link there:
+// the file the link names is neither written, nor created, nor changed in mode.
+void tst_Appending::saveRefusesALinkAtTheTarget()
+{
+    QFETCH(QString, linkTarget);
+    QFETCH(bool, pending);
+    QVERIFY(writeBytes(path("box"), sepB + "old\n\n"));
+    QVERIFY(writeBytes(path("victim"), "keep me"));
+    QVERIFY(QFile::setPermissions(path("victim"), QFileDevice::ReadOwner | QFileDevice::ReadGroup));
+    const QFileDevice::Permissions victimMode = QFile::permissions(path("victim"));
+    QVERIFY(QFile::link(path(linkTarget), path("copy")));
+
+    MBox box;
+    QVERIFY(box.load(path("box")));
+    if (pending)
+        box.appendMessage(makeMessage(textA));
+    LogCapture log;
+    QVERIFY(!box.save(path("copy")));
+    QCOMPARE(log.messages.size(), 1);
+    QVERIFY2(
+        log.messages.first().startsWith(QStringLiteral("Cannot create \"%1\"").arg(path("copy"))),
+        qPrintable(log.messages.first()));
+
+    QCOMPARE(QFileInfo(path("copy")).symLinkTarget(), path(linkTarget));
+    QCOMPARE(fileBytes(path("victim")), QByteArray("keep me"));
+    QCOMPARE(QFile::permissions(path("victim")), victimMode);
+    QVERIFY(!QFileInfo::exists(path("missing")));
+}
+
+// Copying reads the folder as it is now: one replaced by a FIFO since the
+// load is refused at once, and no copy is left.
+void tst_Appending::copyOfAFolderThatIsNoRegularFileFails()
+{
+    QVERIFY(writeBytes(path("box"), sepB + "old\n\n"));
+    MBox box;
+    QVERIFY(box.load(path("box")));
+    box.appendMessage(makeMessage(textA));
+    QVERIFY(QFile::remove(path("box")));
+    QCOMPARE(::mkfifo(QFile::encodeName(path("box")).constData(), 0600), 0);
+
+    LogCapture log;
+    QVERIFY(!box.save(path("copy")));
+    QCOMPARE(log.messages,
+             QStringList(
+                 QStringLiteral("Cannot copy \"%1\" : it is not a regular file").arg(path("box"))));
+    QVERIFY(!QFileInfo::exists(path("copy")));
 }
 
 QTEST_GUILESS_MAIN(tst_Appending)

@@ -15,10 +15,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <thread>
 #include <unistd.h>
@@ -95,8 +97,20 @@ QMap<QByteArray, qint64> helperResults(const QByteArray &output)
     return results;
 }
 
+// The library's debug messages among the helper's output, its "log TEXT" lines.
+QStringList helperLog(const QByteArray &output)
+{
+    QStringList log;
+    for (const QByteArray &line : output.split('\n')) {
+        if (line.startsWith("log "))
+            log.append(QString::fromUtf8(line.mid(4)));
+    }
+    return log;
+}
+
 // Runs the helper to its end.
-QMap<QByteArray, qint64> runHelper(const QStringList &arguments, QProcess::ExitStatus *status)
+QMap<QByteArray, qint64> runHelper(const QStringList &arguments, QProcess::ExitStatus *status,
+                                   QStringList *log = nullptr)
 {
     QProcess helper;
     helper.setProcessChannelMode(QProcess::SeparateChannels);
@@ -105,7 +119,23 @@ QMap<QByteArray, qint64> runHelper(const QStringList &arguments, QProcess::ExitS
     if (!helper.waitForFinished(60000))
         return {};
     *status = helper.exitStatus();
-    return helperResults(helper.readAllStandardOutput());
+    const QByteArray output = helper.readAllStandardOutput();
+    if (log)
+        *log = helperLog(output);
+    return helperResults(output);
+}
+
+// A file of head, a hole of holeSize zero bytes and tail, which takes almost
+// no room on disk. Empty on success, else what went wrong.
+QString writeSparseFile(const QString &path, const QByteArray &head, qint64 holeSize,
+                        const QByteArray &tail)
+{
+    QFile file(path);
+    const qint64 holeEnd = head.size() + holeSize;
+    if (!file.open(QIODevice::WriteOnly) || file.write(head) != head.size() || !file.resize(holeEnd)
+        || !file.seek(holeEnd) || file.write(tail) != tail.size() || !file.flush())
+        return QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
+    return QString();
 }
 
 // Starts the helper, waits for it to begin its operation, lets it work for
@@ -332,6 +362,17 @@ enum class Peer {
 Q_DECLARE_METATYPE(Change)
 Q_DECLARE_METATYPE(Peer)
 
+// AddressSanitizer reserves terabytes of address space for its shadow memory
+// and ends the process when an allocation fails: a limit on the address space
+// cannot be tried under it.
+#if defined(__SANITIZE_ADDRESS__)
+#define QUILLON_UNDER_ADDRESS_SANITIZER
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUILLON_UNDER_ADDRESS_SANITIZER
+#endif
+#endif
+
 class tst_Faults : public QObject
 {
     Q_OBJECT
@@ -373,6 +414,12 @@ private Q_SLOTS:
     void lockProgramThatCrashes_data();
     void lockProgramThatCrashes();
     void lockFileOfADeadProcess();
+
+    void loadUnderAnAddressSpaceLimit_data();
+    void loadUnderAnAddressSpaceLimit();
+    void readUnderAnAddressSpaceLimit_data();
+    void readUnderAnAddressSpaceLimit();
+    void copyWhileItsNameIsSwappedForALink();
 
 private:
     QString path(const QString &name) const { return dir->filePath(name); }
@@ -1461,6 +1508,173 @@ void tst_Faults::lockFileOfADeadProcess()
     QVERIFY(QFile::exists(path("box.lock")));
     QCOMPARE(box.readRawMessage(box.entries().at(1)), smallTexts().at(1));
     QVERIFY(box.unlock());
+}
+
+namespace {
+
+// A hole of 1.5 GiB and 512 MiB of address space to spare: a line or a
+// message of the hole's size cannot be held.
+constexpr qint64 holeSize = qint64(3) << 29;
+constexpr qint64 spareAddressSpace = qint64(1) << 29;
+
+} // namespace
+
+void tst_Faults::loadUnderAnAddressSpaceLimit_data()
+{
+    QTest::addColumn<QByteArray>("head");
+    QTest::addColumn<QByteArray>("tail");
+    QTest::addColumn<bool>("loaded");
+    QTest::addColumn<qint64>("separatorSize"); // of the one entry; -1 for no entry
+
+    // One line of 1.5 GiB, mostly zero bytes.
+    const QByteArray text = "Subject: a\n\nbody\n";
+    QTest::newRow("separator line without a line feed")
+        << QByteArray("From x 10:00:00 ") << QByteArray() << true << qint64(0);
+    QTest::newRow("separator line with its time after the gigabytes")
+        << QByteArray("From x ") << " 10:00:00\n" + text << true << 7 + holeSize + 10;
+    QTest::newRow("From line without a time")
+        << QByteArray("From x ") << "\n" + text << false << qint64(-1);
+}
+
+// A line of gigabytes costs the loader no more than any other: it is judged
+// as it passes, with the verdict of the whole line.
+void tst_Faults::loadUnderAnAddressSpaceLimit()
+{
+#ifdef QUILLON_UNDER_ADDRESS_SANITIZER
+    QSKIP("AddressSanitizer cannot run under an address-space limit");
+#endif
+    QFETCH(QByteArray, head);
+    QFETCH(QByteArray, tail);
+    QFETCH(bool, loaded);
+    QFETCH(qint64, separatorSize);
+    const QString problem = writeSparseFile(path("box"), head, holeSize, tail);
+    if (!problem.isEmpty())
+        QSKIP(qPrintable(problem));
+    const qint64 size = head.size() + holeSize + tail.size();
+
+    QProcess::ExitStatus status = QProcess::CrashExit;
+    const auto results
+        = runHelper({"load-limited", path("box"), QString::number(spareAddressSpace)}, &status);
+    QCOMPARE(status, QProcess::NormalExit);
+    QCOMPARE(results.value("loaded", -1), int(loaded));
+    QCOMPARE(results.value("entries", -1), separatorSize < 0 ? 0 : 1);
+    if (separatorSize < 0)
+        return;
+    // One separator line and what follows it: a single entry from offset 0.
+    QCOMPARE(results.value("offset0", -1), 0);
+    QCOMPARE(results.value("separatorSize0", -1), separatorSize);
+    QCOMPARE(results.value("messageSize0", -1), size - separatorSize - 2);
+}
+
+void tst_Faults::readUnderAnAddressSpaceLimit_data()
+{
+    QTest::addColumn<qint64>("bodySize");
+    QTest::addColumn<bool>("rawFits");
+    QTest::addColumn<QStringList>("failures"); // the debug messages of the failed reads
+
+    QTest::newRow("message of 1.5 GiB")
+        << holeSize << false
+        << QStringList {"Not enough memory to read the message at offset %1 of ",
+                        "Not enough memory for the header block at offset %1 of "};
+    QTest::newRow("message of 300 MiB, twice that for parsing")
+        << (qint64(300) << 20) << true
+        << QStringList {"Not enough memory to parse the message at offset %1 of "};
+}
+
+// With 512 MiB of address space to spare, a message too large to be held fails its
+// reads with an empty result and a debug message, and the process goes on:
+// the messages around it read as before.
+void tst_Faults::readUnderAnAddressSpaceLimit()
+{
+#ifdef QUILLON_UNDER_ADDRESS_SANITIZER
+    QSKIP("AddressSanitizer cannot run under an address-space limit");
+#endif
+    QFETCH(qint64, bodySize);
+    QFETCH(bool, rawFits);
+    QFETCH(QStringList, failures);
+    // The body is one line of zero bytes; the header line ends with CR LF, so
+    // that parsing needs a converted copy of the whole message.
+    const QByteArray head = folderOf({messageText(0, 300)}) + separator(1) + "Subject: big\r\n";
+    const QByteArray tail = "\n\n" + folderOf({messageText(2, 300)}, 2);
+    const QString problem = writeSparseFile(path("box"), head, bodySize, tail);
+    if (!problem.isEmpty())
+        QSKIP(qPrintable(problem));
+    const qint64 bigOffset = folderOf({messageText(0, 300)}).size();
+
+    QProcess::ExitStatus status = QProcess::CrashExit;
+    QStringList log;
+    const auto results = runHelper(
+        {"read-limited", path("box"), QString::number(spareAddressSpace)}, &status, &log);
+    QCOMPARE(status, QProcess::NormalExit);
+    for (const QString &failure : std::as_const(failures)) {
+        const QString message = failure.arg(bigOffset);
+        QVERIFY2(
+            std::any_of(log.cbegin(), log.cend(),
+                        [&](const QString &line) { return line.startsWith(message); }),
+            qPrintable(message + QLatin1String(" not among:\n") + log.join(QLatin1Char('\n'))));
+    }
+
+    QCOMPARE(results.value("parsed1", -1), 0);
+    const qint64 bigText = QByteArray("Subject: big\r\n").size() + bodySize + 1;
+    QCOMPARE(results.value("raw1"), rawFits ? bigText : -1);
+    // Its header block runs through the zero bytes to the empty line after them.
+    QCOMPARE(results.value("headers1"), rawFits ? separator(1).size() + bigText : -1);
+
+    for (const char *index : {"0", "2"}) {
+        const QByteArray number(index);
+        QCOMPARE(results.value("raw" + number), messageText(number.toInt(), 300).size());
+        QCOMPARE(results.value("parsed" + number), 1);
+        QVERIFY(results.value("headers" + number) > 0);
+    }
+}
+
+// Another user of a shared directory waits for the copy to appear under its
+// name and swaps it at once for a link to a file of the victim's. The save
+// works on the file it created, so the victim's file never changes; a save
+// that saw its name taken reports failure.
+void tst_Faults::copyWhileItsNameIsSwappedForALink()
+{
+    constexpr int saves = 300;
+    QVERIFY(writeBytes(path("box"), folderOf(smallTexts())));
+    const QByteArray victimBytes = "the victim's own file\n";
+    QVERIFY(writeBytes(path("victim"), victimBytes));
+    QVERIFY(
+        QFile::setPermissions(path("victim"), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    const QFileDevice::Permissions victimMode = QFile::permissions(path("victim"));
+    const QByteArray copy = QFile::encodeName(path("copy"));
+    const QByteArray link = QFile::encodeName(path("link"));
+    const QByteArray victim = QFile::encodeName(path("victim"));
+
+    std::atomic<bool> stop {false};
+    std::atomic<int> swaps {0};
+    std::thread swapper([&] {
+        while (!stop) {
+            struct stat info
+            {
+            };
+            if (::lstat(copy.constData(), &info) != 0 || !S_ISREG(info.st_mode))
+                continue;
+            if ((::symlink(victim.constData(), link.constData()) == 0 || errno == EEXIST)
+                && std::rename(link.constData(), copy.constData()) == 0)
+                ++swaps;
+        }
+    });
+
+    MBox box;
+    QVERIFY(box.load(path("box")));
+    QVERIFY(box.appendMessage(makeMessage(messageText(7, 5000))).isValid());
+    int saved = 0;
+    for (int i = 0; i < saves; ++i) {
+        ::unlink(copy.constData());
+        saved += box.save(path("copy"));
+    }
+    stop = true;
+    swapper.join();
+
+    QCOMPARE(fileBytes(path("victim")), victimBytes);
+    QCOMPARE(QFile::permissions(path("victim")), victimMode);
+    qInfo("of %d saves %d succeeded; the name was swapped %d times", saves, saved, swaps.load());
+    QVERIFY(swaps > 0);
 }
 
 QTEST_GUILESS_MAIN(tst_Faults)

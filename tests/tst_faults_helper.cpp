@@ -18,11 +18,19 @@
 //   tst_faults_helper save-synced FOLDER COUNT SIZE works|fails
 //       saves while it watches the syncs of the folder's data, which fail
 //       with EIO for "fails"; then saves again with working syncs
+//   tst_faults_helper load-limited FOLDER EXTRA
+//       loads with EXTRA bytes of address space left above what it uses
+//   tst_faults_helper read-limited FOLDER EXTRA
+//       loads, then reads every message raw, its headers and parsed, with
+//       EXTRA bytes of address space left
+// The library's debug messages come out as "log TEXT" lines.
 #include <quillon/mbox.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QStringList>
 
 #include <cerrno>
@@ -272,6 +280,81 @@ int runInUnwritableDirectory(const QString &folder, MBox::LockType lockType, con
     return 0;
 }
 
+void printLibraryMessage(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    if (type == QtDebugMsg && qstrcmp(context.category, "org.quillon.mbox") == 0)
+        say("log " + text.toUtf8());
+}
+
+void printLibraryMessages()
+{
+    QLoggingCategory::setFilterRules(QStringLiteral("org.quillon.mbox.debug=true"));
+    qInstallMessageHandler(printLibraryMessage);
+}
+
+// The address space the process has mapped now, from /proc/self/status; -1 when unknown.
+qint64 addressSpaceInUse()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmSize:"))
+            return line.mid(7).trimmed().split(' ').value(0).toLongLong() * 1024;
+    }
+    return -1;
+}
+
+bool limitAddressSpace(qint64 extraBytes)
+{
+    const qint64 inUse = addressSpaceInUse();
+    rlimit limit {};
+    if (inUse < 0 || getrlimit(RLIMIT_AS, &limit) != 0)
+        return false;
+    limit.rlim_cur = rlim_t(inUse + extraBytes);
+    return setrlimit(RLIMIT_AS, &limit) == 0;
+}
+
+int runLimitedLoad(const QString &folder, qint64 extraBytes)
+{
+    printLibraryMessages();
+    MBox box;
+    if (!limitAddressSpace(extraBytes))
+        return exitSetupFailed;
+    say("ready");
+    result("loaded", box.load(folder));
+    const QList<Quillon::MBoxEntry> entries = box.entries();
+    result("entries", entries.size());
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        const QByteArray index = QByteArray::number(i);
+        result("offset" + index, qint64(entries.at(i).messageOffset()));
+        result("separatorSize" + index, qint64(entries.at(i).separatorSize()));
+        result("messageSize" + index, qint64(entries.at(i).messageSize()));
+    }
+    return 0;
+}
+
+// For each message: the sizes of its raw text and header block (-1 for an
+// empty result) and whether it parsed, each read on its own, nothing kept.
+int runLimitedRead(const QString &folder, qint64 extraBytes)
+{
+    printLibraryMessages();
+    MBox box;
+    if (!box.load(folder) || !limitAddressSpace(extraBytes))
+        return exitSetupFailed;
+    say("ready");
+    const QList<Quillon::MBoxEntry> entries = box.entries();
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        const QByteArray index = QByteArray::number(i);
+        const qsizetype raw = box.readRawMessage(entries.at(i)).size();
+        result("raw" + index, raw == 0 ? -1 : raw);
+        const qsizetype headers = box.readMessageHeaders(entries.at(i)).size();
+        result("headers" + index, headers == 0 ? -1 : headers);
+        result("parsed" + index, box.readMessage(entries.at(i)) != nullptr);
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -295,5 +378,9 @@ int main(int argc, char *argv[])
                              args.at(5) == QLatin1String("fails"));
     if (mode == QLatin1String("unwritable-dir") && args.size() == 5)
         return runInUnwritableDirectory(args.at(2), MBox::LockType(args.at(3).toInt()), args.at(4));
+    if (mode == QLatin1String("load-limited") && args.size() == 4)
+        return runLimitedLoad(args.at(2), args.at(3).toLongLong());
+    if (mode == QLatin1String("read-limited") && args.size() == 4)
+        return runLimitedRead(args.at(2), args.at(3).toLongLong());
     return exitUsage;
 }

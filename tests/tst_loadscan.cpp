@@ -256,6 +256,18 @@ void tst_LoadScan::blockScanMatchesLineByLine_data()
             QTest::addRow("block %lld, %s", qlonglong(blockSize), name)
                 << text << blockSize << qint64(0);
     }
+    // A "From " line longer than the block is judged as it passes: its time,
+    // or a near miss, falls across every block boundary in turn.
+    for (const qsizetype blockSize : {qsizetype(16), qsizetype(17)}) {
+        for (qsizetype fill = 0; fill < 3 * blockSize; ++fill) {
+            for (const char *time : {"10:20", "1:20 x", "10:2\n10:20"}) {
+                QTest::addRow("block %lld, time after %lld bytes, %s", qlonglong(blockSize),
+                              qlonglong(fill), time)
+                    << separator + message + "From " + QByteArray(fill, 'y') + time + "\n" + message
+                    << blockSize << qint64(0);
+            }
+        }
+    }
     for (quint32 seed = 0; seed < 100; ++seed) {
         QTest::addRow("block 64, text %u, 7-byte reads", seed)
             << MboxTextGenerator(seed).text() << qsizetype(64) << qint64(7);

@@ -15,10 +15,12 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 using Quillon::MBox;
+using Quillon::MBoxEntry;
 
 namespace {
 
@@ -127,6 +129,8 @@ private Q_SLOTS:
     void loadRefusedWhileTimeoutHoldsLock();
     void missingFileInReadOnlyModeCannotBeOpened();
     void readableButNotWritableFileOpensReadOnly();
+    void notARegularFileIsRefused_data();
+    void notARegularFileIsRefused();
 
 private:
     std::unique_ptr<QTemporaryDir> dir;
@@ -289,6 +293,71 @@ void tst_LockCycle::readableButNotWritableFileOpensReadOnly()
         result = checkReadOnlyFallback(path);
     }
     QVERIFY2(result == ReadOnlyFallbackWorks, describe(result));
+}
+
+void tst_LockCycle::notARegularFileIsRefused_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("description");
+    QTest::addColumn<bool>("readOnly");
+
+    QTest::newRow("FIFO") << "fifo"
+                          << "a FIFO" << false;
+    QTest::newRow("FIFO, read-only") << "fifo"
+                                     << "a FIFO" << true;
+    QTest::newRow("link to a FIFO") << "link to fifo"
+                                    << "a FIFO" << false;
+    QTest::newRow("link to /dev/zero") << "/dev/zero"
+                                       << "a character device" << false;
+    QTest::newRow("link to /dev/urandom, read-only") << "/dev/urandom"
+                                                     << "a character device" << true;
+    QTest::newRow("directory") << "directory"
+                               << "a directory" << false;
+}
+
+// Reading a FIFO waits for a writer and a device never ends: only a regular
+// file is a folder, and anything else is refused before it is opened.
+void tst_LockCycle::notARegularFileIsRefused()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, description);
+    QFETCH(bool, readOnly);
+
+    const QString folder = dir->filePath(QStringLiteral("odd"));
+    const QString fifo = dir->filePath(QStringLiteral("fifo"));
+    if (kind.startsWith(QLatin1String("/dev/"))) {
+        if (!QFileInfo::exists(kind))
+            QSKIP(qPrintable(kind + QLatin1String(" is missing here")));
+        QVERIFY(QFile::link(kind, folder));
+    } else if (kind == QLatin1String("directory")) {
+        QVERIFY(QDir().mkdir(folder));
+    } else {
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        QVERIFY(kind == QLatin1String("fifo") ? QFile::rename(fifo, folder)
+                                              : QFile::link(fifo, folder));
+    }
+
+    MBox box;
+    box.setReadOnly(readOnly);
+    const QString refusal
+        = QStringLiteral("Cannot use \"%1\" as a folder: it is %2 and not a regular file")
+              .arg(folder, description);
+    LogCapture log;
+    QVERIFY(!box.load(folder));
+    QCOMPARE(log.messages, (QStringList {refusal, QStringLiteral("Failed to lock")}));
+    QCOMPARE(box.fileName(), folder);
+    QVERIFY(box.entries().isEmpty());
+    QVERIFY(!box.locked());
+
+    // The failed load left no folder: nothing is locked or opened after it.
+    log.messages.clear();
+    QVERIFY(!box.lock());
+    QCOMPARE(
+        log.messages,
+        QStringList {
+            QStringLiteral("No folder to lock in \"%1\" : the last load found none").arg(folder)});
+    QVERIFY(box.readRawMessage(MBoxEntry()).isEmpty());
+    QVERIFY(!box.locked());
 }
 
 QTEST_GUILESS_MAIN(tst_LockCycle)

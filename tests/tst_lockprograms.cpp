@@ -4,21 +4,27 @@
 
 #include <quillon/mbox.h>
 
+#include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <atomic>
 #include <chrono>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 using Quillon::MBox;
+using Quillon::MBoxEntry;
 
 namespace {
 
@@ -206,11 +212,23 @@ private Q_SLOTS:
     void programRemovedAfterSetLockType();
     void failedRelease_data();
     void failedRelease();
+    void lostLockFileIsLeftAlone_data();
+    void lostLockFileIsLeftAlone();
+    void notARegularFileRunsNoLockProgram_data();
+    void notARegularFileRunsNoLockProgram();
+    void lockFileOfALinkedFolder_data();
+    void lockFileOfALinkedFolder();
 
     void realLockfileMakesAndRemovesLockFile();
     void realLockfileShutsOutSecondMailbox();
     void realDotlockLocksAndUnlocks_data();
     void realDotlockLocksAndUnlocks();
+    void unlockWithoutTheLockLeavesOthersLocks_data();
+    void unlockWithoutTheLockLeavesOthersLocks();
+    void realProgramsAgreeOnALinkedFolder();
+    void missingFolderIsCreated_data();
+    void missingFolderIsCreated();
+    void realLockfileLockStaysFreshWhileHeld();
 };
 
 void tst_LockPrograms::initTestCase()
@@ -434,8 +452,8 @@ void tst_LockPrograms::commandLines()
     QVERIFY(capture.messages.isEmpty());
 }
 
-// The lock file is worked out at each call, so the release removes the file
-// named at that time and leaves the old one alone.
+// The lock file is worked out at each lock. The release removes the file that
+// the lock made, not one named since, which is none of this mailbox's.
 void tst_LockPrograms::lockFileChangedWhileLocked()
 {
     QTemporaryDir dir;
@@ -457,9 +475,16 @@ void tst_LockPrograms::lockFileChangedWhileLocked()
     mbox.setLockFile(laterLockFile);
     QVERIFY(writeBytes(laterLockFile, QByteArray()));
     QVERIFY(mbox.unlock());
-    QVERIFY(!QFile::exists(laterLockFile));
-    QVERIFY(QFile::exists(defaultLockFile));
+    QVERIFY(!QFile::exists(defaultLockFile));
+    QVERIFY(QFile::exists(laterLockFile));
     QCOMPARE(programs.calls().size(), 1);
+
+    // The next lock takes the file named now.
+    QVERIFY(QFile::remove(laterLockFile));
+    QVERIFY(mbox.lock());
+    QCOMPARE(programs.calls().constLast().constLast(), laterLockFile);
+    QVERIFY(mbox.unlock());
+    QVERIFY(!QFile::exists(laterLockFile));
 }
 
 void tst_LockPrograms::failedLockProgram_data()
@@ -576,7 +601,6 @@ void tst_LockPrograms::failedRelease_data()
 {
     QTest::addColumn<MBox::LockType>("lockType");
 
-    QTest::newRow("lockfile, lock file gone") << MBox::LockfileProgram;
     QTest::newRow("dotlock, unlock exits 1") << MBox::DotlockProgram;
     QTest::newRow("privileged, unlock exits 1") << MBox::DotlockProgramPrivileged;
 }
@@ -594,15 +618,12 @@ void tst_LockPrograms::failedRelease()
     QVERIFY(programs.install(QStringLiteral("lockfile"), 0));
     QVERIFY(programs.install(QStringLiteral("mutt_dotlock"), 0, 1));
     const QString mboxPath = dir.filePath(QStringLiteral("box"));
-    const QString lockFilePath = dir.filePath(QStringLiteral("box.lock"));
     QVERIFY(writeBytes(mboxPath, oneMessage));
 
     MBox mbox;
     QVERIFY(mbox.load(mboxPath));
     QVERIFY(mbox.setLockType(lockType));
     QVERIFY(mbox.lock());
-    if (lockType == MBox::LockfileProgram)
-        QVERIFY(QFile::remove(lockFilePath));
 
     LogCapture capture;
     QVERIFY(!mbox.unlock());
@@ -617,10 +638,156 @@ void tst_LockPrograms::failedRelease()
     QVERIFY(capture.messages.isEmpty());
 
     QVERIFY(programs.install(QStringLiteral("mutt_dotlock"), 0, 0));
-    if (lockType == MBox::LockfileProgram)
-        QVERIFY(writeBytes(lockFilePath, QByteArray()));
     QVERIFY(mbox.unlock());
     QVERIFY(!mbox.locked());
+}
+
+void tst_LockPrograms::lostLockFileIsLeftAlone_data()
+{
+    QTest::addColumn<bool>("replaced");
+
+    QTest::newRow("removed") << false;
+    QTest::newRow("replaced by another process's") << true;
+}
+
+// Another process that took the lock file for stale removes it and may make
+// its own. The release then removes nothing: the file there is not this
+// mailbox's. unlock() says that the lock did not hold, and the mailbox is
+// unlocked, free to lock again.
+void tst_LockPrograms::lostLockFileIsLeftAlone()
+{
+    QFETCH(bool, replaced);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    StandInPrograms programs(dir.path());
+    QVERIFY(programs.ready);
+    QVERIFY(programs.install(QStringLiteral("lockfile"), 0));
+    const QString mboxPath = dir.filePath(QStringLiteral("box"));
+    const QString lockFilePath = dir.filePath(QStringLiteral("box.lock"));
+    QVERIFY(writeBytes(mboxPath, oneMessage));
+
+    MBox mbox;
+    QVERIFY(mbox.load(mboxPath));
+    QVERIFY(mbox.setLockType(MBox::LockfileProgram));
+    QVERIFY(mbox.lock());
+    QVERIFY(QFile::remove(lockFilePath));
+    const QByteArray othersLock = "another process's lock";
+    if (replaced)
+        QVERIFY(writeBytes(lockFilePath, othersLock));
+
+    {
+        LogCapture capture;
+        QVERIFY(!mbox.unlock());
+        QCOMPARE(capture.messages,
+                 QStringList {QStringLiteral("Lock file \"%1\" was removed or replaced by another "
+                                             "process: the lock was lost, and what is there now "
+                                             "is left alone")
+                                  .arg(lockFilePath)});
+    }
+    QVERIFY(!mbox.locked());
+    QVERIFY(openAccessModes(mboxPath).isEmpty());
+    QCOMPARE(QFile::exists(lockFilePath), replaced);
+    if (replaced) {
+        QCOMPARE(fileBytes(lockFilePath), othersLock);
+        QVERIFY(QFile::remove(lockFilePath));
+    }
+
+    QVERIFY(mbox.lock());
+    QVERIFY(mbox.unlock());
+    QVERIFY(!QFile::exists(lockFilePath));
+}
+
+void tst_LockPrograms::notARegularFileRunsNoLockProgram_data()
+{
+    QTest::addColumn<MBox::LockType>("lockType");
+
+    QTest::newRow("lockfile") << MBox::LockfileProgram;
+    QTest::newRow("dotlock") << MBox::DotlockProgram;
+    QTest::newRow("privileged") << MBox::DotlockProgramPrivileged;
+}
+
+// A FIFO is refused before any lock is taken: no program runs, and the
+// mailbox does not turn read-only, as it would after a failed lock program.
+void tst_LockPrograms::notARegularFileRunsNoLockProgram()
+{
+    QFETCH(MBox::LockType, lockType);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    StandInPrograms programs(dir.path());
+    QVERIFY(programs.ready);
+    QVERIFY(programs.install(QStringLiteral("lockfile"), 0));
+    QVERIFY(programs.install(QStringLiteral("mutt_dotlock"), 0));
+    const QString mboxPath = dir.filePath(QStringLiteral("box"));
+    QCOMPARE(::mkfifo(QFile::encodeName(mboxPath).constData(), 0600), 0);
+
+    MBox mbox;
+    QVERIFY(mbox.setLockType(lockType));
+    LogCapture capture;
+    QVERIFY(!mbox.load(mboxPath));
+    QCOMPARE(capture.messages.value(0),
+             QStringLiteral("Cannot use \"%1\" as a folder: it is a FIFO and not a regular file")
+                 .arg(mboxPath));
+    QVERIFY(programs.calls().isEmpty());
+    QVERIFY(!mbox.isReadOnly());
+    QVERIFY(!QFile::exists(mboxPath + QStringLiteral(".lock")));
+}
+
+void tst_LockPrograms::lockFileOfALinkedFolder_data()
+{
+    QTest::addColumn<QStringList>("links"); // "name>target" pairs, made in order
+    QTest::addColumn<QString>("folderName"); // the name the folder is loaded by
+    QTest::addColumn<QString>("expectedLockFile");
+
+    QTest::newRow("link beside the folder") << QStringList {"link>box"} << "{dir}/link"
+                                            << "{dir}/box.lock";
+    QTest::newRow("relative link into another directory")
+        << QStringList {"links/link>../real/box"} << "{dir}/links/link"
+        << "{dir}/real/box.lock";
+    QTest::newRow("absolute link")
+        << QStringList {"links/link>{dir}/real/box"} << "{dir}/links/link"
+        << "{dir}/real/box.lock";
+    QTest::newRow("chain of two links")
+        << QStringList {"link1>real/box", "links/link2>../link1"} << "{dir}/links/link2"
+        << "{dir}/real/box.lock";
+    QTest::newRow("relative name of a link") << QStringList {"link>real/box"} << "link"
+                                             << "{dir}/real/box.lock";
+}
+
+// The default lock file belongs to the file the folder's name reaches, as
+// mutt_dotlock's does, whatever link the folder was loaded through.
+void tst_LockPrograms::lockFileOfALinkedFolder()
+{
+    QFETCH(QStringList, links);
+    QFETCH(QString, folderName);
+    QFETCH(QString, expectedLockFile);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    CurrentDirectoryGuard currentDirectory(dir.path());
+    QVERIFY(currentDirectory.entered);
+    StandInPrograms programs(dir.path());
+    QVERIFY(programs.ready);
+    QVERIFY(programs.install(QStringLiteral("lockfile"), 0));
+    QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("real")));
+    QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("links")));
+    QVERIFY(writeBytes(dir.filePath(QStringLiteral("box")), oneMessage));
+    QVERIFY(writeBytes(dir.filePath(QStringLiteral("real/box")), oneMessage));
+    for (const QString &link : std::as_const(links)) {
+        const QStringList parts = expand(link, dir.path()).split(QLatin1Char('>'));
+        QCOMPARE(::symlink(QFile::encodeName(parts.at(1)).constData(),
+                           QFile::encodeName(dir.filePath(parts.at(0))).constData()),
+                 0);
+    }
+
+    MBox mbox;
+    QVERIFY(mbox.setLockType(MBox::LockfileProgram));
+    QVERIFY(mbox.load(expand(folderName, dir.path())));
+    const QString lockFile = expand(expectedLockFile, dir.path());
+    QCOMPARE(programs.calls(), (QList<QStringList> {{"lockfile", "-l20", "-r5", lockFile}}));
+    QVERIFY(!QFile::exists(lockFile));
+    QCOMPARE(mbox.entries().size(), 1);
 }
 
 void tst_LockPrograms::realLockfileMakesAndRemovesLockFile()
@@ -726,6 +893,185 @@ void tst_LockPrograms::realDotlockLocksAndUnlocks()
     QVERIFY(!mbox.locked());
     QCOMPARE(folderDir.entryList(allEntries), entriesBefore);
     QVERIFY(!mbox.isReadOnly());
+}
+
+void tst_LockPrograms::unlockWithoutTheLockLeavesOthersLocks_data()
+{
+    QTest::addColumn<MBox::LockType>("lockType");
+    QTest::addColumn<QString>("locker"); // the program that takes the other process's lock
+    QTest::addColumn<QStringList>("arguments"); // {folder} stands for the folder's path
+
+    QTest::newRow("lockfile's lock file")
+        << MBox::LockfileProgram << "lockfile" << QStringList {"{folder}.lock"};
+    QTest::newRow("Python's dot-lock") << MBox::LockfileProgram << "python3"
+                                       << QStringList {"-c",
+                                                       "import mailbox, os, sys\n"
+                                                       "box = mailbox.mbox(sys.argv[1])\n"
+                                                       "box.lock()\n"
+                                                       "os._exit(0)\n",
+                                                       "{folder}"};
+    QTest::newRow("mutt_dotlock's lock")
+        << MBox::DotlockProgram << "mutt_dotlock" << QStringList {"{folder}"};
+}
+
+// unlock() on a mailbox that holds no lock releases nothing: the lock file
+// there is another process's, which the unlock timer and the destructor
+// leave alone as well.
+void tst_LockPrograms::unlockWithoutTheLockLeavesOthersLocks()
+{
+    QFETCH(MBox::LockType, lockType);
+    QFETCH(QString, locker);
+    QFETCH(QStringList, arguments);
+    const QString program = QStandardPaths::findExecutable(locker);
+    if (program.isEmpty())
+        QSKIP(qPrintable(locker + QLatin1String(" is not installed")));
+    if (lockType == MBox::DotlockProgram
+        && QStandardPaths::findExecutable(QStringLiteral("mutt_dotlock")).isEmpty())
+        QSKIP("mutt_dotlock is not installed (package mutt)");
+
+    const OneMessageFolder folder;
+    QVERIFY(folder.isReady());
+    {
+        MBox mbox;
+        QVERIFY(mbox.setLockType(lockType));
+        QVERIFY(mbox.load(folder.mboxPath));
+        mbox.setUnlockTimeout(50);
+
+        QCOMPARE(
+            QProcess::execute(
+                program, arguments.replaceInStrings(QStringLiteral("{folder}"), folder.mboxPath)),
+            0);
+        QVERIFY(QFile::exists(folder.lockFilePath));
+        QVERIFY(mbox.unlock());
+        QVERIFY(QFile::exists(folder.lockFilePath));
+        QTest::qWait(100);
+        QVERIFY(!mbox.locked());
+    }
+    QVERIFY(QFile::exists(folder.lockFilePath));
+    if (lockType == MBox::DotlockProgram)
+        QCOMPARE(QProcess::execute(program, {QStringLiteral("-u"), folder.mboxPath}), 0);
+    else
+        QVERIFY(QFile::remove(folder.lockFilePath));
+}
+
+// A folder reached through a link has one lock whichever program takes it:
+// lockfile's lock file is the one mutt_dotlock makes for the same folder.
+void tst_LockPrograms::realProgramsAgreeOnALinkedFolder()
+{
+    const QString dotlock = QStandardPaths::findExecutable(QStringLiteral("mutt_dotlock"));
+    if (dotlock.isEmpty())
+        QSKIP("mutt_dotlock is not installed (package mutt)");
+    if (QStandardPaths::findExecutable(QStringLiteral("lockfile")).isEmpty())
+        QSKIP("lockfile is not installed (package procmail)");
+
+    const OneMessageFolder folder;
+    QVERIFY(folder.isReady());
+    const QString link = folder.dir.filePath(QStringLiteral("link"));
+    QVERIFY(QFile::link(folder.mboxPath, link));
+
+    MBox mbox;
+    QVERIFY(mbox.setLockType(MBox::LockfileProgram));
+    QVERIFY(mbox.load(link));
+    QVERIFY(mbox.lock());
+    QVERIFY(QFile::exists(folder.lockFilePath));
+    QVERIFY(!QFile::exists(link + QStringLiteral(".lock")));
+    // Exit code 3: the folder is locked already.
+    QCOMPARE(QProcess::execute(dotlock, {QStringLiteral("-r"), QStringLiteral("0"), link}), 3);
+    QVERIFY(mbox.unlock());
+
+    QCOMPARE(QProcess::execute(dotlock, {link}), 0);
+    QVERIFY(QFile::exists(folder.lockFilePath));
+    QCOMPARE(QProcess::execute(dotlock, {QStringLiteral("-u"), link}), 0);
+    QVERIFY(!QFile::exists(folder.lockFilePath));
+}
+
+void tst_LockPrograms::missingFolderIsCreated_data()
+{
+    QTest::addColumn<MBox::LockType>("lockType");
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<bool>("readOnly");
+
+    QTest::newRow("lockfile") << MBox::LockfileProgram << "lockfile" << false;
+    QTest::newRow("dotlock") << MBox::DotlockProgram << "mutt_dotlock" << false;
+    QTest::newRow("dotlock, read-only") << MBox::DotlockProgram << "mutt_dotlock" << true;
+}
+
+// Every lock type loads a folder that does not exist yet as an empty one,
+// creating its file; mutt_dotlock needs the file, so it is made first. In
+// read-only mode nothing is created and the load fails.
+void tst_LockPrograms::missingFolderIsCreated()
+{
+    QFETCH(MBox::LockType, lockType);
+    QFETCH(QString, program);
+    QFETCH(bool, readOnly);
+    if (QStandardPaths::findExecutable(program).isEmpty())
+        QSKIP(qPrintable(program + QLatin1String(" is not installed")));
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString mboxPath = dir.filePath(QStringLiteral("new"));
+    MBox mbox;
+    QVERIFY(mbox.setLockType(lockType));
+    mbox.setReadOnly(readOnly);
+    QCOMPARE(mbox.load(mboxPath), !readOnly);
+    QCOMPARE(QFile::exists(mboxPath), !readOnly);
+    QVERIFY(!mbox.locked());
+    QVERIFY(mbox.entries().isEmpty());
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             readOnly ? QStringList() : QStringList {QStringLiteral("new")});
+    if (readOnly)
+        return;
+    QCOMPARE(QFileInfo(mboxPath).size(), 0);
+    QVERIFY(!mbox.isReadOnly());
+    QVERIFY(mbox.appendMessage(makeMessage("Subject: first\n\nbody\n")).isValid());
+    QVERIFY(mbox.save());
+    QVERIFY(fileBytes(mboxPath).endsWith("Subject: first\n\nbody\n\n"));
+}
+
+// lockfile takes a lock file older than 20 s for stale. While a mailbox
+// holds its lock it renews the lock file: within its own operations, and
+// between them from the event loop. A second lockfile, trying every second
+// for half a minute, never gets the lock, so this case takes about 30 s.
+void tst_LockPrograms::realLockfileLockStaysFreshWhileHeld()
+{
+    const QString lockfile = QStandardPaths::findExecutable(QStringLiteral("lockfile"));
+    if (lockfile.isEmpty())
+        QSKIP("lockfile is not installed (package procmail)");
+
+    const OneMessageFolder folder;
+    QVERIFY(folder.isReady());
+    MBox holder;
+    QVERIFY(holder.setLockType(MBox::LockfileProgram));
+    QVERIFY(holder.load(folder.mboxPath));
+    const MBoxEntry entry = holder.entries().value(0);
+    QVERIFY(holder.lock());
+
+    QProcess contender;
+    contender.start(lockfile,
+                    {QStringLiteral("-1"), QStringLiteral("-r30"), QStringLiteral("-l20"),
+                     QStringLiteral("-s1"), folder.lockFilePath});
+    QVERIFY(contender.waitForStarted());
+    const auto lockFileAgeMs = [&] {
+        return QFileInfo(folder.lockFilePath).lastModified().msecsTo(QDateTime::currentDateTime());
+    };
+
+    // No event loop runs here: the reads renew the lock file when it is due.
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 6500) {
+        QCOMPARE(holder.readRawMessage(entry), QByteArray("Subject: hello\n\nbody\n"));
+        QThread::msleep(100);
+    }
+    QVERIFY2(lockFileAgeMs() < 4000, qPrintable(QString::number(lockFileAgeMs())));
+
+    // The event loop runs: the renewal timer keeps it young until the contender gives up.
+    QTRY_VERIFY_WITH_TIMEOUT(contender.state() == QProcess::NotRunning, 45000);
+    QCOMPARE(contender.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(contender.exitCode() != 0, "the second lockfile took the held lock for stale");
+    QVERIFY(lockFileAgeMs() < 6000);
+    QVERIFY(holder.locked());
+    QVERIFY(holder.unlock());
+    QVERIFY(!QFile::exists(folder.lockFilePath));
 }
 
 QTEST_GUILESS_MAIN(tst_LockPrograms)

@@ -15,6 +15,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -69,6 +73,28 @@ Result run(const QString &program, const QStringList &arguments, const QByteArra
 Result runTool(const QStringList &arguments, const QByteArray &input = {})
 {
     return run(toolPath, arguments, input);
+}
+
+// Why no pseudo-terminal can be opened here, as script(1) needs one (a
+// container or chroot without /dev/pts has none); empty when one can.
+QString whyNoPseudoTerminal()
+{
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0)
+        return QLatin1String("posix_openpt: ") + QString::fromLocal8Bit(std::strerror(errno));
+    QString problem;
+    const char *name = nullptr;
+    if (::grantpt(master) != 0 || ::unlockpt(master) != 0 || !(name = ::ptsname(master))) {
+        problem = QLatin1String("cannot set up its other end: ")
+            + QString::fromLocal8Bit(std::strerror(errno));
+    } else if (const int terminal = ::open(name, O_RDWR | O_NOCTTY); terminal < 0) {
+        problem = QLatin1String("cannot open ") + QString::fromLocal8Bit(name) + QLatin1String(": ")
+            + QString::fromLocal8Bit(std::strerror(errno));
+    } else {
+        ::close(terminal);
+    }
+    ::close(master);
+    return problem;
 }
 
 QByteArray errorLine(const QString &message)
@@ -243,6 +269,11 @@ void tst_MBoxTool::listAlignsColumnsOnTerminal()
     const QString script = QStandardPaths::findExecutable(QStringLiteral("script"));
     if (script.isEmpty())
         QSKIP("script(1) is not installed, so the tool cannot be given a terminal");
+    const QString noTerminal = whyNoPseudoTerminal();
+    if (!noTerminal.isEmpty())
+        QSKIP(qPrintable(QLatin1String("no pseudo-terminal can be opened here, so the tool "
+                                       "cannot be given a terminal: ")
+                         + noTerminal));
 
     // Ten messages and more: the number column gets two digits.
     QTemporaryDir dir;

@@ -90,6 +90,16 @@ void tst_Reading::readRawMessage_data()
                                                      << 0 << QByteArray("Subject: a\n\nx\r");
     QTest::newRow("separator line at the end of the file is not part of the message")
         << sep1 + "Subject: a\n\nbody\n\n" + sep2.chopped(1) << 0 << message;
+
+    // Lines longer than any look-ahead or first read: judged as they come in.
+    const QByteArray longFill(200 * 1024, 'y');
+    QTest::newRow("separator line longer than the look-ahead ends the message") << sep1 + message
+            + "\n" + "From " + longFill + " 10:20\n" + message + "\n" << 0 << message;
+    QTest::newRow("message after a separator line longer than the look-ahead") << sep1 + message
+            + "\n" + "From " + longFill + " 10:20\n" + message + "\n" << 1 << message;
+    QTest::newRow("long From line without a time stays in the message")
+        << sep1 + "Subject: a\n\nFrom " + longFill + "\nrest\n\n" + sep2 + "x\n\n"
+        << 0 << "Subject: a\n\nFrom " + longFill + "\nrest\n";
 }
 
 void tst_Reading::readRawMessage()
@@ -160,6 +170,12 @@ void tst_Reading::readMessageHeaders_data()
     QTest::newRow("no quoting undone") << sep1 + ">From x\nSubject: a\n\n"
                                        << sep1 + ">From x\nSubject: a\n";
     QTest::newRow("separator alone at the end") << sep1.chopped(1) << sep1.chopped(1);
+    // The empty-line test applies to the first line as well.
+    QTest::newRow("first line empty") << "\n" + sep1 + "Subject: a\n\n" << QByteArray();
+    QTest::newRow("first line CR LF") << "\r\n" + sep1 + "Subject: a\n\n" << QByteArray();
+    QTest::newRow("header block longer than the first reads")
+        << sep1 + "Subject: " + QByteArray(100 * 1024, 'a') + "\nTo: b\n\nbody\n\n"
+        << sep1 + "Subject: " + QByteArray(100 * 1024, 'a') + "\nTo: b\n";
 }
 
 void tst_Reading::readMessageHeaders()

@@ -14,6 +14,15 @@ bool matchesPattern(const QByteArray &line)
     return separatorPattern.match(QString::fromLatin1(line)).hasMatch();
 }
 
+// The verdict of the test that is fed the line in pieces of pieceSize bytes.
+bool judgedInPieces(const QByteArray &line, qsizetype pieceSize)
+{
+    Quillon::SeparatorLineTest test;
+    for (qsizetype at = 0; at < line.size(); at += pieceSize)
+        test.feed(QByteArrayView(line).sliced(at, qMin(pieceSize, line.size() - at)));
+    return test.isSeparatorLine();
+}
+
 } // namespace
 
 class tst_SeparatorLine : public QObject
@@ -25,6 +34,9 @@ private Q_SLOTS:
     void separatorLines();
     void everyByteBeforeTheTime();
     void generatedLinesMatchThePattern();
+    void linesFedInPieces_data() { separatorLines_data(); }
+    void linesFedInPieces();
+    void generatedLinesFedInPieces();
 };
 
 void tst_SeparatorLine::separatorLines_data()
@@ -96,6 +108,31 @@ void tst_SeparatorLine::generatedLinesMatchThePattern()
         for (int j = 0; j < count; ++j)
             line += pieces[random.bounded(int(std::size(pieces)))];
         QCOMPARE(Quillon::isSeparatorLine(line), matchesPattern(line));
+    }
+}
+
+// Every split of the line, a time cut anywhere among them, gives the verdict of the whole line.
+void tst_SeparatorLine::linesFedInPieces()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(bool, separator);
+
+    for (qsizetype pieceSize = 1; pieceSize <= line.size(); ++pieceSize)
+        QVERIFY2(judgedInPieces(line, pieceSize) == separator,
+                 qPrintable(QString::number(pieceSize)));
+}
+
+void tst_SeparatorLine::generatedLinesFedInPieces()
+{
+    static const QByteArray pieces[] = {"1", "23", ":", ":4", "\n", " ", "x"};
+    QRandomGenerator random(2026);
+    for (int i = 0; i < 20000; ++i) {
+        QByteArray line = random.bounded(8) == 0 ? "from " : "From ";
+        const int count = random.bounded(0, 16);
+        for (int j = 0; j < count; ++j)
+            line += pieces[random.bounded(int(std::size(pieces)))];
+        const qsizetype pieceSize = random.bounded(1, 8);
+        QCOMPARE(judgedInPieces(line, pieceSize), matchesPattern(line));
     }
 }
 

@@ -49,13 +49,15 @@ public:
     /**
      * Makes @p fileName the mailbox's file and lists its messages. Messages
      * appended and not saved are discarded. Returns false while the mailbox is
-     * locked, when the file cannot be locked or opened, and for a non-empty
-     * file without any separator line. A missing file is created empty unless
-     * the mailbox is read-only. The file is scanned up to the size it had when
-     * the load began; what another program appends meanwhile is found by the
-     * next load. After a load that returned false (other than while locked)
-     * the mailbox holds no folder: lock(), save() and purge() refuse until a
-     * load succeeds.
+     * locked, when the file cannot be locked or opened, when it is not a
+     * regular file (a FIFO, a device, a directory: refused before it is
+     * opened), and for a non-empty file without any separator line. A missing
+     * file is created empty, with every lock type, unless the mailbox is
+     * read-only. The file is scanned up to the size it had when the load
+     * began; what another program appends meanwhile is found by the next
+     * load. After a load that returned false (other than while locked) the
+     * mailbox holds no folder: lock(), save() and purge() refuse until a load
+     * succeeds.
      */
     bool load(const QString &fileName);
 
@@ -82,9 +84,26 @@ public:
      * when it was locked already; false when the last load found no folder.
      * A failed lock program turns the mailbox read-only. save() and purge()
      * end by unlocking, also a lock taken here.
+     *
+     * lockfile takes a lock file older than 20 seconds for stale and breaks
+     * it. So while a LockfileProgram lock is held, its lock file is renewed
+     * (its modification time set to now) every few seconds: by the mailbox's
+     * operations as they run, and between them by a timer of the thread's
+     * event loop. A caller that holds the lock and keeps the thread from the
+     * event loop for long must, at least every 10 seconds, let the event loop
+     * run (QCoreApplication::processEvents()) or call lock() again, which
+     * returns at once and renews the lock file when that is due. Otherwise
+     * another process may take the lock, and unlock() then returns false.
      */
     bool lock();
-    /** Releases the lock and closes the file; false when the release step failed. */
+    /**
+     * Releases the lock that this mailbox holds and closes the file. Without
+     * one it releases nothing, so another process's lock stays, and returns
+     * true. False when the release step failed (the mailbox stays locked, its
+     * file closed, and a later unlock() tries again), or when another process
+     * had broken the lock meanwhile: its lock file was removed or replaced.
+     * The mailbox is then unlocked and whatever is there now is left alone.
+     */
     bool unlock();
     /** Whether the mailbox holds its lock. */
     bool locked() const;
@@ -99,19 +118,29 @@ public:
      * mailbox is locked or when the needed program is not on the search path.
      */
     bool setLockType(LockType lockType);
-    /** The lock file for LockfileProgram; empty means the file name followed by ".lock". */
+    /**
+     * The lock file for LockfileProgram; empty means the default: the name of
+     * the file that the folder's name reaches, its symbolic links followed,
+     * followed by ".lock", as mutt_dotlock names it. Takes effect at the next
+     * lock; the release removes the lock file that the lock made.
+     */
     void setLockFile(const QString &lockFile);
 
     /**
      * The text of the message that @p entry names, without its separator line
-     * and closing empty line, with ">From " quoting undone. Empty on failure.
+     * and closing empty line, with ">From " quoting undone. Empty on failure,
+     * also when the memory to hold the message cannot be had.
      */
     QByteArray readRawMessage(const MBoxEntry &entry);
-    /** The separator line and header lines of the message, as stored. Empty on failure. */
+    /**
+     * The separator line and header lines of the message, as stored, up to
+     * the first empty line (a first line that is empty gives an empty block).
+     * Empty on failure, also when the memory to hold the block cannot be had.
+     */
     QByteArray readMessageHeaders(const MBoxEntry &entry);
     /**
-     * The message parsed by Vellum, owned by the caller; null on failure or for
-     * a message without any text.
+     * The message parsed by Vellum, owned by the caller; null on failure, for
+     * a message without any text, and when the memory to parse it cannot be had.
      */
     std::unique_ptr<Vellum::Message> readMessage(const MBoxEntry &entry);
 
@@ -133,6 +162,11 @@ public:
      * seconds at most) and with append semantics; the entries of the pending
      * messages then name where they landed. True means the data is on the
      * disk.
+     *
+     * The copy is a new file, created without following a symbolic link at
+     * its name, with the folder's permissions plus the owner's write
+     * permission; it is on disk when true is returned, and a failed copy
+     * removes it again.
      */
     bool save(const QString &fileName = QString());
 

@@ -7,6 +7,7 @@
 #include <QUrl>
 
 #include <cstring>
+#include <optional>
 
 namespace Quillon {
 
@@ -79,21 +80,11 @@ bool isDigit(char c)
     return c >= '0' && c <= '9';
 }
 
-} // namespace
-
-// The regular expression "^From .*[0-9][0-9]:[0-9][0-9]", matched by hand: it
-// runs on every line that begins with "From ", and a compiled pattern costs
-// thousands of instructions a call. Its '.' stops only at a line feed.
-bool isSeparatorLine(QByteArrayView line)
+// Whether the text holds a time: two digits, a colon and two digits.
+bool holdsTime(const char *text, qsizetype size)
 {
-    if (!beginsWithFrom(line.data(), line.size()))
-        return false;
-    const char *text = line.data();
-    const void *lineFeed = std::memchr(text + 5, '\n', size_t(line.size() - 5));
-    const qsizetype end = lineFeed ? static_cast<const char *>(lineFeed) - text : line.size();
-    // A time "12:34" after "From " has its colon at 7 or later and two digits after it.
-    for (qsizetype colon = 7; colon + 2 < end; ++colon) {
-        const void *found = std::memchr(text + colon, ':', size_t(end - 2 - colon));
+    for (qsizetype colon = 2; colon + 2 < size; ++colon) {
+        const void *found = std::memchr(text + colon, ':', size_t(size - 2 - colon));
         if (!found)
             return false;
         colon = static_cast<const char *>(found) - text;
@@ -104,7 +95,73 @@ bool isSeparatorLine(QByteArrayView line)
     return false;
 }
 
-ScanResult scanMboxEntries(QIODevice &device, qsizetype blockSize, quint64 end)
+// A line longer than the scan's buffer, judged while it passes through.
+struct LongLine
+{
+    quint64 start; // file position of its first byte
+    quint64 passed; // how many of its bytes have gone through the buffer
+    SeparatorLineTest test;
+};
+
+} // namespace
+
+// The regular expression "^From .*[0-9][0-9]:[0-9][0-9]", matched by hand: it
+// runs on every line that begins with "From ", and a compiled pattern costs
+// thousands of instructions a call. Its '.' stops only at a line feed.
+bool isSeparatorLine(QByteArrayView line)
+{
+    if (!beginsWithFrom(line.data(), line.size()))
+        return false;
+    const char *text = line.data() + 5;
+    const qsizetype size = line.size() - 5;
+    const void *lineFeed = std::memchr(text, '\n', size_t(size));
+    return holdsTime(text, lineFeed ? static_cast<const char *>(lineFeed) - text : size);
+}
+
+void SeparatorLineTest::feed(QByteArrayView piece)
+{
+    if (isDecided())
+        return;
+    const char *data = piece.data();
+    qsizetype size = piece.size();
+    const void *lineFeed = std::memchr(data, '\n', size_t(size));
+    if (lineFeed)
+        size = static_cast<const char *>(lineFeed) - data;
+    static constexpr char prefix[] = "From ";
+    for (; prefixSeen < 5 && size > 0; ++prefixSeen, ++data, --size) {
+        if (*data != prefix[prefixSeen]) {
+            rejected = true;
+            return;
+        }
+    }
+    if (prefixSeen == 5)
+        feedText(QByteArrayView(data, size));
+    lineEnded = lineFeed != nullptr;
+}
+
+void SeparatorLineTest::feedText(QByteArrayView text)
+{
+    const char *data = text.data();
+    const qsizetype size = text.size();
+    if (size == 0)
+        return;
+    // A time that begins in the bytes kept from before ends within the first four bytes here.
+    char joined[8];
+    const qsizetype headSize = qMin<qsizetype>(size, 4);
+    std::memcpy(joined, tail, size_t(tailSize));
+    std::memcpy(joined + tailSize, data, size_t(headSize));
+    if (holdsTime(joined, tailSize + headSize) || holdsTime(data, size)) {
+        timeFound = true;
+        return;
+    }
+    const qsizetype kept = qMin(tailSize, 4 - headSize);
+    std::memmove(tail, tail + tailSize - kept, size_t(kept));
+    std::memcpy(tail + kept, data + size - headSize, size_t(headSize));
+    tailSize = kept + headSize;
+}
+
+ScanResult scanMboxEntries(QIODevice &device, qsizetype blockSize, quint64 end,
+                           const std::function<void()> &betweenBlocks)
 {
     blockSize = qMax(blockSize, minimumBlockSize);
     QByteArray buffer(blockSize, Qt::Uninitialized);
@@ -112,12 +169,12 @@ ScanResult scanMboxEntries(QIODevice &device, qsizetype blockSize, quint64 end)
     quint64 bufferPosition = device.pos(); // file position of buffer[0]
     qsizetype begin = 0; // start of the first line not yet handed on
     qsizetype filled = 0;
-    quint64 skippedLength = 0; // bytes of a long non-"From " line already dropped
+    std::optional<LongLine> longLine;
     bool atEnd = false;
 
     for (;;) {
         const char *data = buffer.constData();
-        if (skippedLength == 0) {
+        if (!longLine) {
             while (const void *lf = std::memchr(data + begin, '\n', filled - begin)) {
                 const qsizetype next = static_cast<const char *>(lf) - data + 1;
                 collector.addLine(bufferPosition + begin, next - begin,
@@ -125,26 +182,31 @@ ScanResult scanMboxEntries(QIODevice &device, qsizetype blockSize, quint64 end)
                 begin = next;
             }
         } else if (const void *lf = std::memchr(data, '\n', filled)) {
-            // The end of a long line that cannot be a separator line.
             const qsizetype next = static_cast<const char *>(lf) - data + 1;
-            collector.addLine(bufferPosition - skippedLength, skippedLength + next, false);
-            skippedLength = 0;
+            longLine->test.feed(QByteArrayView(data, next));
+            collector.addLine(longLine->start, longLine->passed + quint64(next),
+                              longLine->test.isSeparatorLine());
+            longLine.reset();
             begin = next;
             continue;
         }
 
         if (atEnd) {
-            if (skippedLength != 0)
-                collector.addLine(bufferPosition - skippedLength, skippedLength + filled, false);
-            else if (begin < filled)
+            if (longLine) {
+                longLine->test.feed(QByteArrayView(data, filled));
+                collector.addLine(longLine->start, longLine->passed + quint64(filled),
+                                  longLine->test.isSeparatorLine());
+            } else if (begin < filled) {
                 collector.addLine(bufferPosition + begin, filled - begin,
                                   isSeparatorLine(QByteArrayView(data + begin, filled - begin)));
+            }
             return collector.finish(false);
         }
 
-        if (skippedLength != 0) {
-            skippedLength += filled;
-            bufferPosition += filled;
+        if (longLine) {
+            longLine->test.feed(QByteArrayView(data, filled));
+            longLine->passed += quint64(filled);
+            bufferPosition += quint64(filled);
             filled = 0;
         } else if (begin > 0) {
             // Keep the unfinished line at the front of the buffer.
@@ -153,16 +215,15 @@ ScanResult scanMboxEntries(QIODevice &device, qsizetype blockSize, quint64 end)
             filled -= begin;
             begin = 0;
         } else if (filled == buffer.size()) {
-            // One line fills the buffer: only a line that may be a separator is kept whole.
-            if (beginsWithFrom(data, filled)) {
-                buffer.resize(buffer.size() * 2);
-            } else {
-                skippedLength = filled;
-                bufferPosition += filled;
-                filled = 0;
-            }
+            // One line fills the buffer: it is judged as it passes, never held whole.
+            longLine = LongLine {bufferPosition, quint64(filled), {}};
+            longLine->test.feed(QByteArrayView(data, filled));
+            bufferPosition += quint64(filled);
+            filled = 0;
         }
 
+        if (betweenBlocks)
+            betweenBlocks();
         const quint64 readPosition = bufferPosition + quint64(filled);
         const qint64 room = qint64(
             qMin(quint64(buffer.size() - filled), end > readPosition ? end - readPosition : 0));
@@ -207,7 +268,8 @@ bool MBox::load(const QString &fileName)
     const FolderState state = FolderState::of(d->mboxFile.handle());
     d->knownFileSize = state.size;
     d->mboxFile.seek(0);
-    ScanResult scan = scanMboxEntries(d->mboxFile, defaultScanBlockSize, d->knownFileSize);
+    ScanResult scan = scanMboxEntries(d->mboxFile, defaultScanBlockSize, d->knownFileSize,
+                                      [this] { d->keepLockFresh(); });
     if (scan.readError)
         qCDebug(QUILLON_MBOX_LOG) << "Read error in" << d->mboxFile.fileName() << "at offset"
                                   << d->mboxFile.pos() << d->mboxFile.errorString();

@@ -6,6 +6,7 @@
 #include <QByteArrayView>
 #include <QList>
 
+#include <functional>
 #include <limits>
 
 QT_BEGIN_NAMESPACE
@@ -18,6 +19,29 @@ namespace Quillon {
 // two digits) somewhere after it. A raw line, line break included.
 bool isSeparatorLine(QByteArrayView line);
 
+// The same test for a line that arrives in pieces, holding none of it, so
+// that a line of any length costs a few bytes of state: feed it the line's
+// bytes in order, up to its line break, and ask for the verdict at any point.
+class SeparatorLineTest
+{
+public:
+    void feed(QByteArrayView piece);
+    // Whether the bytes fed so far make a separator line; once true it stays true.
+    bool isSeparatorLine() const { return timeFound; }
+    // Whether no more bytes can change the verdict.
+    bool isDecided() const { return timeFound || rejected || lineEnded; }
+
+private:
+    void feedText(QByteArrayView text);
+
+    qsizetype prefixSeen = 0; // how many bytes of "From " have arrived
+    char tail[4] = {}; // the last bytes of text after "From ", for a time split between pieces
+    qsizetype tailSize = 0;
+    bool rejected = false;
+    bool timeFound = false;
+    bool lineEnded = false;
+};
+
 struct ScanResult
 {
     QList<MBoxEntry> entries;
@@ -29,10 +53,12 @@ constexpr qsizetype defaultScanBlockSize = 1024 * 1024;
 
 // Lists the messages of an mbox text read from the device's current position
 // to its end, or to position end when that comes first. Reads blocks of
-// blockSize bytes and finds the line breaks itself; only lines beginning with
-// "From " are ever kept whole.
+// blockSize bytes and finds the line breaks itself; a line longer than a
+// block is judged as it passes and never held, so the scan needs one block of
+// memory whatever the lines. betweenBlocks, when set, is called after each block.
 ScanResult scanMboxEntries(QIODevice &device, qsizetype blockSize = defaultScanBlockSize,
-                           quint64 end = std::numeric_limits<quint64>::max());
+                           quint64 end = std::numeric_limits<quint64>::max(),
+                           const std::function<void()> &betweenBlocks = {});
 
 } // namespace Quillon
 

@@ -13,8 +13,13 @@ bool MBox::lock()
                                   << ": the last load found none";
         return false;
     }
-    if (d->fileLocked)
+    if (d->fileLocked) {
+        // An operation that uses the caller's lock begins here: a good time to renew it.
+        d->keepLockFresh();
         return true;
+    }
+    if (!d->prepareFolderFile())
+        return false;
 
     if (d->lockType == NoLocking) {
         d->fileLocked = true;
@@ -38,16 +43,19 @@ bool MBox::lock()
 
 bool MBox::unlock()
 {
-    if (d->lockType == NoLocking) {
+    // Only a lock that this mailbox holds is released: without one, the lock
+    // file or dotlock there belongs to another process.
+    if (!d->fileLocked || d->lockType == NoLocking) {
         d->fileLocked = false;
         d->mboxFile.close();
         return true;
     }
 
-    if (d->releaseOutsideLock())
+    const MBoxPrivate::Release release = d->releaseOutsideLock();
+    if (release != MBoxPrivate::Release::Failed)
         d->fileLocked = false;
     d->mboxFile.close();
-    return !d->fileLocked;
+    return release == MBoxPrivate::Release::Released;
 }
 
 bool MBox::locked() const
@@ -60,23 +68,54 @@ void MBox::setUnlockTimeout(int msec)
     d->unlockTimer.setInterval(msec);
 }
 
+// Only a regular file is a folder: a FIFO would wait for a writer, a device
+// such as /dev/zero never ends, a directory cannot be read as one. A missing
+// file is made by opening it, or here for mutt_dotlock, which locks only a
+// file that exists.
+bool MBoxPrivate::prepareFolderFile()
+{
+    const QString name = mboxFile.fileName();
+    const PathStatus status = pathStatus(name);
+    if (status.kind == PathStatus::NotRegular) {
+        qCDebug(QUILLON_MBOX_LOG) << "Cannot use" << name << "as a folder: it is"
+                                  << status.description << "and not a regular file";
+        return false;
+    }
+    const bool dotlock
+        = lockType == MBox::DotlockProgram || lockType == MBox::DotlockProgramPrivileged;
+    QString error;
+    if (status.kind == PathStatus::Missing && dotlock && !readOnly
+        && !createFileIfMissing(name, &error)) {
+        qCDebug(QUILLON_MBOX_LOG) << "Cannot create mbox file `" << name << "' FileError:" << error;
+        return false;
+    }
+    return true;
+}
+
 bool MBoxPrivate::openMboxFile()
 {
     if (mboxFile.isOpen())
         return true;
 
-    if (mboxFile.open(readOnly ? QIODeviceBase::ReadOnly : QIODeviceBase::ReadWrite))
-        return true;
-
+    bool opened = mboxFile.open(readOnly ? QIODeviceBase::ReadOnly : QIODeviceBase::ReadWrite);
     // A file we may read but not write still serves, as a read-only mailbox.
-    if (mboxFile.open(QIODeviceBase::ReadOnly)) {
+    if (!opened && mboxFile.open(QIODeviceBase::ReadOnly)) {
         readOnly = true;
-        return true;
+        opened = true;
     }
-
-    qCDebug(QUILLON_MBOX_LOG) << "Cannot open mbox file `" << mboxFile.fileName()
-                              << "' FileError:" << mboxFile.errorString();
-    return false;
+    if (!opened) {
+        qCDebug(QUILLON_MBOX_LOG) << "Cannot open mbox file `" << mboxFile.fileName()
+                                  << "' FileError:" << mboxFile.errorString();
+        return false;
+    }
+    // Replaced since prepareFolderFile() looked at it.
+    if (!isRegularFile(mboxFile.handle())) {
+        qCDebug(QUILLON_MBOX_LOG) << "Cannot use" << mboxFile.fileName()
+                                  << "as a folder: it is no longer a regular file";
+        mboxFile.close();
+        return false;
+    }
+    return true;
 }
 
 void MBoxPrivate::closeMboxFile()

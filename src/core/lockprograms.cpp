@@ -4,6 +4,8 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include <cerrno>
+
 namespace Quillon {
 
 namespace {
@@ -49,9 +51,13 @@ void MBox::setLockFile(const QString &lockFile)
     d->lockFilePath = lockFile;
 }
 
+// The default lock file belongs to the file that the folder's name reaches,
+// as mutt_dotlock's does: two names of one folder must not have two locks.
 QString MBoxPrivate::lockFileName() const
 {
-    return lockFilePath.isEmpty() ? mboxFile.fileName() + QStringLiteral(".lock") : lockFilePath;
+    if (!lockFilePath.isEmpty())
+        return lockFilePath;
+    return followSymbolicLinks(mboxFile.fileName()) + QStringLiteral(".lock");
 }
 
 bool MBoxPrivate::acquireOutsideLock()
@@ -59,14 +65,17 @@ bool MBoxPrivate::acquireOutsideLock()
     const QString mailboxPath = lockProgramPath(mboxFile.fileName());
     int exitCode = 0;
     switch (lockType) {
-    case MBox::LockfileProgram:
+    case MBox::LockfileProgram: {
+        const QString lockFile = lockFileName();
         exitCode = QProcess::execute(
             lockfileProgram,
-            {QStringLiteral("-l20"), QStringLiteral("-r5"), lockProgramPath(lockFileName())});
-        if (exitCode != 0)
-            qCDebug(QUILLON_MBOX_LOG) << "lockfile -l20 -r5 " << mboxFile.fileName() << ": Failed ("
-                                      << exitCode << ") switching to read only mode";
+            {QStringLiteral("-l20"), QStringLiteral("-r5"), lockProgramPath(lockFile)});
+        if (exitCode == 0)
+            return holdLockFile(lockFile);
+        qCDebug(QUILLON_MBOX_LOG) << "lockfile -l20 -r5 " << mboxFile.fileName() << ": Failed ("
+                                  << exitCode << ") switching to read only mode";
         break;
+    }
     case MBox::DotlockProgram:
         exitCode = QProcess::execute(dotlockProgram, {mailboxPath});
         if (exitCode != 0)
@@ -90,21 +99,81 @@ bool MBoxPrivate::acquireOutsideLock()
     return false;
 }
 
-bool MBoxPrivate::releaseOutsideLock()
+MBoxPrivate::Release MBoxPrivate::releaseOutsideLock()
 {
     const QString mailboxPath = lockProgramPath(mboxFile.fileName());
+    int exitCode = 0;
     switch (lockType) {
     case MBox::LockfileProgram:
-        return QFile::remove(lockFileName());
+        return releaseLockFile();
     case MBox::DotlockProgram:
-        return QProcess::execute(dotlockProgram, {QStringLiteral("-u"), mailboxPath}) == 0;
+        exitCode = QProcess::execute(dotlockProgram, {QStringLiteral("-u"), mailboxPath});
+        break;
     case MBox::DotlockProgramPrivileged:
-        return QProcess::execute(dotlockProgram,
-                                 {QStringLiteral("-u"), QStringLiteral("-p"), mailboxPath})
-            == 0;
+        exitCode = QProcess::execute(dotlockProgram,
+                                     {QStringLiteral("-u"), QStringLiteral("-p"), mailboxPath});
+        break;
     default:
-        return true;
+        return Release::Released;
     }
+    return exitCode == 0 ? Release::Released : Release::Failed;
+}
+
+// Holds the lock file that lockfile has just made open, so that only this
+// file is renewed and, at the end, removed: another process may remove a lock
+// file it takes for stale and make its own under the same name.
+bool MBoxPrivate::holdLockFile(const QString &lockFile)
+{
+    if (!heldLock.open(lockFile)) {
+        qCDebug(QUILLON_MBOX_LOG) << "Cannot open lock file" << lockFile
+                                  << "that lockfile made:" << systemErrorString(errno);
+        QFile::remove(lockFile);
+        return false;
+    }
+    heldLockFile = lockFile;
+    lockLossReported = false;
+    lockRenewed.start();
+    lockRenewalTimer.start();
+    return true;
+}
+
+void MBoxPrivate::keepLockFresh()
+{
+    if (!heldLockFile.isEmpty() && lockRenewed.hasExpired(lockRenewalIntervalMs))
+        renewLockFile();
+}
+
+void MBoxPrivate::renewLockFile()
+{
+    if (heldLockFile.isEmpty())
+        return;
+    lockRenewed.start();
+    if (!heldLock.isNamedBy(heldLockFile)) {
+        if (!lockLossReported)
+            qCDebug(QUILLON_MBOX_LOG)
+                << "Lock file" << heldLockFile << "was removed or replaced by another process";
+        lockLossReported = true;
+        return;
+    }
+    if (!heldLock.touch())
+        qCDebug(QUILLON_MBOX_LOG) << "Cannot renew lock file" << heldLockFile
+                                  << systemErrorString(errno);
+}
+
+MBoxPrivate::Release MBoxPrivate::releaseLockFile()
+{
+    Q_ASSERT(!heldLockFile.isEmpty());
+    const bool stillOurs = heldLock.isNamedBy(heldLockFile);
+    if (stillOurs && !QFile::remove(heldLockFile))
+        return Release::Failed;
+    if (!stillOurs)
+        qCDebug(QUILLON_MBOX_LOG) << "Lock file" << heldLockFile
+                                  << "was removed or replaced by another process: the lock was "
+                                     "lost, and what is there now is left alone";
+    heldLock.close();
+    heldLockFile.clear();
+    lockRenewalTimer.stop();
+    return stillOurs ? Release::Released : Release::Lost;
 }
 
 } // namespace Quillon

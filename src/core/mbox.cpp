@@ -9,6 +9,8 @@ MBoxPrivate::MBoxPrivate(MBox *mbox) : mailbox(mbox)
     unlockTimer.setSingleShot(true);
     unlockTimer.setInterval(0);
     connect(&unlockTimer, &QTimer::timeout, this, &MBoxPrivate::unlockMailbox);
+    lockRenewalTimer.setInterval(lockRenewalIntervalMs);
+    connect(&lockRenewalTimer, &QTimer::timeout, this, &MBoxPrivate::renewLockFile);
 }
 
 MBoxPrivate::~MBoxPrivate()

@@ -1,11 +1,13 @@
 #ifndef QUILLON_MBOX_P_H
 #define QUILLON_MBOX_P_H
 
+#include "filesystem_p.h"
 #include "folderstate_p.h"
 
 #include <quillon/mbox.h>
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QList>
 #include <QObject>
@@ -14,6 +16,10 @@
 #include <QTimer>
 
 namespace Quillon {
+
+// How often a held LockfileProgram lock file is renewed: well within the 20 s
+// after which lockfile takes a lock file for stale.
+constexpr int lockRenewalIntervalMs = 5000;
 
 class MBoxPrivate : public QObject
 {
@@ -43,6 +49,7 @@ public:
     bool isSeparatorLine(const QByteArray &line) const;
 
     // The lock cycle
+    bool prepareFolderFile();
     bool openMboxFile();
     void closeMboxFile();
     bool armUnlockTimer();
@@ -56,9 +63,20 @@ public:
     void sortEntries();
 
     // Lock programs
+    enum class Release {
+        Released, // the lock is given back
+        Failed, // the lock is still held: the release may be tried again
+        Lost, // another process had broken the lock: nothing of ours was left to release
+    };
     bool acquireOutsideLock();
-    bool releaseOutsideLock();
+    Release releaseOutsideLock();
     QString lockFileName() const;
+    // Renews the modification time of the LockfileProgram lock file this
+    // mailbox holds once a few seconds have passed since the last renewal,
+    // so that no lockfile takes it for stale (it does after 20 s). Costs a
+    // clock read when not due, so long operations call it between chunks;
+    // between operations lockRenewalTimer calls it from the event loop.
+    void keepLockFresh();
 
     QByteArray appendBuffer;
     QList<MBoxEntry> entryList;
@@ -75,8 +93,21 @@ public:
     bool readOnly = false;
     LoadState loadState = LoadState::None;
 
+    // The LockfileProgram lock file this mailbox made, while it holds it: the
+    // release removes this file, and only while it is still the one made.
+    QString heldLockFile;
+    HeldFile heldLock;
+    QElapsedTimer lockRenewed;
+    QTimer lockRenewalTimer;
+    bool lockLossReported = false;
+
 public Q_SLOTS:
     void unlockMailbox();
+
+private:
+    bool holdLockFile(const QString &lockFile);
+    void renewLockFile();
+    Release releaseLockFile();
 };
 
 } // namespace Quillon

@@ -1,6 +1,7 @@
 #include "contenthash_p.h"
 #include "filesync_p.h"
 #include "filewrite_p.h"
+#include "foldercopy_p.h"
 #include "fromquoting_p.h"
 #include "journal_p.h"
 #include "kernellock_p.h"
@@ -35,12 +36,6 @@ bool isSameFile(const QString &path, const QString &otherPath)
         return info.canonicalFilePath() == otherInfo.canonicalFilePath();
     return QDir::cleanPath(info.absoluteFilePath())
         == QDir::cleanPath(otherInfo.absoluteFilePath());
-}
-
-// Writes data at offset end, or leaves the file at size end.
-bool writeAtEnd(QFile &file, qint64 end, const QByteArray &data)
-{
-    return writeToFileAt(file, end, data);
 }
 
 // A kill while the bytes go out leaves the journal, from which the next lock
@@ -188,17 +183,10 @@ bool MBoxPrivate::writePendingMessages()
 
 bool MBoxPrivate::saveToOtherFile(const QString &fileName)
 {
-    // The static copy leaves mboxFile alone, which may be open under a held lock.
-    if (!QFile::copy(mboxFile.fileName(), fileName))
-        return false;
-    QFile::setPermissions(fileName, mboxFile.permissions() | QFileDevice::WriteOwner);
-    if (appendBuffer.isEmpty())
-        return true;
-
-    QFile copy(fileName);
-    if (!copy.open(QIODeviceBase::ReadWrite))
-        return false;
-    return writeAtEnd(copy, mboxFile.size(), appendBuffer);
+    // The copy reads through a descriptor of its own: mboxFile may be open under a held lock.
+    keepLockFresh();
+    return writeFolderCopy(mboxFile.fileName(), fileName, appendBuffer,
+                           [this] { keepLockFresh(); });
 }
 
 } // namespace Quillon

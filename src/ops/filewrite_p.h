@@ -26,9 +26,6 @@ qint64 appendToFile(QFile &file, QByteArrayView data);
 // came after them: those are somebody's mail, and a torn tail of ours is less harm.
 void takeBackWrite(QFile &file, qint64 start, qint64 size);
 
-// Writes all of data at offset. On failure returns false with the file cut back to offset.
-bool writeToFileAt(QFile &file, qint64 offset, QByteArrayView data);
-
 // Cuts the file back to size.
 bool cutFileBack(QFile &file, qint64 size);
 

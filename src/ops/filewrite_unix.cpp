@@ -104,25 +104,6 @@ void takeBackWrite(QFile &file, qint64 start, qint64 size)
                               << ": another writer's bytes follow them";
 }
 
-bool writeToFileAt(QFile &file, qint64 offset, QByteArrayView data)
-{
-    const int fd = file.handle();
-    qint64 written = 0;
-    while (written < data.size()) {
-        const ssize_t count = pwrite(fd, data.data() + written, size_t(data.size() - written),
-                                     off_t(offset + written));
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0) {
-            logFailure(file, "Write failed in", offset + written, count < 0 ? errno : EIO);
-            cutFileBack(file, offset);
-            return false;
-        }
-        written += count;
-    }
-    return true;
-}
-
 bool cutFileBack(QFile &file, qint64 size)
 {
     int result = 0;

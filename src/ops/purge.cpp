@@ -330,6 +330,9 @@ private:
                 return false;
         }
         BlockMover mover(fd, journaled ? &journal : nullptr, seed);
+        mover.betweenBlocks = [this] {
+            d.keepLockFresh();
+        };
         if (!mover.allocate()) {
             qCDebug(QUILLON_MBOX_LOG)
                 << "Purge refused: not enough memory for moving" << d.mboxFile.fileName();

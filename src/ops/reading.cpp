@@ -8,6 +8,8 @@
 #include <QBuffer>
 
 #include <cstring>
+#include <functional>
+#include <new>
 
 namespace Quillon {
 
@@ -16,30 +18,70 @@ namespace {
 constexpr qint64 minimumReadSize = 4096;
 constexpr qint64 maximumReadSize = 16 * 1024 * 1024;
 constexpr qint64 separatorPeekSize = 256;
+constexpr qint64 maximumPeekSize = 64 * 1024;
 
-// Appends up to size bytes from the device to text; the count read, -1 on error.
+using BetweenChunks = std::function<void()>;
+
+// Makes room in text for needed bytes: twice its capacity when that can be
+// had, else just what is needed. Throws std::bad_alloc when not even that can.
+void reserveFor(QByteArray &text, qsizetype needed)
+{
+    if (text.capacity() >= needed)
+        return;
+    try {
+        text.reserve(qMax(needed, 2 * text.capacity()));
+    } catch (const std::bad_alloc &) {
+        text.reserve(needed);
+    }
+}
+
+// Appends up to size bytes from the device to text, filling the room it has
+// before asking for more; the count read, -1 on error.
 qint64 appendFrom(QIODevice &device, QByteArray &text, qint64 size)
 {
     const qsizetype filled = text.size();
-    if (text.capacity() < filled + size)
-        text.reserve(qMax(filled + size, 2 * text.capacity()));
+    const qsizetype room = text.capacity() - filled;
+    if (room > 0)
+        size = qMin<qint64>(size, room);
+    else
+        reserveFor(text, filled + size);
     text.resize(filled + size);
     const qint64 got = device.read(text.data() + filled, size);
     text.resize(filled + qMax<qint64>(got, 0));
     return got;
 }
 
-// Whether the next line of the device, looked at without reading it, is a separator line.
+// Reads the line at the device's position, a piece at a time: whether it is a separator line.
+bool readSeparatorLine(QIODevice &device)
+{
+    SeparatorLineTest test;
+    char piece[4096];
+    for (;;) {
+        const qint64 got = device.readLine(piece, sizeof piece);
+        if (got <= 0)
+            break;
+        test.feed(QByteArrayView(piece, got));
+        if (piece[got - 1] == '\n' || (test.isDecided() && !test.isSeparatorLine()))
+            break;
+    }
+    return test.isSeparatorLine();
+}
+
+// Whether the next line of the device, looked at without reading it, is a
+// separator line. A "From " line longer than the look-ahead and without a
+// time in it is left undecided (false), for the reader to judge as it reads it.
 bool separatorFollows(QIODevice &device)
 {
     for (qint64 lookAhead = separatorPeekSize;; lookAhead *= 4) {
         const QByteArray ahead = device.peek(lookAhead);
         const qsizetype lineFeed = ahead.indexOf('\n');
-        if (lineFeed >= 0)
-            return isSeparatorLine(QByteArrayView(ahead).first(lineFeed + 1));
+        const QByteArrayView line
+            = lineFeed >= 0 ? QByteArrayView(ahead).first(lineFeed + 1) : QByteArrayView(ahead);
+        const bool whole = lineFeed >= 0 || ahead.size() < lookAhead;
         // Only a line that may still be a separator is worth looking further into.
-        if (ahead.size() < lookAhead || !ahead.startsWith("From "))
-            return isSeparatorLine(ahead);
+        if (whole || !ahead.startsWith("From ") || lookAhead >= maximumPeekSize
+            || isSeparatorLine(line))
+            return isSeparatorLine(line);
     }
 }
 
@@ -48,10 +90,16 @@ bool separatorFollows(QIODevice &device)
 // message should span, from the entry's sizes, 0 when they are not known: it
 // chooses only how much to read at first, so that a message read where the
 // loader found it stops right at the next separator line, which is looked at
-// without being read. Where the message ends is always found here.
-bool readUntilSeparator(QIODevice &device, QByteArray &text, qint64 expected)
+// without being read. Where the message ends is always found here. A line not
+// complete yet is judged as it comes in, so that a long separator line ends
+// the message as soon as its time is read.
+bool readUntilSeparator(QIODevice &device, QByteArray &text, qint64 expected,
+                        const BetweenChunks &betweenChunks)
 {
     qsizetype lineStart = 0;
+    SeparatorLineTest unfinished; // of the line at lineStart, fed up to judgedUpTo
+    qsizetype unfinishedStart = 0;
+    qsizetype judgedUpTo = 0;
     qint64 readSize = expected > 0 ? qMin(expected, maximumReadSize) : minimumReadSize;
     for (;;) {
         const qint64 got = appendFrom(device, text, readSize);
@@ -72,8 +120,20 @@ bool readUntilSeparator(QIODevice &device, QByteArray &text, qint64 expected)
                 text.truncate(lineStart);
             return true;
         }
+        if (unfinishedStart != lineStart) {
+            unfinished = SeparatorLineTest();
+            unfinishedStart = judgedUpTo = lineStart;
+        }
+        unfinished.feed(QByteArrayView(data + judgedUpTo, text.size() - judgedUpTo));
+        judgedUpTo = text.size();
+        if (unfinished.isSeparatorLine()) {
+            text.truncate(lineStart);
+            return true;
+        }
         if (lineStart == text.size() && (device.atEnd() || separatorFollows(device)))
             return true;
+        if (betweenChunks)
+            betweenChunks();
         readSize = qBound(minimumReadSize, readSize * 2, maximumReadSize);
     }
 }
@@ -90,42 +150,74 @@ void dropClosingEmptyLine(QByteArray &text)
         text.chop(1);
 }
 
+// How far the search for the end of a header block has come.
+struct HeaderScan
+{
+    qsizetype lineStart = 0; // the first line not yet judged
+    qsizetype searched = 0; // how far a line feed has been looked for
+};
+
 // The length of the header block at the start of data: its lines up to the
-// first empty line, the next separator line or the end of the data, the
-// first line taken as it is. -1 when data ends before the block does and
-// more of it may follow.
-qsizetype headerBlockLength(QByteArrayView data, bool atEnd)
+// first empty line, the next separator line or the end of the data; the
+// first line, normally the separator line, ends it only when it is empty.
+// -1 when data ends before the block does and more of it may follow; scan
+// keeps the place, so that a later call with more data goes on from there.
+qsizetype headerBlockLength(QByteArrayView data, bool atEnd, HeaderScan &scan)
 {
     const char *bytes = data.data();
-    const void *firstLineFeed = std::memchr(bytes, '\n', size_t(data.size()));
-    if (!firstLineFeed)
-        return atEnd ? data.size() : -1;
-    qsizetype lineStart = static_cast<const char *>(firstLineFeed) - bytes + 1;
-    while (lineStart < data.size()) {
-        const void *lineFeed
-            = std::memchr(bytes + lineStart, '\n', size_t(data.size() - lineStart));
-        if (!lineFeed && !atEnd)
+    while (scan.lineStart < data.size()) {
+        const qsizetype from = qMax(scan.lineStart, scan.searched);
+        const void *lineFeed = std::memchr(bytes + from, '\n', size_t(data.size() - from));
+        if (!lineFeed && !atEnd) {
+            scan.searched = data.size();
             return -1;
+        }
         const qsizetype next
             = lineFeed ? static_cast<const char *>(lineFeed) - bytes + 1 : data.size();
-        const QByteArrayView line(bytes + lineStart, next - lineStart);
-        if (line == "\n" || line == "\r\n" || isSeparatorLine(line))
-            return lineStart;
-        lineStart = next;
+        const QByteArrayView line(bytes + scan.lineStart, next - scan.lineStart);
+        if (line == "\n" || line == "\r\n" || (scan.lineStart > 0 && isSeparatorLine(line)))
+            return scan.lineStart;
+        scan.lineStart = next;
     }
-    return atEnd ? lineStart : -1;
+    return atEnd ? scan.lineStart : -1;
 }
 
-// Collects the header block at the device's position. It looks ahead without
-// reading: a header block is small, and what follows is left for the next read.
-QByteArray readHeaderBlock(QIODevice &device)
+// Collects the header block at the device's position into block; false on a read error.
+bool readHeaderBlock(QIODevice &device, QByteArray &block, const BetweenChunks &betweenChunks)
 {
-    for (qint64 lookAhead = 2048;; lookAhead *= 2) {
-        const QByteArray ahead = device.peek(lookAhead);
-        const qsizetype length = headerBlockLength(ahead, ahead.size() < lookAhead);
-        if (length >= 0)
-            return ahead.left(length);
+    HeaderScan scan;
+    for (qint64 readSize = 2048;; readSize = qMin(readSize * 2, maximumReadSize)) {
+        const qint64 got = appendFrom(device, block, readSize);
+        if (got < 0)
+            return false;
+        const qsizetype length = headerBlockLength(block, got == 0, scan);
+        if (length >= 0) {
+            block.truncate(length);
+            return true;
+        }
+        if (betweenChunks)
+            betweenChunks();
     }
+}
+
+// How many bytes the message at the device's position should span, from the
+// entry's sizes as the loader counted them; 0 when they are not known.
+qint64 expectedSpan(const MBoxEntry &entry, const QIODevice &device)
+{
+    const qint64 available = qMax<qint64>(device.size() - device.pos(), 0);
+    if (!entry.isValid() || entry.messageSize() >= quint64(available))
+        return entry.isValid() ? available : 0;
+    return qint64(entry.messageSize() + 2);
+}
+
+// Reads the text of the message at the device's position, past its separator
+// line. The room the entry's sizes call for is had before anything is read.
+bool readMessageText(QIODevice &device, const MBoxEntry &entry, QByteArray &text,
+                     const BetweenChunks &betweenChunks)
+{
+    const qint64 expected = expectedSpan(entry, device);
+    reserveFor(text, qsizetype(expected));
+    return readUntilSeparator(device, text, expected, betweenChunks);
 }
 
 } // namespace
@@ -135,27 +227,37 @@ QByteArray MBox::readRawMessage(const MBoxEntry &entry)
     const bool wasLocked = d->fileLocked;
     if (!wasLocked && !lock())
         return {};
+    d->keepLockFresh();
 
     const quint64 offset = entry.messageOffset();
-    // The bytes after the separator line that the loader counted, less the line itself.
-    const qint64 expected
-        = entry.isValid() ? qint64(qMin<quint64>(entry.messageSize() + 2, maximumReadSize)) : 0;
+    const BetweenChunks keepLockFresh = [this] {
+        d->keepLockFresh();
+    };
     QByteArray text;
     bool found = false;
-    if (offset < d->knownFileSize) {
-        if (!d->mboxFile.seek(qint64(offset)) || !d->isSeparatorLine(d->mboxFile.readLine()))
-            qCDebug(QUILLON_MBOX_LOG) << "[MBox::readEntry] Invalid entry at:" << offset;
-        else if (!(found = readUntilSeparator(d->mboxFile, text, expected)))
-            qCDebug(QUILLON_MBOX_LOG) << "Read error in" << d->mboxFile.fileName() << "at offset"
-                                      << d->mboxFile.pos() << d->mboxFile.errorString();
-    } else if (const quint64 position = offset - d->knownFileSize;
-               position <= quint64(d->appendBuffer.size())) {
-        QBuffer buffer(&d->appendBuffer);
-        buffer.open(QIODeviceBase::ReadOnly);
-        if (buffer.seek(qint64(position)) && d->isSeparatorLine(buffer.readLine()))
-            found = readUntilSeparator(buffer, text, expected);
-        else
-            qCDebug(QUILLON_MBOX_LOG) << "[MBox::readEntry] Invalid appended entry at:" << position;
+    try {
+        if (offset < d->knownFileSize) {
+            if (!d->mboxFile.seek(qint64(offset)) || !readSeparatorLine(d->mboxFile))
+                qCDebug(QUILLON_MBOX_LOG) << "[MBox::readEntry] Invalid entry at:" << offset;
+            else if (!(found = readMessageText(d->mboxFile, entry, text, keepLockFresh)))
+                qCDebug(QUILLON_MBOX_LOG)
+                    << "Read error in" << d->mboxFile.fileName() << "at offset" << d->mboxFile.pos()
+                    << d->mboxFile.errorString();
+        } else if (const quint64 position = offset - d->knownFileSize;
+                   position <= quint64(d->appendBuffer.size())) {
+            QBuffer buffer(&d->appendBuffer);
+            buffer.open(QIODeviceBase::ReadOnly);
+            if (buffer.seek(qint64(position)) && readSeparatorLine(buffer))
+                found = readMessageText(buffer, entry, text, keepLockFresh);
+            else
+                qCDebug(QUILLON_MBOX_LOG)
+                    << "[MBox::readEntry] Invalid appended entry at:" << position;
+        }
+    } catch (const std::bad_alloc &) {
+        qCDebug(QUILLON_MBOX_LOG) << "Not enough memory to read the message at offset" << offset
+                                  << "of" << d->mboxFile.fileName();
+        text = QByteArray();
+        found = false;
     }
 
     if (!found) {
@@ -178,18 +280,33 @@ QByteArray MBox::readMessageHeaders(const MBoxEntry &entry)
         qCDebug(QUILLON_MBOX_LOG) << "Failed to lock";
         return {};
     }
+    d->keepLockFresh();
 
     const quint64 offset = entry.messageOffset();
+    const BetweenChunks keepLockFresh = [this] {
+        d->keepLockFresh();
+    };
     QByteArray block;
-    if (offset < d->knownFileSize) {
-        if (d->mboxFile.seek(qint64(offset)))
-            block = readHeaderBlock(d->mboxFile);
-    } else if (const quint64 position = offset - d->knownFileSize;
-               position < quint64(d->appendBuffer.size())) {
-        QBuffer buffer(&d->appendBuffer);
-        buffer.open(QIODeviceBase::ReadOnly);
-        buffer.seek(qint64(position));
-        block = readHeaderBlock(buffer);
+    try {
+        if (offset < d->knownFileSize) {
+            if (d->mboxFile.seek(qint64(offset))
+                && !readHeaderBlock(d->mboxFile, block, keepLockFresh)) {
+                qCDebug(QUILLON_MBOX_LOG)
+                    << "Read error in" << d->mboxFile.fileName() << "at offset" << d->mboxFile.pos()
+                    << d->mboxFile.errorString();
+                block = QByteArray();
+            }
+        } else if (const quint64 position = offset - d->knownFileSize;
+                   position < quint64(d->appendBuffer.size())) {
+            QBuffer buffer(&d->appendBuffer);
+            buffer.open(QIODeviceBase::ReadOnly);
+            buffer.seek(qint64(position));
+            readHeaderBlock(buffer, block, keepLockFresh);
+        }
+    } catch (const std::bad_alloc &) {
+        qCDebug(QUILLON_MBOX_LOG) << "Not enough memory for the header block at offset" << offset
+                                  << "of" << d->mboxFile.fileName();
+        block = QByteArray();
     }
 
     if (!wasLocked)
@@ -202,10 +319,16 @@ std::unique_ptr<Vellum::Message> MBox::readMessage(const MBoxEntry &entry)
     const QByteArray raw = readRawMessage(entry);
     if (raw.isEmpty())
         return nullptr;
-    auto message = std::make_unique<Vellum::Message>();
-    message->setContent(Vellum::CRLFtoLF(raw));
-    message->parse();
-    return message;
+    try {
+        auto message = std::make_unique<Vellum::Message>();
+        message->setContent(Vellum::CRLFtoLF(raw));
+        message->parse();
+        return message;
+    } catch (const std::bad_alloc &) {
+        qCDebug(QUILLON_MBOX_LOG) << "Not enough memory to parse the message at offset"
+                                  << entry.messageOffset() << "of" << d->mboxFile.fileName();
+        return nullptr;
+    }
 }
 
 } // namespace Quillon
