@@ -29,17 +29,28 @@ bool notApplied(const QFile &folder, const Journal &journal, const FolderState &
     return true;
 }
 
-// The runs as a purge plans them: in file order, each moving down, all inside the old file.
+// The runs as a purge plans them: in file order, each moving down, their
+// targets one after the other up to the new end, all inside the old file.
+// Any other plan is no journal of ours, and nothing may be read or written
+// for it.
 bool isSoundPlan(const Journal &journal)
 {
-    quint64 previousEnd = 0;
-    for (const MoveRun &run : journal.runs) {
-        if (run.target >= run.source || run.source < previousEnd || run.size == 0
-            || run.source + run.size > journal.sizeBefore)
+    const QList<MoveRun> &runs = journal.runs;
+    if (runs.isEmpty() || journal.sizeAfter >= journal.sizeBefore)
+        return false;
+    for (qsizetype i = 0; i < runs.size(); ++i) {
+        const MoveRun &run = runs.at(i);
+        if (run.size == 0 || run.size > journal.sizeBefore
+            || run.source > journal.sizeBefore - run.size || run.target >= run.source)
             return false;
-        previousEnd = run.source + run.size;
+        if (i > 0) {
+            const MoveRun &previous = runs.at(i - 1);
+            if (run.target != previous.target + previous.size
+                || run.source < previous.source + previous.size)
+                return false;
+        }
     }
-    return journal.sizeAfter < journal.sizeBefore;
+    return runs.last().target + runs.last().size == journal.sizeAfter;
 }
 
 bool finishPurge(QFile &folder, Journal &journal, const FolderState &now)
@@ -90,6 +101,8 @@ bool holdsSavedBytes(QFile &folder, quint64 offset, quint64 size, const Journal 
 
 bool undoSave(QFile &folder, Journal &journal, const FolderState &now)
 {
+    if (journal.sizeAfter <= journal.sizeBefore)
+        return notApplied(folder, journal, now);
     const quint64 savedSize = journal.sizeAfter - journal.sizeBefore;
     // Nothing was written, or all of it: either way the folder is whole.
     if (now.size == journal.sizeBefore
