@@ -147,6 +147,8 @@ private slots:
     void copyRefusesExistingTarget();
     void purge_data();
     void purge();
+    void purgeJson();
+    void purgeReportLost();
     void check_data();
     void check();
     void badInput_data();
@@ -176,9 +178,16 @@ void tst_MBoxTool::usage_data()
                                << QByteArray("usage: mbox-tool [OPTIONS] COMMAND") << none;
     QTest::newRow("version") << QStringList {"--version"} << 0 << QByteArray("mbox-tool ") << none;
     const char *const synopses[][2] = {
-        {"list", "list [--json] FILE"}, {"show", "show FILE N"},
-        {"headers", "headers FILE N"},  {"append", "append FILE [MESSAGE_FILE]"},
-        {"copy", "copy FILE TARGET"},   {"purge", "purge FILE N..."},
+        {"list", "list [--json] FILE [N...] [FILTERS]"},
+        {"count", "count FILE [N...] [FILTERS]"},
+        {"show", "show FILE N... [FILTERS]"},
+        {"headers", "headers FILE N... [FILTERS]"},
+        {"append", "append FILE [MESSAGE_FILE]"},
+        {"import", "import FILE SOURCE"},
+        {"export", "export FILE [N...] [FILTERS] --to TARGET"},
+        {"move", "move FILE [N...] [FILTERS] --to TARGET [--verbose|--json]"},
+        {"copy", "copy FILE TARGET"},
+        {"purge", "purge FILE [N...] [FILTERS] [--dry-run] [--verbose|--json]"},
         {"check", "check FILE"},
     };
     for (const auto &synopsis : synopses) {
@@ -197,12 +206,48 @@ void tst_MBoxTool::usage_data()
                                     << errorLine("unknown option '--frob' (see mbox-tool --help)");
     QTest::newRow("unknown lock type") << QStringList {"--lock=flock", "list", "x"} << 2 << none
                                        << errorLine("unknown lock type 'flock'");
-    QTest::newRow("too few arguments")
-        << QStringList {"show", "x"} << 2 << none << errorLine("usage: mbox-tool show FILE N");
+    QTest::newRow("too few arguments") << QStringList {"show", "x"} << 2 << none
+                                       << errorLine("usage: mbox-tool show FILE N... [FILTERS]");
+    QTest::newRow("purge without numbers or filters")
+        << QStringList {"purge", dataDir + "/folder.mbox"} << 2 << none
+        << errorLine("usage: mbox-tool purge FILE [N...] [FILTERS] [--dry-run] [--verbose|--json]");
+    QTest::newRow("export without a target")
+        << QStringList {"export", dataDir + "/folder.mbox", "1"} << 2 << none
+        << errorLine("usage: mbox-tool export FILE [N...] [FILTERS] --to TARGET");
+    QTest::newRow("filter without its value")
+        << QStringList {"list", dataDir + "/folder.mbox", "--from"} << 2 << none
+        << errorLine("--from needs a value");
+    QTest::newRow("date that is no date")
+        << QStringList {"list", dataDir + "/folder.mbox", "--since", "Monday"} << 2 << none
+        << errorLine("'Monday' is not a date (YYYY-MM-DD)");
+    QTest::newRow("pattern that is no regular expression")
+        << QStringList {"list", dataDir + "/folder.mbox", "--grep=(unclosed"} << 2 << none
+        << errorLine("'(unclosed' is not a regular expression");
+    QTest::newRow("filter with a command without messages")
+        << QStringList {"check", dataDir + "/folder.mbox", "--from", "bob"} << 2 << none
+        << errorLine("--from does not go with check");
+    QTest::newRow("dry run with list")
+        << QStringList {"list", dataDir + "/folder.mbox", "--dry-run"} << 2 << none
+        << errorLine("--dry-run does not go with list");
     QTest::newRow("too many arguments")
         << QStringList {"check", "x", "y"} << 2 << none << errorLine("usage: mbox-tool check FILE");
     QTest::newRow("json with another command") << QStringList {"--json", "show", "x", "1"} << 2
-                                               << none << errorLine("--json goes with list only");
+                                               << none << errorLine("--json does not go with show");
+    // A malformed number is exit 2 in every command, and is found before the folder is read.
+    const char *const malformed[][2] = {
+        {"+2", "+2"},         {" 2", " 2"},     {"2x", "2x"}, {"1,,2", ""},     {"3-1", "3-1"},
+        {"last+1", "last+1"}, {"2-+3", "2-+3"}, {"１", "１"}, {"0x10", "0x10"},
+    };
+    for (const char *const command : {"show", "purge", "list", "count"}) {
+        for (const auto &number : malformed) {
+            QTest::addRow("%s '%s'", command, number[0])
+                << QStringList {QString::fromLatin1(command), "missing.mbox",
+                                QString::fromUtf8(number[0])}
+                << 2 << none
+                << errorLine(QStringLiteral("'%1' is not a message number")
+                                 .arg(QString::fromUtf8(number[1])));
+        }
+    }
     QTest::newRow("message number that is no number")
         << QStringList {"show", dataDir + "/folder.mbox", "first"} << 2 << none
         << errorLine("'first' is not a message number");
@@ -231,8 +276,8 @@ void tst_MBoxTool::listWithoutTerminal()
     // The subject is an encoded-word, which comes out decoded.
     QCOMPARE(result.out,
              QStringLiteral("1\t0\t128\talice@example.com\t2024-01-01T10:00:00Z\tGr\u00fc\u00dfe\n"
-                            "2\t178\t47\tbob@example.com\t\tsecond\n"
-                            "3\t273\t58\tcarol@example.com\t\tthird\n")
+                            "2\t178\t47\tbob@example.com\t2024-01-02T11:00:00Z\tsecond\n"
+                            "3\t273\t58\tcarol@example.com\t2024-01-03T12:00:00Z\tthird\n")
                  .toUtf8());
 }
 
@@ -260,7 +305,9 @@ void tst_MBoxTool::listJson()
     QCOMPARE(third.value("index").toInteger(), 3);
     QCOMPARE(third.value("offset").toInteger(), thirdOffset);
     QCOMPARE(third.value("separatorSize").toInteger(), 48);
-    QCOMPARE(third.value("date").toString(), QString());
+    // Without a Date field the separator line's time stands in.
+    QCOMPARE(third.value("date").toString(), QStringLiteral("2024-01-03T12:00:00Z"));
+    QCOMPARE(third.value("name").toString(), QStringLiteral("Carol"));
     QCOMPARE(third.value("subject").toString(), QStringLiteral("third"));
 }
 
@@ -416,7 +463,8 @@ void tst_MBoxTool::copyRefusesExistingTarget()
 
 void tst_MBoxTool::purge_data()
 {
-    QTest::addColumn<QStringList>("numbers");
+    QTest::addColumn<QStringList>("choice");
+    QTest::addColumn<int>("purged");
     QTest::addColumn<QByteArray>("moves");
     QTest::addColumn<QByteArray>("remaining");
 
@@ -426,33 +474,102 @@ void tst_MBoxTool::purge_data()
     const QByteArray third = folder.mid(thirdOffset);
     QCOMPARE(folder.size(), folderSize);
 
-    QTest::newRow("first") << QStringList {"1"} << QByteArray("moved 178 -> 0\nmoved 273 -> 95\n")
-                           << second + third;
-    QTest::newRow("middle") << QStringList {"2"} << QByteArray("moved 273 -> 178\n")
+    const QByteArray bothMoved("moved 178 -> 0\nmoved 273 -> 95\n");
+    QTest::newRow("first") << QStringList {"1"} << 1 << bothMoved << second + third;
+    QTest::newRow("middle") << QStringList {"2"} << 1 << QByteArray("moved 273 -> 178\n")
                             << first + third;
-    QTest::newRow("last") << QStringList {"3"} << QByteArray() << first + second;
+    QTest::newRow("last") << QStringList {"3"} << 1 << QByteArray() << first + second;
     QTest::newRow("first and last, out of order")
-        << QStringList {"3", "1"} << QByteArray("moved 178 -> 0\n") << second;
+        << QStringList {"3", "1"} << 2 << QByteArray("moved 178 -> 0\n") << second;
     QTest::newRow("one number twice")
-        << QStringList {"2", "2"} << QByteArray("moved 273 -> 178\n") << first + third;
-    QTest::newRow("all") << QStringList {"2", "3", "1"} << QByteArray() << QByteArray();
+        << QStringList {"2", "2"} << 1 << QByteArray("moved 273 -> 178\n") << first + third;
+    QTest::newRow("all") << QStringList {"2", "3", "1"} << 3 << QByteArray() << QByteArray();
+    QTest::newRow("range") << QStringList {"1-2"} << 2 << QByteArray("moved 273 -> 0\n") << third;
+    QTest::newRow("open range") << QStringList {"2-"} << 2 << QByteArray() << first;
+    QTest::newRow("list") << QStringList {"1,3"} << 2 << QByteArray("moved 178 -> 0\n") << second;
+    QTest::newRow("last by name") << QStringList {"last"} << 1 << QByteArray() << first + second;
+    QTest::newRow("last less one")
+        << QStringList {"last-1"} << 1 << QByteArray("moved 273 -> 178\n") << first + third;
+    QTest::newRow("from last to the end") << QStringList {"last-1-"} << 2 << QByteArray() << first;
+    QTest::newRow("filter") << QStringList {"--from", "BOB"} << 1
+                            << QByteArray("moved 273 -> 178\n") << first + third;
+    QTest::newRow("number and filter")
+        << QStringList {"2-3", "--subject=thi"} << 1 << QByteArray() << first + second;
+    QTest::newRow("filter that matches nothing")
+        << QStringList {"--from", "nobody"} << 0 << QByteArray() << folder;
 }
 
 void tst_MBoxTool::purge()
 {
-    QFETCH(QStringList, numbers);
+    QFETCH(QStringList, choice);
+    QFETCH(int, purged);
     QFETCH(QByteArray, moves);
     QFETCH(QByteArray, remaining);
 
+    const QByteArray summary = QStringLiteral("purged %1 of 3 messages; %2 moved\n")
+                                   .arg(purged)
+                                   .arg(moves.count('\n'))
+                                   .toUtf8();
+    const QByteArray dryRunSummary
+        = QStringLiteral("would purge %1 of 3 messages\n").arg(purged).toUtf8();
+    const struct
+    {
+        QStringList options;
+        QByteArray out;
+        bool changes;
+    } runs[] = {
+        {{}, summary, true},
+        {{"--verbose"}, moves + summary, true},
+        {{"--dry-run"}, dryRunSummary, false},
+    };
+    for (const auto &run : runs) {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString folder = copyFixture(dir, "folder.mbox");
+        const Result result = runTool(QStringList {"purge", folder} + choice + run.options);
+        QCOMPARE(result.err, QByteArray());
+        QCOMPARE(result.exitCode, 0);
+        // A dry run lists what would go, one row per message, before its summary.
+        if (run.changes)
+            QCOMPARE(result.out, run.out);
+        else
+            QVERIFY2(result.out.count('\n') == purged + 1 && result.out.endsWith(run.out),
+                     result.out.constData());
+        QCOMPARE(fileBytes(folder), run.changes ? remaining : fixture("folder.mbox"));
+    }
+}
+
+void tst_MBoxTool::purgeJson()
+{
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString folder = copyFixture(dir, "folder.mbox");
-
-    const Result result = runTool(QStringList {"purge", folder} + numbers);
-    QCOMPARE(result.err, QByteArray());
+    const Result result = runTool({"purge", folder, "1", "--json"});
     QCOMPARE(result.exitCode, 0);
-    QCOMPARE(result.out, moves);
-    QCOMPARE(fileBytes(folder), remaining);
+    QCOMPARE(result.err, QByteArray());
+    const QJsonObject report = QJsonDocument::fromJson(result.out).object();
+    QCOMPARE(report.value("purged").toArray(), QJsonArray {1});
+    QCOMPARE(report.value("messages").toInteger(), 3);
+    const QJsonArray moves = report.value("moves").toArray();
+    QCOMPARE(moves.size(), 2);
+    QCOMPARE(moves.at(1).toObject().value("from").toInteger(), thirdOffset);
+    QCOMPARE(moves.at(1).toObject().value("to").toInteger(), thirdOffset - secondOffset);
+}
+
+// The purge is done when its report is lost: a second run would remove other
+// messages, as the numbers have shifted.
+void tst_MBoxTool::purgeReportLost()
+{
+    const QString full = QStringLiteral("/dev/full");
+    if (!QFileInfo::exists(full))
+        QSKIP("there is no /dev/full to make writes fail");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString folder = copyFixture(dir, "folder.mbox");
+    const Result result = run(toolPath, {"purge", folder, "1", "--verbose"}, {}, full);
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.err, errorLine("the folder was changed, but the report cannot be written"));
+    QCOMPARE(fileBytes(folder), fixture("folder.mbox").mid(secondOffset));
 }
 
 void tst_MBoxTool::check_data()
@@ -520,23 +637,37 @@ void tst_MBoxTool::badInput_data()
     };
     for (const QStringList &command : commands) {
         for (const auto &problem : fileProblems) {
+            // append makes a missing folder.
+            if (command.first() == "append" && problem[0] == QByteArray("missing"))
+                continue;
             QTest::addRow("%s: %s", qPrintable(command.join(' ')), problem[0])
                 << QString::fromLatin1(problem[0]) << command << 1
                 << QString::fromLatin1(problem[1]);
         }
     }
 
+    // A number past the folder's end is exit 1 in every form it takes.
     const QString outOfRange = QStringLiteral("no message %1 (the folder has 3)");
-    const QList<QStringList> outOfRangeCommands = {
-        {"show", "FILE", "4"},
-        {"show", "FILE", "0"},
-        {"headers", "FILE", "4"},
-        {"purge", "FILE", "4"},
-        {"purge", "FILE", "1", "2", "9"},
+    const QList<std::pair<QStringList, QString>> outOfRangeCommands = {
+        {{"show", "FILE", "4"}, "4"},
+        {{"show", "FILE", "0"}, "0"},
+        {{"headers", "FILE", "4"}, "4"},
+        {{"purge", "FILE", "4"}, "4"},
+        {{"purge", "FILE", "1", "2", "9"}, "9"},
+        {{"purge", "FILE", "2-9"}, "9"},
+        {{"purge", "FILE", "4-"}, "4"},
+        {{"purge", "FILE", "1,9"}, "9"},
+        {{"purge", "FILE", "last-5-"}, "last-5"},
+        {{"show", "FILE", "last-3"}, "last-3"},
+        {{"show", "FILE", "99999999999999999999999"}, "99999999999999999999999"},
+        {{"list", "FILE", "4"}, "4"},
+        {{"count", "FILE", "2-9"}, "9"},
+        {{"export", "FILE", "4", "--to", "TARGET"}, "4"},
+        {{"move", "FILE", "4", "--to", "TARGET"}, "4"},
     };
-    for (const QStringList &command : outOfRangeCommands) {
+    for (const auto &[command, named] : outOfRangeCommands) {
         QTest::addRow("%s: out of range", qPrintable(command.join(' ')))
-            << "mbox" << command << 1 << outOfRange.arg(command.last());
+            << "mbox" << command << 1 << outOfRange.arg(named);
     }
 
     const QString readOnly = QStringLiteral("not changed in read-only mode");
