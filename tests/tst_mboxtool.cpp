@@ -145,6 +145,12 @@ private slots:
     void append();
     void copy();
     void copyRefusesExistingTarget();
+    void choosing_data();
+    void choosing();
+    void exportAndMove_data();
+    void exportAndMove();
+    void appendStored_data();
+    void appendStored();
     void purge_data();
     void purge();
     void purgeJson();
@@ -459,6 +465,240 @@ void tst_MBoxTool::copyRefusesExistingTarget()
     QCOMPARE(result.err, errorLine(target + ": exists already"));
     QCOMPARE(fileBytes(target), QByteArray("keep me\n"));
     QCOMPARE(fileBytes(folder), fixture("folder.mbox"));
+}
+
+void tst_MBoxTool::choosing_data()
+{
+    QTest::addColumn<QStringList>("arguments"); // FILE stands for folder.mbox
+    QTest::addColumn<QByteArray>("out");
+
+    const QByteArray rows[] = {
+        QStringLiteral("1\t0\t128\talice@example.com\t2024-01-01T10:00:00Z\tGr\u00fc\u00dfe\n")
+            .toUtf8(),
+        "2\t178\t47\tbob@example.com\t2024-01-02T11:00:00Z\tsecond\n",
+        "3\t273\t58\tcarol@example.com\t2024-01-03T12:00:00Z\tthird\n",
+    };
+    QTest::newRow("count all") << QStringList {"count", "FILE"} << QByteArray("3\n");
+    QTest::newRow("count a list") << QStringList {"count", "FILE", "1,3"} << QByteArray("2\n");
+    QTest::newRow("count lists and ranges that overlap")
+        << QStringList {"count", "FILE", "1-2", "2,last"} << QByteArray("3\n");
+    QTest::newRow("from, any case")
+        << QStringList {"count", "FILE", "--from", "BOB"} << QByteArray("1\n");
+    QTest::newRow("from, display name")
+        << QStringList {"count", "FILE", "--from=alice <"} << QByteArray("1\n");
+    QTest::newRow("subject, decoded")
+        << QStringList {"count", "FILE", "--subject", QStringLiteral("GR\u00dc")}
+        << QByteArray("1\n");
+    QTest::newRow("since") << QStringList {"count", "FILE", "--since", "2024-01-02"}
+                           << QByteArray("2\n");
+    QTest::newRow("before") << QStringList {"count", "FILE", "--before", "2024-01-02"}
+                            << QByteArray("1\n");
+    QTest::newRow("since and before")
+        << QStringList {"count", "FILE", "--since", "2024-01-02", "--before", "2024-01-03"}
+        << QByteArray("1\n");
+    QTest::newRow("grep over the header block")
+        << QStringList {"count", "FILE", "--grep", "^Date: Mon"} << QByteArray("1\n");
+    QTest::newRow("grep is not over the separator line")
+        << QStringList {"count", "FILE", "--grep", "Tue Jan"} << QByteArray("0\n");
+    QTest::newRow("grep is not over the body")
+        << QStringList {"count", "FILE", "--grep", "Body"} << QByteArray("0\n");
+    QTest::newRow("filters combine")
+        << QStringList {"count", "FILE", "--from", "example.com", "--subject", "d"}
+        << QByteArray("2\n");
+    QTest::newRow("numbers and filters combine")
+        << QStringList {"count", "FILE", "2-", "--from", "alice"} << QByteArray("0\n");
+    QTest::newRow("list a range") << QStringList {"list", "FILE", "2-4"} << QByteArray();
+    QTest::newRow("list to the end") << QStringList {"list", "FILE", "2-"} << rows[1] + rows[2];
+    QTest::newRow("list last") << QStringList {"list", "FILE", "last"} << rows[2];
+    QTest::newRow("list in file order") << QStringList {"list", "FILE", "3,1"} << rows[0] + rows[2];
+    QTest::newRow("list a filter") << QStringList {"list", "FILE", "--since=2024-01-03"} << rows[2];
+    QTest::newRow("show by filter")
+        << QStringList {"show", "FILE", "--subject", "THIRD"}
+        << QByteArray("From: Carol <carol@example.com>\nSubject: third\n\nBody three\n");
+    QTest::newRow("headers of a range")
+        << QStringList {"headers", "FILE", "2-3"}
+        << QByteArray("From bob@example.com Tue Jan  2 11:00:00 2024\nFrom: bob@example.com\n"
+                      "Subject: second\n"
+                      "From carol@example.com Wed Jan  3 12:00:00 2024\n"
+                      "From: Carol <carol@example.com>\nSubject: third\n");
+}
+
+void tst_MBoxTool::choosing()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, out);
+
+    arguments.replaceInStrings(QRegularExpression("^FILE$"), dataDir + "/folder.mbox");
+    const Result result = runTool(arguments);
+    // "2-4" names a message past the end of the folder.
+    if (arguments.contains("2-4")) {
+        QCOMPARE(result.exitCode, 1);
+        QCOMPARE(result.err, errorLine(dataDir + "/folder.mbox: no message 4 (the folder has 3)"));
+        return;
+    }
+    QCOMPARE(result.err, QByteArray());
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.out, out);
+}
+
+void tst_MBoxTool::exportAndMove_data()
+{
+    QTest::addColumn<QStringList>("arguments"); // FILE, TARGET
+    QTest::addColumn<QString>("fixtureName");
+    QTest::addColumn<QByteArray>("targetBefore"); // null: TARGET is missing
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("out"); // TARGET stands for its name
+    QTest::addColumn<QByteArray>("targetAfter");
+    QTest::addColumn<QByteArray>("folderAfter");
+
+    const QByteArray folder = fixture("folder.mbox");
+    const QByteArray first = folder.left(secondOffset);
+    const QByteArray second = folder.mid(secondOffset, thirdOffset - secondOffset);
+    const QByteArray third = folder.mid(thirdOffset);
+    const QByteArray other = "From x@example.org Mon Jan  1 00:00:00 2024\nSubject: x\n\nx";
+    const QByteArray missing;
+
+    QTest::newRow("export to a missing target")
+        << QStringList {"export", "FILE", "2", "--to", "TARGET"} << "folder.mbox" << missing << 0
+        << QByteArray("exported 1 of 3 messages to TARGET\n") << second << folder;
+    QTest::newRow("export after a target without its final empty line")
+        << QStringList {"export", "FILE", "1,3", "--to", "TARGET"} << "folder.mbox" << other << 0
+        << QByteArray("exported 2 of 3 messages to TARGET\n") << other + "\n\n" + first + third
+        << folder;
+    QTest::newRow("export to an empty target")
+        << QStringList {"export", "FILE", "--from", "carol", "--to=TARGET"} << "folder.mbox"
+        << QByteArray("") << 0 << QByteArray("exported 1 of 3 messages to TARGET\n") << third
+        << folder;
+    QTest::newRow("export a last message without its final empty line")
+        << QStringList {"export", "FILE", "1", "--to", "TARGET"} << "check-no-final-empty-line.mbox"
+        << missing << 0 << QByteArray("exported 1 of 1 messages to TARGET\n")
+        << fixture("check-no-final-empty-line.mbox") + "\n"
+        << fixture("check-no-final-empty-line.mbox");
+    QTest::newRow("export nothing")
+        << QStringList {"export", "FILE", "--from", "nobody", "--to", "TARGET"} << "folder.mbox"
+        << missing << 0 << QByteArray("exported 0 of 3 messages to TARGET\n") << missing << folder;
+    QTest::newRow("move") << QStringList {"move", "FILE", "--from", "bob", "--to", "TARGET"}
+                          << "folder.mbox" << missing << 0
+                          << QByteArray("exported 1 of 3 messages to TARGET\n"
+                                        "purged 1 of 3 messages; 1 moved\n")
+                          << second << first + third;
+    QTest::newRow("move, verbose")
+        << QStringList {"move", "FILE", "1", "--to", "TARGET", "--verbose"} << "folder.mbox"
+        << other << 0
+        << QByteArray("exported 1 of 3 messages to TARGET\nmoved 178 -> 0\nmoved 273 -> 95\n"
+                      "purged 1 of 3 messages; 2 moved\n")
+        << other + "\n\n" + first << second + third;
+    // Nothing is purged that the target does not hold.
+    QTest::newRow("move to a file that is no folder")
+        << QStringList {"move", "FILE", "1", "--to", "TARGET"} << "folder.mbox"
+        << QByteArray("no folder\n") << 1 << QByteArray() << QByteArray("no folder\n") << folder;
+    QTest::newRow("move to the folder itself")
+        << QStringList {"move", "FILE", "1", "--to", "FILE"} << "folder.mbox" << missing << 1
+        << QByteArray() << missing << folder;
+    QTest::newRow("export text before the first separator line")
+        << QStringList {"export", "FILE", "1", "--to", "TARGET"} << "check-preamble.mbox" << missing
+        << 1 << QByteArray() << missing << fixture("check-preamble.mbox");
+}
+
+void tst_MBoxTool::exportAndMove()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, fixtureName);
+    QFETCH(QByteArray, targetBefore);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, out);
+    QFETCH(QByteArray, targetAfter);
+    QFETCH(QByteArray, folderAfter);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString folder = copyFixture(dir, fixtureName);
+    const QString target = dir.filePath("target.mbox");
+    if (!targetBefore.isNull())
+        QVERIFY(writeBytes(target, targetBefore));
+    arguments.replaceInStrings(QRegularExpression("^FILE$"), folder);
+    arguments.replaceInStrings(QRegularExpression("^(--to=)?TARGET$"), "\\1" + target);
+
+    const Result result = runTool(arguments);
+    QCOMPARE(result.exitCode, exitCode);
+    QCOMPARE(result.out, QByteArray(out).replace("TARGET", target.toUtf8()));
+    if (exitCode == 0)
+        QCOMPARE(result.err, QByteArray());
+    else
+        QCOMPARE(result.err.count('\n'), 1);
+    QCOMPARE(fileBytes(folder), folderAfter);
+    QCOMPARE(QFileInfo::exists(target), !targetAfter.isNull());
+    QCOMPARE(fileBytes(target), targetAfter);
+    if (targetBefore.isNull() && !targetAfter.isNull())
+        QCOMPARE(QFile::permissions(target) & ~(QFile::ReadUser | QFile::WriteUser),
+                 QFile::ReadOwner | QFile::WriteOwner);
+}
+
+void tst_MBoxTool::appendStored_data()
+{
+    QTest::addColumn<QStringList>("arguments"); // FILE, SOURCE (the message or the folder)
+    QTest::addColumn<QByteArray>("source");
+    QTest::addColumn<bool>("folderExists");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("added"); // after the folder's bytes
+
+    const QByteArray saved = "From ann@example.org Mon Mar  2 09:15:00 2026\nFrom: Ann "
+                             "<ann@example.org>\nSubject: saved\n\n>From the start\n";
+    QTest::newRow("a saved mail keeps its separator line")
+        << QStringList {"append", "FILE", "SOURCE"} << saved << true << 0 << saved + '\n';
+    QTest::newRow("a saved mail with CR LF line ends")
+        << QStringList {"append", "FILE", "SOURCE"} << QByteArray(saved).replace("\n", "\r\n")
+        << true << 0 << saved + '\n';
+    QTest::newRow("a saved mail to a missing folder")
+        << QStringList {"append", "FILE", "SOURCE"} << saved << false << 0 << saved + '\n';
+    QTest::newRow("a message to a missing folder")
+        << QStringList {"append", "FILE", "SOURCE"} << fixture("message.eml") << false << 0
+        << "From dan@example.com Thu Jan 04 08:00:00 2024\n"
+            + fixture("message.eml").replace("\nFrom the heart", "\n>From the heart") + '\n';
+    QTest::newRow("a file of two messages") << QStringList {"append", "FILE", "SOURCE"}
+                                            << saved + '\n' + saved << true << 1 << QByteArray();
+    QTest::newRow("import") << QStringList {"import", "FILE", "SOURCE"} << fixture("folder.mbox")
+                            << true << 0 << fixture("folder.mbox");
+    QTest::newRow("import to a missing folder")
+        << QStringList {"import", "FILE", "SOURCE"} << saved << false << 0 << saved + '\n';
+    QTest::newRow("import of the folder itself")
+        << QStringList {"import", "FILE", "FILE"} << QByteArray() << true << 1 << QByteArray();
+}
+
+void tst_MBoxTool::appendStored()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, source);
+    QFETCH(bool, folderExists);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, added);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString folder = folderExists ? copyFixture(dir, "folder.mbox") : dir.filePath("new");
+    const QByteArray before = folderExists ? fixture("folder.mbox") : QByteArray();
+    const QString sourceFile = dir.filePath("source");
+    QVERIFY(writeBytes(sourceFile, source));
+    arguments.replaceInStrings(QRegularExpression("^FILE$"), folder);
+    arguments.replaceInStrings(QRegularExpression("^SOURCE$"), sourceFile);
+
+    const Result result = runTool(arguments);
+    QCOMPARE(result.exitCode, exitCode);
+    QCOMPARE(result.out, QByteArray());
+    if (exitCode != 0) {
+        QCOMPARE(result.err.count('\n'), 1);
+        QCOMPARE(fileBytes(folder), folderExists ? fixture("folder.mbox") : QByteArray());
+        QCOMPARE(QFileInfo::exists(folder), folderExists);
+        return;
+    }
+    QCOMPARE(result.err, QByteArray());
+    QCOMPARE(fileBytes(folder), before + added);
+    const Result counted = runTool({"count", folder});
+    QCOMPARE(counted.out,
+             QByteArray::number((folderExists ? 3 : 0) + added.count("\nFrom: ")
+                                + (added.startsWith("From: ") ? 1 : 0))
+                 + '\n');
+    QCOMPARE(runTool({"check", folder}).exitCode, 0);
 }
 
 void tst_MBoxTool::purge_data()

@@ -21,33 +21,18 @@ bool readInput(const QString &fileName, QByteArray &bytes)
     return input.error() == QFileDevice::NoError;
 }
 
-// Whether bytes begin as a folder does, with a separator line.
-bool beginsWithSeparator(const QByteArray &bytes)
-{
-    Quillon::MBox probe;
-    QTemporaryFile file;
-    const QByteArray firstLine = bytes.left(bytes.indexOf('\n') + 1);
-    if (!firstLine.startsWith("From ") || !file.open() || file.write(firstLine) != firstLine.size()
-        || !file.flush())
-        return false;
-    probe.setReadOnly(true);
-    return probe.load(file.fileName()) && probe.entries().value(0).separatorSize() > 0;
-}
-
-// A saved mail that brings its separator line is stored as it is, that line
-// kept; it must hold one message, else the folder would get several.
-int appendStored(const QString &fileName, const QByteArray &bytes, const Options &options)
+// How many messages bytes hold when read as a folder; 0 when they do not
+// begin with a separator line, as a plain message does not.
+qsizetype storedMessageCount(const QByteArray &bytes)
 {
     QTemporaryFile file;
-    Quillon::MBox message;
-    message.setReadOnly(true);
-    if (!file.open() || file.write(bytes) != bytes.size() || !file.flush()
-        || !message.load(file.fileName()))
-        return fail(Failure, QStringLiteral("the message cannot be read"));
-    if (const qsizetype count = message.entries().size(); count != 1)
-        return fail(Failure,
-                    QStringLiteral("the message file holds %1 messages (use import)").arg(count));
-    return appendStoredMessages(fileName, {bytes}, options);
+    Quillon::MBox folder;
+    folder.setReadOnly(true);
+    if (!bytes.startsWith("From ") || !file.open() || file.write(bytes) != bytes.size()
+        || !file.flush() || !folder.load(file.fileName()))
+        return 0;
+    const QList<Quillon::MBoxEntry> entries = folder.entries();
+    return entries.value(0).separatorSize() > 0 ? entries.size() : 0;
 }
 
 int appendMessage(const QString &fileName, const QByteArray &bytes, const Options &options)
@@ -93,8 +78,14 @@ int appendCommand(const QStringList &arguments, const Options &options)
     if (options.readOnly)
         return fail(Failure,
                     QStringLiteral("%1: not changed in read-only mode").arg(arguments.at(0)));
-    return beginsWithSeparator(bytes) ? appendStored(arguments.at(0), bytes, options)
-                                      : appendParsed(arguments.at(0), bytes, options);
+    // A saved mail that brings its separator line is stored as it is, that
+    // line kept; it must hold one message, else the folder would get several.
+    const qsizetype stored = storedMessageCount(bytes);
+    if (stored > 1)
+        return fail(Failure,
+                    QStringLiteral("the message file holds %1 messages (use import)").arg(stored));
+    return stored == 1 ? appendStoredMessages(arguments.at(0), {bytes}, options)
+                       : appendParsed(arguments.at(0), bytes, options);
 }
 
 int importCommand(const QStringList &arguments, const Options &options)

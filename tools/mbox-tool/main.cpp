@@ -134,6 +134,7 @@ int parseDate(const QString &text, QDate &date)
 int parseGrep(const QString &pattern, QRegularExpression &grep)
 {
     grep.setPattern(pattern);
+    grep.setPatternOptions(QRegularExpression::MultilineOption);
     if (!grep.isValid() || pattern.isEmpty())
         return fail(UsageError, QStringLiteral("'%1' is not a regular expression").arg(pattern));
     return Success;
