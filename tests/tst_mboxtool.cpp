@@ -816,23 +816,47 @@ void tst_MBoxTool::check_data()
 {
     QTest::addColumn<QString>("fixtureName");
     QTest::addColumn<int>("exitCode");
-    QTest::addColumn<QByteArray>("out");
+    QTest::addColumn<QByteArray>("out"); // FILE stands for the folder's name
 
-    QTest::newRow("clean") << "folder.mbox" << 0 << QByteArray();
+    QTest::newRow("clean") << "folder.mbox" << 0 << QByteArray("FILE: 3 messages, no findings\n");
+    QTest::newRow("the sample folder")
+        << "../../../examples/sample.mbox" << 0 << QByteArray("FILE: 4 messages, no findings\n");
     QTest::newRow("text before the first separator")
         << "check-preamble.mbox" << 1
-        << QByteArray("message 1 (offset 0): text before the first separator line\n");
-    QTest::newRow("entry of size 0") << "check-empty-entry.mbox" << 1
-                                     << QByteArray("message 1 (offset 0): the message is empty\n");
+        << QByteArray("message 1 (offset 0): text before the first separator line\n"
+                      "FILE: 2 messages, 1 findings\n");
+    QTest::newRow("entry of size 0")
+        << "check-empty-entry.mbox" << 1
+        << QByteArray("message 1 (offset 0): the message is empty\n"
+                      "message 2 (offset 44): no empty line before the separator line\n"
+                      "readers that need an empty line before a separator line would see 1 "
+                      "messages\n"
+                      "FILE: 2 messages, 2 findings\n");
     QTest::newRow("unquoted From line")
         << "check-unquoted-from.mbox" << 1
-        << QByteArray("message 1 (offset 0): line 5 begins with an unquoted \"From \"\n");
+        << QByteArray("message 1 (offset 0): line 5 begins with an unquoted \"From \"\n"
+                      "readers that split at every \"From \" line would see 2 messages\n"
+                      "FILE: 1 messages, 1 findings\n");
     QTest::newRow("bare carriage return")
         << "check-bare-cr.mbox" << 1
-        << QByteArray("message 1 (offset 0): line 5 holds a carriage return without a line feed\n");
+        << QByteArray("message 1 (offset 0): line 5 holds a carriage return without a line feed\n"
+                      "FILE: 1 messages, 1 findings\n");
     QTest::newRow("no final empty line")
         << "check-no-final-empty-line.mbox" << 1
-        << QByteArray("message 1 (offset 0): the file does not end with an empty line\n");
+        << QByteArray("message 1 (offset 0): the file does not end with an empty line\n"
+                      "FILE: 1 messages, 1 findings\n");
+    QTest::newRow("no final line feed")
+        << "check-no-final-line-feed.mbox" << 1
+        << QByteArray("message 1 (offset 0): the last message does not end with a line feed\n"
+                      "FILE: 1 messages, 1 findings\n");
+    QTest::newRow("separator lines that other readers miss")
+        << "check-other-readers.mbox" << 1
+        << QByteArray("message 1 (offset 0): the separator line ends in CR LF\n"
+                      "message 3 (offset 108): no empty line before the separator line\n"
+                      "readers that need LF separator lines would see 2 messages\n"
+                      "readers that need an empty line before a separator line would see 2 "
+                      "messages\n"
+                      "FILE: 3 messages, 2 findings\n");
 }
 
 void tst_MBoxTool::check()
@@ -843,12 +867,13 @@ void tst_MBoxTool::check()
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const QString folder = copyFixture(dir, fixtureName);
+    const QString folder = dir.filePath("folder.mbox");
+    QVERIFY(writeBytes(folder, fixture(fixtureName)));
 
     const Result result = runTool({"check", folder});
     QCOMPARE(result.err, QByteArray());
     QCOMPARE(result.exitCode, exitCode);
-    QCOMPARE(result.out, out);
+    QCOMPARE(result.out, out.replace("FILE", folder.toUtf8()));
     QCOMPARE(fileBytes(folder), fixture(fixtureName));
 }
 
