@@ -139,6 +139,7 @@ private slots:
     void listWithoutTerminal();
     void listJson();
     void listAlignsColumnsOnTerminal();
+    void listFitsTerminal();
     void showAndHeaders_data();
     void showAndHeaders();
     void append_data();
@@ -357,6 +358,47 @@ void tst_MBoxTool::listAlignsColumnsOnTerminal()
         QCOMPARE(line.mid(senderStart, line.indexOf(QLatin1Char(' '), senderStart) - senderStart),
                  QStringLiteral("u%1@example.com").arg(i));
     }
+}
+
+// Display names, the terminal's width and escaped control characters; the
+// pipe keeps whole fields.
+void tst_MBoxTool::listFitsTerminal()
+{
+    const QString script = QStandardPaths::findExecutable(QStringLiteral("script"));
+    if (script.isEmpty())
+        QSKIP("script(1) is not installed, so the tool cannot be given a terminal");
+    const QString noTerminal = whyNoPseudoTerminal();
+    if (!noTerminal.isEmpty())
+        QSKIP(qPrintable(QLatin1String("no pseudo-terminal can be opened here: ") + noTerminal));
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QByteArray subject = "a subject far too long for a narrow terminal, =?UTF-8?Q?bell=07?=";
+    const QString path = dir.filePath("wide.mbox");
+    QVERIFY(writeBytes(path,
+                       "From ann@example.org Mon Jan  1 10:00:00 2024\n"
+                       "From: Ann Example <ann@example.org>\nSubject: "
+                           + subject + "\n\nbody\n\n"));
+    constexpr int columns = 60;
+    const QString command = QStringLiteral("stty cols %1; ").arg(columns) + shellQuoted(toolPath)
+        + " list " + shellQuoted(path);
+    const Result result = run(script, {"-qec", command, "/dev/null"});
+    QCOMPARE(result.exitCode, 0);
+    const QStringList lines = QString::fromUtf8(result.out)
+                                  .remove(QLatin1Char('\r'))
+                                  .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 2);
+    for (const QString &line : lines)
+        QVERIFY2(line.size() <= columns, qPrintable(line));
+    QVERIFY2(lines.at(1).contains(QLatin1String("Ann Example")), qPrintable(lines.at(1)));
+    QVERIFY2(lines.at(1).endsWith(QStringLiteral("\u2026")), qPrintable(lines.at(1)));
+    QVERIFY(!result.out.contains('\a'));
+
+    const Result piped = runTool({"list", path});
+    QCOMPARE(piped.out,
+             "1\t0\t" + QByteArray::number(fileBytes(path).size() - 48)
+                 + "\tann@example.org\t2024-01-01T10:00:00Z\ta subject far too long for a "
+                   "narrow terminal, bell\a\n");
 }
 
 void tst_MBoxTool::showAndHeaders_data()

@@ -71,8 +71,8 @@ void fitWidths(QList<qsizetype> &widths)
     qsizetype total = 2 * (ColumnCount - 1);
     for (const qsizetype width : std::as_const(widths))
         total += width;
-    constexpr qsizetype narrowestSubject = 10;
-    constexpr qsizetype narrowestSender = 12;
+    constexpr qsizetype narrowestSubject = 4;
+    constexpr qsizetype narrowestSender = 6;
     const qsizetype subjectCut = qMin(total - available, widths[Subject] - narrowestSubject);
     if (subjectCut > 0) {
         widths[Subject] -= subjectCut;
