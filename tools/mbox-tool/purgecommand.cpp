@@ -1,8 +1,6 @@
 #include "choice.h"
 #include "commands.h"
 #include "console.h"
-#include "messagetable.h"
-#include "progress.h"
 #include "purgereport.h"
 
 int purgeCommand(const QStringList &arguments, const Options &options)
