@@ -139,14 +139,23 @@ private slots:
     void listWithoutTerminal();
     void listJson();
     void listAlignsColumnsOnTerminal();
+    void listFitsTerminal();
     void showAndHeaders_data();
     void showAndHeaders();
     void append_data();
     void append();
     void copy();
     void copyRefusesExistingTarget();
+    void choosing_data();
+    void choosing();
+    void exportAndMove_data();
+    void exportAndMove();
+    void appendStored_data();
+    void appendStored();
     void purge_data();
     void purge();
+    void purgeJson();
+    void purgeReportLost();
     void check_data();
     void check();
     void badInput_data();
@@ -176,9 +185,16 @@ void tst_MBoxTool::usage_data()
                                << QByteArray("usage: mbox-tool [OPTIONS] COMMAND") << none;
     QTest::newRow("version") << QStringList {"--version"} << 0 << QByteArray("mbox-tool ") << none;
     const char *const synopses[][2] = {
-        {"list", "list [--json] FILE"}, {"show", "show FILE N"},
-        {"headers", "headers FILE N"},  {"append", "append FILE [MESSAGE_FILE]"},
-        {"copy", "copy FILE TARGET"},   {"purge", "purge FILE N..."},
+        {"list", "list [--json] FILE [N...] [FILTERS]"},
+        {"count", "count FILE [N...] [FILTERS]"},
+        {"show", "show FILE N... [FILTERS]"},
+        {"headers", "headers FILE N... [FILTERS]"},
+        {"append", "append FILE [MESSAGE_FILE]"},
+        {"import", "import FILE SOURCE"},
+        {"export", "export FILE [N...] [FILTERS] --to TARGET"},
+        {"move", "move FILE [N...] [FILTERS] --to TARGET [--verbose|--json]"},
+        {"copy", "copy FILE TARGET"},
+        {"purge", "purge FILE [N...] [FILTERS] [--dry-run] [--verbose|--json]"},
         {"check", "check FILE"},
     };
     for (const auto &synopsis : synopses) {
@@ -197,12 +213,48 @@ void tst_MBoxTool::usage_data()
                                     << errorLine("unknown option '--frob' (see mbox-tool --help)");
     QTest::newRow("unknown lock type") << QStringList {"--lock=flock", "list", "x"} << 2 << none
                                        << errorLine("unknown lock type 'flock'");
-    QTest::newRow("too few arguments")
-        << QStringList {"show", "x"} << 2 << none << errorLine("usage: mbox-tool show FILE N");
+    QTest::newRow("too few arguments") << QStringList {"show", "x"} << 2 << none
+                                       << errorLine("usage: mbox-tool show FILE N... [FILTERS]");
+    QTest::newRow("purge without numbers or filters")
+        << QStringList {"purge", dataDir + "/folder.mbox"} << 2 << none
+        << errorLine("usage: mbox-tool purge FILE [N...] [FILTERS] [--dry-run] [--verbose|--json]");
+    QTest::newRow("export without a target")
+        << QStringList {"export", dataDir + "/folder.mbox", "1"} << 2 << none
+        << errorLine("usage: mbox-tool export FILE [N...] [FILTERS] --to TARGET");
+    QTest::newRow("filter without its value")
+        << QStringList {"list", dataDir + "/folder.mbox", "--from"} << 2 << none
+        << errorLine("--from needs a value");
+    QTest::newRow("date that is no date")
+        << QStringList {"list", dataDir + "/folder.mbox", "--since", "Monday"} << 2 << none
+        << errorLine("'Monday' is not a date (YYYY-MM-DD)");
+    QTest::newRow("pattern that is no regular expression")
+        << QStringList {"list", dataDir + "/folder.mbox", "--grep=(unclosed"} << 2 << none
+        << errorLine("'(unclosed' is not a regular expression");
+    QTest::newRow("filter with a command without messages")
+        << QStringList {"check", dataDir + "/folder.mbox", "--from", "bob"} << 2 << none
+        << errorLine("--from does not go with check");
+    QTest::newRow("dry run with list")
+        << QStringList {"list", dataDir + "/folder.mbox", "--dry-run"} << 2 << none
+        << errorLine("--dry-run does not go with list");
     QTest::newRow("too many arguments")
         << QStringList {"check", "x", "y"} << 2 << none << errorLine("usage: mbox-tool check FILE");
     QTest::newRow("json with another command") << QStringList {"--json", "show", "x", "1"} << 2
-                                               << none << errorLine("--json goes with list only");
+                                               << none << errorLine("--json does not go with show");
+    // A malformed number is exit 2 in every command, and is found before the folder is read.
+    const char *const malformed[][2] = {
+        {"+2", "+2"},         {" 2", " 2"},     {"2x", "2x"}, {"1,,2", ""},     {"3-1", "3-1"},
+        {"last+1", "last+1"}, {"2-+3", "2-+3"}, {"１", "１"}, {"0x10", "0x10"},
+    };
+    for (const char *const command : {"show", "purge", "list", "count"}) {
+        for (const auto &number : malformed) {
+            QTest::addRow("%s '%s'", command, number[0])
+                << QStringList {QString::fromLatin1(command), "missing.mbox",
+                                QString::fromUtf8(number[0])}
+                << 2 << none
+                << errorLine(QStringLiteral("'%1' is not a message number")
+                                 .arg(QString::fromUtf8(number[1])));
+        }
+    }
     QTest::newRow("message number that is no number")
         << QStringList {"show", dataDir + "/folder.mbox", "first"} << 2 << none
         << errorLine("'first' is not a message number");
@@ -231,8 +283,8 @@ void tst_MBoxTool::listWithoutTerminal()
     // The subject is an encoded-word, which comes out decoded.
     QCOMPARE(result.out,
              QStringLiteral("1\t0\t128\talice@example.com\t2024-01-01T10:00:00Z\tGr\u00fc\u00dfe\n"
-                            "2\t178\t47\tbob@example.com\t\tsecond\n"
-                            "3\t273\t58\tcarol@example.com\t\tthird\n")
+                            "2\t178\t47\tbob@example.com\t2024-01-02T11:00:00Z\tsecond\n"
+                            "3\t273\t58\tcarol@example.com\t2024-01-03T12:00:00Z\tthird\n")
                  .toUtf8());
 }
 
@@ -260,7 +312,9 @@ void tst_MBoxTool::listJson()
     QCOMPARE(third.value("index").toInteger(), 3);
     QCOMPARE(third.value("offset").toInteger(), thirdOffset);
     QCOMPARE(third.value("separatorSize").toInteger(), 48);
-    QCOMPARE(third.value("date").toString(), QString());
+    // Without a Date field the separator line's time stands in.
+    QCOMPARE(third.value("date").toString(), QStringLiteral("2024-01-03T12:00:00Z"));
+    QCOMPARE(third.value("name").toString(), QStringLiteral("Carol"));
     QCOMPARE(third.value("subject").toString(), QStringLiteral("third"));
 }
 
@@ -304,6 +358,47 @@ void tst_MBoxTool::listAlignsColumnsOnTerminal()
         QCOMPARE(line.mid(senderStart, line.indexOf(QLatin1Char(' '), senderStart) - senderStart),
                  QStringLiteral("u%1@example.com").arg(i));
     }
+}
+
+// Display names, the terminal's width and escaped control characters; the
+// pipe keeps whole fields.
+void tst_MBoxTool::listFitsTerminal()
+{
+    const QString script = QStandardPaths::findExecutable(QStringLiteral("script"));
+    if (script.isEmpty())
+        QSKIP("script(1) is not installed, so the tool cannot be given a terminal");
+    const QString noTerminal = whyNoPseudoTerminal();
+    if (!noTerminal.isEmpty())
+        QSKIP(qPrintable(QLatin1String("no pseudo-terminal can be opened here: ") + noTerminal));
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QByteArray subject = "a subject far too long for a narrow terminal, =?UTF-8?Q?bell=07?=";
+    const QString path = dir.filePath("wide.mbox");
+    QVERIFY(writeBytes(path,
+                       "From ann@example.org Mon Jan  1 10:00:00 2024\n"
+                       "From: Ann Example <ann@example.org>\nSubject: "
+                           + subject + "\n\nbody\n\n"));
+    constexpr int columns = 60;
+    const QString command = QStringLiteral("stty cols %1; ").arg(columns) + shellQuoted(toolPath)
+        + " list " + shellQuoted(path);
+    const Result result = run(script, {"-qec", command, "/dev/null"});
+    QCOMPARE(result.exitCode, 0);
+    const QStringList lines = QString::fromUtf8(result.out)
+                                  .remove(QLatin1Char('\r'))
+                                  .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 2);
+    for (const QString &line : lines)
+        QVERIFY2(line.size() <= columns, qPrintable(line));
+    QVERIFY2(lines.at(1).contains(QLatin1String("Ann Example")), qPrintable(lines.at(1)));
+    QVERIFY2(lines.at(1).endsWith(QStringLiteral("\u2026")), qPrintable(lines.at(1)));
+    QVERIFY(!result.out.contains('\a'));
+
+    const Result piped = runTool({"list", path});
+    QCOMPARE(piped.out,
+             "1\t0\t" + QByteArray::number(fileBytes(path).size() - 48)
+                 + "\tann@example.org\t2024-01-01T10:00:00Z\ta subject far too long for a "
+                   "narrow terminal, bell\a\n");
 }
 
 void tst_MBoxTool::showAndHeaders_data()
@@ -414,9 +509,244 @@ void tst_MBoxTool::copyRefusesExistingTarget()
     QCOMPARE(fileBytes(folder), fixture("folder.mbox"));
 }
 
+void tst_MBoxTool::choosing_data()
+{
+    QTest::addColumn<QStringList>("arguments"); // FILE stands for folder.mbox
+    QTest::addColumn<QByteArray>("out");
+
+    const QByteArray rows[] = {
+        QStringLiteral("1\t0\t128\talice@example.com\t2024-01-01T10:00:00Z\tGr\u00fc\u00dfe\n")
+            .toUtf8(),
+        "2\t178\t47\tbob@example.com\t2024-01-02T11:00:00Z\tsecond\n",
+        "3\t273\t58\tcarol@example.com\t2024-01-03T12:00:00Z\tthird\n",
+    };
+    QTest::newRow("count all") << QStringList {"count", "FILE"} << QByteArray("3\n");
+    QTest::newRow("count a list") << QStringList {"count", "FILE", "1,3"} << QByteArray("2\n");
+    QTest::newRow("count lists and ranges that overlap")
+        << QStringList {"count", "FILE", "1-2", "2,last"} << QByteArray("3\n");
+    QTest::newRow("from, any case")
+        << QStringList {"count", "FILE", "--from", "BOB"} << QByteArray("1\n");
+    QTest::newRow("from, display name")
+        << QStringList {"count", "FILE", "--from=alice <"} << QByteArray("1\n");
+    QTest::newRow("subject, decoded")
+        << QStringList {"count", "FILE", "--subject", QStringLiteral("GR\u00dc")}
+        << QByteArray("1\n");
+    QTest::newRow("since") << QStringList {"count", "FILE", "--since", "2024-01-02"}
+                           << QByteArray("2\n");
+    QTest::newRow("before") << QStringList {"count", "FILE", "--before", "2024-01-02"}
+                            << QByteArray("1\n");
+    QTest::newRow("since and before")
+        << QStringList {"count", "FILE", "--since", "2024-01-02", "--before", "2024-01-03"}
+        << QByteArray("1\n");
+    QTest::newRow("grep over the header block")
+        << QStringList {"count", "FILE", "--grep", "^Date: Mon"} << QByteArray("1\n");
+    QTest::newRow("grep is not over the separator line")
+        << QStringList {"count", "FILE", "--grep", "Tue Jan"} << QByteArray("0\n");
+    QTest::newRow("grep is not over the body")
+        << QStringList {"count", "FILE", "--grep", "Body"} << QByteArray("0\n");
+    QTest::newRow("filters combine")
+        << QStringList {"count", "FILE", "--from", "example.com", "--subject", "d"}
+        << QByteArray("2\n");
+    QTest::newRow("numbers and filters combine")
+        << QStringList {"count", "FILE", "2-", "--from", "alice"} << QByteArray("0\n");
+    QTest::newRow("list a range") << QStringList {"list", "FILE", "2-4"} << QByteArray();
+    QTest::newRow("list to the end") << QStringList {"list", "FILE", "2-"} << rows[1] + rows[2];
+    QTest::newRow("list last") << QStringList {"list", "FILE", "last"} << rows[2];
+    QTest::newRow("list in file order") << QStringList {"list", "FILE", "3,1"} << rows[0] + rows[2];
+    QTest::newRow("list a filter") << QStringList {"list", "FILE", "--since=2024-01-03"} << rows[2];
+    QTest::newRow("show by filter")
+        << QStringList {"show", "FILE", "--subject", "THIRD"}
+        << QByteArray("From: Carol <carol@example.com>\nSubject: third\n\nBody three\n");
+    QTest::newRow("headers of a range")
+        << QStringList {"headers", "FILE", "2-3"}
+        << QByteArray("From bob@example.com Tue Jan  2 11:00:00 2024\nFrom: bob@example.com\n"
+                      "Subject: second\n"
+                      "From carol@example.com Wed Jan  3 12:00:00 2024\n"
+                      "From: Carol <carol@example.com>\nSubject: third\n");
+}
+
+void tst_MBoxTool::choosing()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, out);
+
+    arguments.replaceInStrings(QRegularExpression("^FILE$"), dataDir + "/folder.mbox");
+    const Result result = runTool(arguments);
+    // "2-4" names a message past the end of the folder.
+    if (arguments.contains("2-4")) {
+        QCOMPARE(result.exitCode, 1);
+        QCOMPARE(result.err, errorLine(dataDir + "/folder.mbox: no message 4 (the folder has 3)"));
+        return;
+    }
+    QCOMPARE(result.err, QByteArray());
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.out, out);
+}
+
+void tst_MBoxTool::exportAndMove_data()
+{
+    QTest::addColumn<QStringList>("arguments"); // FILE, TARGET
+    QTest::addColumn<QString>("fixtureName");
+    QTest::addColumn<QByteArray>("targetBefore"); // null: TARGET is missing
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("out"); // TARGET stands for its name
+    QTest::addColumn<QByteArray>("targetAfter");
+    QTest::addColumn<QByteArray>("folderAfter");
+
+    const QByteArray folder = fixture("folder.mbox");
+    const QByteArray first = folder.left(secondOffset);
+    const QByteArray second = folder.mid(secondOffset, thirdOffset - secondOffset);
+    const QByteArray third = folder.mid(thirdOffset);
+    const QByteArray other = "From x@example.org Mon Jan  1 00:00:00 2024\nSubject: x\n\nx";
+    const QByteArray missing;
+
+    QTest::newRow("export to a missing target")
+        << QStringList {"export", "FILE", "2", "--to", "TARGET"} << "folder.mbox" << missing << 0
+        << QByteArray("exported 1 of 3 messages to TARGET\n") << second << folder;
+    QTest::newRow("export after a target without its final empty line")
+        << QStringList {"export", "FILE", "1,3", "--to", "TARGET"} << "folder.mbox" << other << 0
+        << QByteArray("exported 2 of 3 messages to TARGET\n") << other + "\n\n" + first + third
+        << folder;
+    QTest::newRow("export to an empty target")
+        << QStringList {"export", "FILE", "--from", "carol", "--to=TARGET"} << "folder.mbox"
+        << QByteArray("") << 0 << QByteArray("exported 1 of 3 messages to TARGET\n") << third
+        << folder;
+    QTest::newRow("export a last message without its final empty line")
+        << QStringList {"export", "FILE", "1", "--to", "TARGET"} << "check-no-final-empty-line.mbox"
+        << missing << 0 << QByteArray("exported 1 of 1 messages to TARGET\n")
+        << fixture("check-no-final-empty-line.mbox") + "\n"
+        << fixture("check-no-final-empty-line.mbox");
+    QTest::newRow("export nothing")
+        << QStringList {"export", "FILE", "--from", "nobody", "--to", "TARGET"} << "folder.mbox"
+        << missing << 0 << QByteArray("exported 0 of 3 messages to TARGET\n") << missing << folder;
+    QTest::newRow("move") << QStringList {"move", "FILE", "--from", "bob", "--to", "TARGET"}
+                          << "folder.mbox" << missing << 0
+                          << QByteArray("exported 1 of 3 messages to TARGET\n"
+                                        "purged 1 of 3 messages; 1 moved\n")
+                          << second << first + third;
+    QTest::newRow("move, verbose")
+        << QStringList {"move", "FILE", "1", "--to", "TARGET", "--verbose"} << "folder.mbox"
+        << other << 0
+        << QByteArray("exported 1 of 3 messages to TARGET\nmoved 178 -> 0\nmoved 273 -> 95\n"
+                      "purged 1 of 3 messages; 2 moved\n")
+        << other + "\n\n" + first << second + third;
+    // Nothing is purged that the target does not hold.
+    QTest::newRow("move to a file that is no folder")
+        << QStringList {"move", "FILE", "1", "--to", "TARGET"} << "folder.mbox"
+        << QByteArray("no folder\n") << 1 << QByteArray() << QByteArray("no folder\n") << folder;
+    QTest::newRow("move to the folder itself")
+        << QStringList {"move", "FILE", "1", "--to", "FILE"} << "folder.mbox" << missing << 1
+        << QByteArray() << missing << folder;
+    QTest::newRow("export text before the first separator line")
+        << QStringList {"export", "FILE", "1", "--to", "TARGET"} << "check-preamble.mbox" << missing
+        << 1 << QByteArray() << missing << fixture("check-preamble.mbox");
+}
+
+void tst_MBoxTool::exportAndMove()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, fixtureName);
+    QFETCH(QByteArray, targetBefore);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, out);
+    QFETCH(QByteArray, targetAfter);
+    QFETCH(QByteArray, folderAfter);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString folder = copyFixture(dir, fixtureName);
+    const QString target = dir.filePath("target.mbox");
+    if (!targetBefore.isNull())
+        QVERIFY(writeBytes(target, targetBefore));
+    arguments.replaceInStrings(QRegularExpression("^FILE$"), folder);
+    arguments.replaceInStrings(QRegularExpression("^(--to=)?TARGET$"), "\\1" + target);
+
+    const Result result = runTool(arguments);
+    QCOMPARE(result.exitCode, exitCode);
+    QCOMPARE(result.out, QByteArray(out).replace("TARGET", target.toUtf8()));
+    if (exitCode == 0)
+        QCOMPARE(result.err, QByteArray());
+    else
+        QCOMPARE(result.err.count('\n'), 1);
+    QCOMPARE(fileBytes(folder), folderAfter);
+    QCOMPARE(QFileInfo::exists(target), !targetAfter.isNull());
+    QCOMPARE(fileBytes(target), targetAfter);
+    if (targetBefore.isNull() && !targetAfter.isNull())
+        QCOMPARE(QFile::permissions(target) & ~(QFile::ReadUser | QFile::WriteUser),
+                 QFile::ReadOwner | QFile::WriteOwner);
+}
+
+void tst_MBoxTool::appendStored_data()
+{
+    QTest::addColumn<QStringList>("arguments"); // FILE, SOURCE (the message or the folder)
+    QTest::addColumn<QByteArray>("source");
+    QTest::addColumn<bool>("folderExists");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("added"); // after the folder's bytes
+
+    const QByteArray saved = "From ann@example.org Mon Mar  2 09:15:00 2026\nFrom: Ann "
+                             "<ann@example.org>\nSubject: saved\n\n>From the start\n";
+    QTest::newRow("a saved mail keeps its separator line")
+        << QStringList {"append", "FILE", "SOURCE"} << saved << true << 0 << saved + '\n';
+    QTest::newRow("a saved mail with CR LF line ends")
+        << QStringList {"append", "FILE", "SOURCE"} << QByteArray(saved).replace("\n", "\r\n")
+        << true << 0 << saved + '\n';
+    QTest::newRow("a saved mail to a missing folder")
+        << QStringList {"append", "FILE", "SOURCE"} << saved << false << 0 << saved + '\n';
+    QTest::newRow("a message to a missing folder")
+        << QStringList {"append", "FILE", "SOURCE"} << fixture("message.eml") << false << 0
+        << "From dan@example.com Thu Jan 04 08:00:00 2024\n"
+            + fixture("message.eml").replace("\nFrom the heart", "\n>From the heart") + '\n';
+    QTest::newRow("a file of two messages") << QStringList {"append", "FILE", "SOURCE"}
+                                            << saved + '\n' + saved << true << 1 << QByteArray();
+    QTest::newRow("import") << QStringList {"import", "FILE", "SOURCE"} << fixture("folder.mbox")
+                            << true << 0 << fixture("folder.mbox");
+    QTest::newRow("import to a missing folder")
+        << QStringList {"import", "FILE", "SOURCE"} << saved << false << 0 << saved + '\n';
+    QTest::newRow("import of the folder itself")
+        << QStringList {"import", "FILE", "FILE"} << QByteArray() << true << 1 << QByteArray();
+}
+
+void tst_MBoxTool::appendStored()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, source);
+    QFETCH(bool, folderExists);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, added);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString folder = folderExists ? copyFixture(dir, "folder.mbox") : dir.filePath("new");
+    const QByteArray before = folderExists ? fixture("folder.mbox") : QByteArray();
+    const QString sourceFile = dir.filePath("source");
+    QVERIFY(writeBytes(sourceFile, source));
+    arguments.replaceInStrings(QRegularExpression("^FILE$"), folder);
+    arguments.replaceInStrings(QRegularExpression("^SOURCE$"), sourceFile);
+
+    const Result result = runTool(arguments);
+    QCOMPARE(result.exitCode, exitCode);
+    QCOMPARE(result.out, QByteArray());
+    if (exitCode != 0) {
+        QCOMPARE(result.err.count('\n'), 1);
+        QCOMPARE(fileBytes(folder), folderExists ? fixture("folder.mbox") : QByteArray());
+        QCOMPARE(QFileInfo::exists(folder), folderExists);
+        return;
+    }
+    QCOMPARE(result.err, QByteArray());
+    QCOMPARE(fileBytes(folder), before + added);
+    const Result counted = runTool({"count", folder});
+    QCOMPARE(counted.out,
+             QByteArray::number((folderExists ? 3 : 0) + added.count("\nFrom: ")
+                                + (added.startsWith("From: ") ? 1 : 0))
+                 + '\n');
+    QCOMPARE(runTool({"check", folder}).exitCode, 0);
+}
+
 void tst_MBoxTool::purge_data()
 {
-    QTest::addColumn<QStringList>("numbers");
+    QTest::addColumn<QStringList>("choice");
+    QTest::addColumn<int>("purged");
     QTest::addColumn<QByteArray>("moves");
     QTest::addColumn<QByteArray>("remaining");
 
@@ -426,56 +756,149 @@ void tst_MBoxTool::purge_data()
     const QByteArray third = folder.mid(thirdOffset);
     QCOMPARE(folder.size(), folderSize);
 
-    QTest::newRow("first") << QStringList {"1"} << QByteArray("moved 178 -> 0\nmoved 273 -> 95\n")
-                           << second + third;
-    QTest::newRow("middle") << QStringList {"2"} << QByteArray("moved 273 -> 178\n")
+    const QByteArray bothMoved("moved 178 -> 0\nmoved 273 -> 95\n");
+    QTest::newRow("first") << QStringList {"1"} << 1 << bothMoved << second + third;
+    QTest::newRow("middle") << QStringList {"2"} << 1 << QByteArray("moved 273 -> 178\n")
                             << first + third;
-    QTest::newRow("last") << QStringList {"3"} << QByteArray() << first + second;
+    QTest::newRow("last") << QStringList {"3"} << 1 << QByteArray() << first + second;
     QTest::newRow("first and last, out of order")
-        << QStringList {"3", "1"} << QByteArray("moved 178 -> 0\n") << second;
+        << QStringList {"3", "1"} << 2 << QByteArray("moved 178 -> 0\n") << second;
     QTest::newRow("one number twice")
-        << QStringList {"2", "2"} << QByteArray("moved 273 -> 178\n") << first + third;
-    QTest::newRow("all") << QStringList {"2", "3", "1"} << QByteArray() << QByteArray();
+        << QStringList {"2", "2"} << 1 << QByteArray("moved 273 -> 178\n") << first + third;
+    QTest::newRow("all") << QStringList {"2", "3", "1"} << 3 << QByteArray() << QByteArray();
+    QTest::newRow("range") << QStringList {"1-2"} << 2 << QByteArray("moved 273 -> 0\n") << third;
+    QTest::newRow("open range") << QStringList {"2-"} << 2 << QByteArray() << first;
+    QTest::newRow("list") << QStringList {"1,3"} << 2 << QByteArray("moved 178 -> 0\n") << second;
+    QTest::newRow("last by name") << QStringList {"last"} << 1 << QByteArray() << first + second;
+    QTest::newRow("last less one")
+        << QStringList {"last-1"} << 1 << QByteArray("moved 273 -> 178\n") << first + third;
+    QTest::newRow("from last to the end") << QStringList {"last-1-"} << 2 << QByteArray() << first;
+    QTest::newRow("filter") << QStringList {"--from", "BOB"} << 1
+                            << QByteArray("moved 273 -> 178\n") << first + third;
+    QTest::newRow("number and filter")
+        << QStringList {"2-3", "--subject=thi"} << 1 << QByteArray() << first + second;
+    QTest::newRow("filter that matches nothing")
+        << QStringList {"--from", "nobody"} << 0 << QByteArray() << folder;
 }
 
 void tst_MBoxTool::purge()
 {
-    QFETCH(QStringList, numbers);
+    QFETCH(QStringList, choice);
+    QFETCH(int, purged);
     QFETCH(QByteArray, moves);
     QFETCH(QByteArray, remaining);
 
+    const QByteArray summary = QStringLiteral("purged %1 of 3 messages; %2 moved\n")
+                                   .arg(purged)
+                                   .arg(moves.count('\n'))
+                                   .toUtf8();
+    const QByteArray dryRunSummary
+        = QStringLiteral("would purge %1 of 3 messages\n").arg(purged).toUtf8();
+    const struct
+    {
+        QStringList options;
+        QByteArray out;
+        bool changes;
+    } runs[] = {
+        {{}, summary, true},
+        {{"--verbose"}, moves + summary, true},
+        {{"--dry-run"}, dryRunSummary, false},
+    };
+    for (const auto &run : runs) {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString folder = copyFixture(dir, "folder.mbox");
+        const Result result = runTool(QStringList {"purge", folder} + choice + run.options);
+        QCOMPARE(result.err, QByteArray());
+        QCOMPARE(result.exitCode, 0);
+        // A dry run lists what would go, one row per message, before its summary.
+        if (run.changes)
+            QCOMPARE(result.out, run.out);
+        else
+            QVERIFY2(result.out.count('\n') == purged + 1 && result.out.endsWith(run.out),
+                     result.out.constData());
+        QCOMPARE(fileBytes(folder), run.changes ? remaining : fixture("folder.mbox"));
+    }
+}
+
+void tst_MBoxTool::purgeJson()
+{
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString folder = copyFixture(dir, "folder.mbox");
-
-    const Result result = runTool(QStringList {"purge", folder} + numbers);
-    QCOMPARE(result.err, QByteArray());
+    const Result result = runTool({"purge", folder, "1", "--json"});
     QCOMPARE(result.exitCode, 0);
-    QCOMPARE(result.out, moves);
-    QCOMPARE(fileBytes(folder), remaining);
+    QCOMPARE(result.err, QByteArray());
+    const QJsonObject report = QJsonDocument::fromJson(result.out).object();
+    QCOMPARE(report.value("purged").toArray(), QJsonArray {1});
+    QCOMPARE(report.value("messages").toInteger(), 3);
+    const QJsonArray moves = report.value("moves").toArray();
+    QCOMPARE(moves.size(), 2);
+    QCOMPARE(moves.at(1).toObject().value("from").toInteger(), thirdOffset);
+    QCOMPARE(moves.at(1).toObject().value("to").toInteger(), thirdOffset - secondOffset);
+}
+
+// The purge is done when its report is lost: a second run would remove other
+// messages, as the numbers have shifted.
+void tst_MBoxTool::purgeReportLost()
+{
+    const QString full = QStringLiteral("/dev/full");
+    if (!QFileInfo::exists(full))
+        QSKIP("there is no /dev/full to make writes fail");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString folder = copyFixture(dir, "folder.mbox");
+    const Result result = run(toolPath, {"purge", folder, "1", "--verbose"}, {}, full);
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.err, errorLine("the folder was changed, but the report cannot be written"));
+    QCOMPARE(fileBytes(folder), fixture("folder.mbox").mid(secondOffset));
 }
 
 void tst_MBoxTool::check_data()
 {
     QTest::addColumn<QString>("fixtureName");
     QTest::addColumn<int>("exitCode");
-    QTest::addColumn<QByteArray>("out");
+    QTest::addColumn<QByteArray>("out"); // FILE stands for the folder's name
 
-    QTest::newRow("clean") << "folder.mbox" << 0 << QByteArray();
+    QTest::newRow("clean") << "folder.mbox" << 0 << QByteArray("FILE: 3 messages, no findings\n");
+    QTest::newRow("the sample folder")
+        << "../../../examples/sample.mbox" << 0 << QByteArray("FILE: 4 messages, no findings\n");
     QTest::newRow("text before the first separator")
         << "check-preamble.mbox" << 1
-        << QByteArray("message 1 (offset 0): text before the first separator line\n");
-    QTest::newRow("entry of size 0") << "check-empty-entry.mbox" << 1
-                                     << QByteArray("message 1 (offset 0): the message is empty\n");
+        << QByteArray("message 1 (offset 0): text before the first separator line\n"
+                      "FILE: 2 messages, 1 findings\n");
+    QTest::newRow("entry of size 0")
+        << "check-empty-entry.mbox" << 1
+        << QByteArray("message 1 (offset 0): the message is empty\n"
+                      "message 2 (offset 44): no empty line before the separator line\n"
+                      "readers that need an empty line before a separator line would see 1 "
+                      "messages\n"
+                      "FILE: 2 messages, 2 findings\n");
     QTest::newRow("unquoted From line")
         << "check-unquoted-from.mbox" << 1
-        << QByteArray("message 1 (offset 0): line 5 begins with an unquoted \"From \"\n");
+        << QByteArray("message 1 (offset 0): line 5 begins with an unquoted \"From \"\n"
+                      "readers that split at every \"From \" line would see 2 messages\n"
+                      "FILE: 1 messages, 1 findings\n");
     QTest::newRow("bare carriage return")
         << "check-bare-cr.mbox" << 1
-        << QByteArray("message 1 (offset 0): line 5 holds a carriage return without a line feed\n");
+        << QByteArray("message 1 (offset 0): line 5 holds a carriage return without a line feed\n"
+                      "FILE: 1 messages, 1 findings\n");
     QTest::newRow("no final empty line")
         << "check-no-final-empty-line.mbox" << 1
-        << QByteArray("message 1 (offset 0): the file does not end with an empty line\n");
+        << QByteArray("message 1 (offset 0): the file does not end with an empty line\n"
+                      "FILE: 1 messages, 1 findings\n");
+    QTest::newRow("no final line feed")
+        << "check-no-final-line-feed.mbox" << 1
+        << QByteArray("message 1 (offset 0): the last message does not end with a line feed\n"
+                      "FILE: 1 messages, 1 findings\n");
+    QTest::newRow("separator lines that other readers miss")
+        << "check-other-readers.mbox" << 1
+        << QByteArray("message 1 (offset 0): the separator line ends in CR LF\n"
+                      "message 3 (offset 108): no empty line before the separator line\n"
+                      "readers that need LF separator lines would see 2 messages\n"
+                      "readers that need an empty line before a separator line would see 2 "
+                      "messages\n"
+                      "FILE: 3 messages, 2 findings\n");
 }
 
 void tst_MBoxTool::check()
@@ -486,12 +909,13 @@ void tst_MBoxTool::check()
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const QString folder = copyFixture(dir, fixtureName);
+    const QString folder = dir.filePath("folder.mbox");
+    QVERIFY(writeBytes(folder, fixture(fixtureName)));
 
     const Result result = runTool({"check", folder});
     QCOMPARE(result.err, QByteArray());
     QCOMPARE(result.exitCode, exitCode);
-    QCOMPARE(result.out, out);
+    QCOMPARE(result.out, out.replace("FILE", folder.toUtf8()));
     QCOMPARE(fileBytes(folder), fixture(fixtureName));
 }
 
@@ -520,23 +944,37 @@ void tst_MBoxTool::badInput_data()
     };
     for (const QStringList &command : commands) {
         for (const auto &problem : fileProblems) {
+            // append makes a missing folder.
+            if (command.first() == "append" && problem[0] == QByteArray("missing"))
+                continue;
             QTest::addRow("%s: %s", qPrintable(command.join(' ')), problem[0])
                 << QString::fromLatin1(problem[0]) << command << 1
                 << QString::fromLatin1(problem[1]);
         }
     }
 
+    // A number past the folder's end is exit 1 in every form it takes.
     const QString outOfRange = QStringLiteral("no message %1 (the folder has 3)");
-    const QList<QStringList> outOfRangeCommands = {
-        {"show", "FILE", "4"},
-        {"show", "FILE", "0"},
-        {"headers", "FILE", "4"},
-        {"purge", "FILE", "4"},
-        {"purge", "FILE", "1", "2", "9"},
+    const QList<std::pair<QStringList, QString>> outOfRangeCommands = {
+        {{"show", "FILE", "4"}, "4"},
+        {{"show", "FILE", "0"}, "0"},
+        {{"headers", "FILE", "4"}, "4"},
+        {{"purge", "FILE", "4"}, "4"},
+        {{"purge", "FILE", "1", "2", "9"}, "9"},
+        {{"purge", "FILE", "2-9"}, "9"},
+        {{"purge", "FILE", "4-"}, "4"},
+        {{"purge", "FILE", "1,9"}, "9"},
+        {{"purge", "FILE", "last-5-"}, "last-5"},
+        {{"show", "FILE", "last-3"}, "last-3"},
+        {{"show", "FILE", "99999999999999999999999"}, "99999999999999999999999"},
+        {{"list", "FILE", "4"}, "4"},
+        {{"count", "FILE", "2-9"}, "9"},
+        {{"export", "FILE", "4", "--to", "TARGET"}, "4"},
+        {{"move", "FILE", "4", "--to", "TARGET"}, "4"},
     };
-    for (const QStringList &command : outOfRangeCommands) {
+    for (const auto &[command, named] : outOfRangeCommands) {
         QTest::addRow("%s: out of range", qPrintable(command.join(' ')))
-            << "mbox" << command << 1 << outOfRange.arg(command.last());
+            << "mbox" << command << 1 << outOfRange.arg(named);
     }
 
     const QString readOnly = QStringLiteral("not changed in read-only mode");

@@ -1,5 +1,6 @@
 #include "commands.h"
 #include "console.h"
+#include "progress.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -29,14 +30,49 @@ public:
         ++lineNumber;
         const bool separatorLine
             = current >= 0 && lineNumber == 1 && entries.at(current).separatorSize() > 0;
-        if (separatorLine)
+        const bool afterEmptyLine = previousLine == "\n" || previousLine == "\r\n";
+        previousLine = line;
+        if (separatorLine) {
+            checkSeparatorLine(position, line, afterEmptyLine);
             return;
+        }
         // Programs that split at every "From " line would cut the message here.
-        if (line.startsWith("From "))
+        if (line.startsWith("From ")) {
+            ++unquotedFromLines;
             report(QStringLiteral("line %1 begins with an unquoted \"From \"").arg(lineNumber));
+        }
         if (hasBareCarriageReturn(line))
             report(QStringLiteral("line %1 holds a carriage return without a line feed")
                        .arg(lineNumber));
+    }
+
+    void checkSeparatorLine(quint64 position, const QByteArray &line, bool afterEmptyLine)
+    {
+        // Readers that take only LF line ends do not see this message begin.
+        if (line.endsWith("\r\n")) {
+            ++crlfSeparators;
+            report(QStringLiteral("the separator line ends in CR LF"));
+        }
+        // Readers that want an empty line before "From " do not either.
+        if (position > 0 && !afterEmptyLine) {
+            ++separatorsWithoutEmptyLine;
+            report(QStringLiteral("no empty line before the separator line"));
+        }
+    }
+
+    // How many messages the readers that differ from this one would see.
+    void reportOtherReaders()
+    {
+        const qsizetype count = entries.size();
+        const auto seen = [&](const QString &readers, qsizetype messages) {
+            if (messages != count)
+                printLine(QStringLiteral("%1 would see %2 messages").arg(readers).arg(messages));
+        };
+        seen(QStringLiteral("readers that need LF separator lines"), count - crlfSeparators);
+        seen(QStringLiteral("readers that need an empty line before a separator line"),
+             count - separatorsWithoutEmptyLine);
+        seen(QStringLiteral("readers that split at every \"From \" line"),
+             count + unquotedFromLines);
     }
 
     int findings = 0;
@@ -68,6 +104,10 @@ private:
     qsizetype next = 0;
     qsizetype current = -1;
     qsizetype lineNumber = 0;
+    QByteArray previousLine;
+    qsizetype crlfSeparators = 0;
+    qsizetype separatorsWithoutEmptyLine = 0;
+    qsizetype unquotedFromLines = 0;
 };
 
 // The record that an interrupted purge or save leaves beside the folder. The
@@ -95,12 +135,14 @@ int checkCommand(const QStringList &arguments, const Options &options)
     const QList<Quillon::MBoxEntry> entries = box.entries();
     FolderChecker checker(entries);
     checker.reportEntries();
+    Progress progress(QStringLiteral("checking %1").arg(fileName));
     while (!file.atEnd()) {
         const quint64 position = quint64(file.pos());
         const QByteArray line = file.readLine();
         if (line.isEmpty())
             break;
         checker.checkLine(position, line);
+        progress.step(qsizetype(file.pos() / 1024), qsizetype(file.size() / 1024));
     }
     const bool readError = file.error() != QFileDevice::NoError;
     const QByteArray tail
@@ -110,12 +152,21 @@ int checkCommand(const QStringList &arguments, const Options &options)
         return fail(Failure,
                     QStringLiteral("%1: read error: %2").arg(fileName, file.errorString()));
 
-    if (!entries.isEmpty() && !tail.endsWith("\n\n") && !tail.endsWith("\n\r\n"))
+    if (!entries.isEmpty() && !tail.endsWith('\n'))
+        checker.report(QStringLiteral("the last message does not end with a line feed"));
+    else if (!entries.isEmpty() && !tail.endsWith("\n\n") && !tail.endsWith("\n\r\n"))
         checker.report(QStringLiteral("the file does not end with an empty line"));
     if (const QString journal = leftJournal(fileName); !journal.isEmpty())
         checker.report(
             QStringLiteral("the journal of an unfinished purge or save is left beside the "
                            "folder, not applied: %1")
                 .arg(journal));
+    checker.reportOtherReaders();
+    printLine(QStringLiteral("%1: %2 messages, %3")
+                  .arg(fileName)
+                  .arg(entries.size())
+                  .arg(checker.findings == 0
+                           ? QStringLiteral("no findings")
+                           : QStringLiteral("%1 findings").arg(checker.findings)));
     return checker.findings == 0 ? Success : Failure;
 }

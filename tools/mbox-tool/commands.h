@@ -8,9 +8,13 @@
 // Each command gets its positional arguments, already counted against its
 // synopsis, and returns the process's exit code.
 int listCommand(const QStringList &arguments, const Options &options);
+int countCommand(const QStringList &arguments, const Options &options);
 int showCommand(const QStringList &arguments, const Options &options);
 int headersCommand(const QStringList &arguments, const Options &options);
 int appendCommand(const QStringList &arguments, const Options &options);
+int importCommand(const QStringList &arguments, const Options &options);
+int exportCommand(const QStringList &arguments, const Options &options);
+int moveCommand(const QStringList &arguments, const Options &options);
 int copyCommand(const QStringList &arguments, const Options &options);
 int purgeCommand(const QStringList &arguments, const Options &options);
 int checkCommand(const QStringList &arguments, const Options &options);

@@ -1,7 +1,12 @@
 #include "console.h"
 
 #include <cstdio>
+#include <sys/ioctl.h>
 #include <unistd.h>
+
+namespace {
+bool changed = false;
+}
 
 void printLine(const QString &line)
 {
@@ -31,4 +36,28 @@ bool stdoutIsTerminal()
 bool outputFailed()
 {
     return std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
+}
+
+bool stderrIsTerminal()
+{
+    return isatty(STDERR_FILENO) == 1;
+}
+
+int terminalColumns()
+{
+    winsize size {};
+    constexpr int fallback = 80;
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0)
+        return fallback;
+    return size.ws_col;
+}
+
+void markFolderChanged()
+{
+    changed = true;
+}
+
+bool folderChanged()
+{
+    return changed;
 }

@@ -13,7 +13,14 @@ bool writeBytes(const QByteArray &bytes);
 // One line on stderr, "mbox-tool: " first; returns the exit code to end with.
 int fail(ExitCode code, const QString &message);
 bool stdoutIsTerminal();
+bool stderrIsTerminal();
+// The width of the terminal on stdout; 80 when it does not say.
+int terminalColumns();
 // Flushes stdout; true when anything written to it was lost.
 bool outputFailed();
+// After this the folder has changed: a report that cannot be written no longer
+// makes the command a failure, so that nobody runs it again on shifted numbers.
+void markFolderChanged();
+bool folderChanged();
 
 #endif

@@ -1,6 +1,8 @@
 #ifndef MBOXTOOL_FOLDER_H
 #define MBOXTOOL_FOLDER_H
 
+#include "selection.h"
+
 #include <quillon/mbox.h>
 
 #include <QString>
@@ -11,6 +13,10 @@ struct Options
     Quillon::MBox::LockType lockType = Quillon::MBox::NoLocking;
     bool readOnly = false;
     bool json = false;
+    bool verbose = false;
+    bool dryRun = false;
+    Filters filters;
+    QString target; // of export and move
 };
 
 enum class Access { Read, Write };

@@ -6,6 +6,17 @@
 
 namespace {
 
+// The options beyond the global ones that a command takes.
+enum Accepts {
+    NoMore = 0,
+    Json = 1,
+    Filtering = 2,
+    Verbose = 4,
+    DryRun = 8,
+    Target = 16,
+    NeedsChoice = 32, // numbers or filters: never every message by default
+};
+
 struct Command
 {
     const char *name;
@@ -13,30 +24,53 @@ struct Command
     const char *summary;
     int minimumArguments;
     int maximumArguments; // -1: no limit
+    int accepts; // Accepts
     int (*run)(const QStringList &, const Options &);
 };
 
 const Command commands[] = {
-    {"list", "list [--json] FILE",
-     "one row per message: number, offset, size, sender, date, subject", 1, 1, listCommand},
-    {"show", "show FILE N", "the raw text of message N", 2, 2, showCommand},
-    {"headers", "headers FILE N", "the separator line and header block of message N", 2, 2,
-     headersCommand},
+    {"list", "list [--json] FILE [N...] [FILTERS]",
+     "one row per message: number, offset, size, sender, date, subject", 1, -1, Json | Filtering,
+     listCommand},
+    {"count", "count FILE [N...] [FILTERS]", "the number of messages chosen", 1, -1, Filtering,
+     countCommand},
+    {"show", "show FILE N... [FILTERS]", "the raw text of the messages", 1, -1,
+     NeedsChoice | Filtering, showCommand},
+    {"headers", "headers FILE N... [FILTERS]", "the separator line and header block of messages", 1,
+     -1, NeedsChoice | Filtering, headersCommand},
     {"append", "append FILE [MESSAGE_FILE]",
-     "append a message (standard input without MESSAGE_FILE)", 1, 2, appendCommand},
-    {"copy", "copy FILE TARGET", "copy the folder to TARGET, which must not exist", 2, 2,
+     "append a message (standard input without MESSAGE_FILE); FILE is made when missing", 1, 2,
+     NoMore, appendCommand},
+    {"import", "import FILE SOURCE", "append every message of the folder SOURCE", 2, 2, NoMore,
+     importCommand},
+    {"export", "export FILE [N...] [FILTERS] --to TARGET",
+     "append messages to the folder TARGET, made when missing", 1, -1,
+     NeedsChoice | Filtering | Target, exportCommand},
+    {"move", "move FILE [N...] [FILTERS] --to TARGET [--verbose|--json]",
+     "export, then purge what TARGET holds now", 1, -1,
+     NeedsChoice | Filtering | Target | Verbose | Json, moveCommand},
+    {"copy", "copy FILE TARGET", "copy the folder to TARGET, which must not exist", 2, 2, NoMore,
      copyCommand},
-    {"purge", "purge FILE N...", "remove messages in place and print where the others moved", 2, -1,
-     purgeCommand},
-    {"check", "check FILE", "report what other mbox programs could trip over", 1, 1, checkCommand},
+    {"purge", "purge FILE [N...] [FILTERS] [--dry-run] [--verbose|--json]",
+     "remove messages in place and print a summary", 1, -1,
+     NeedsChoice | Filtering | Verbose | Json | DryRun, purgeCommand},
+    {"check", "check FILE", "report what other mbox programs could trip over", 1, 1, NoMore,
+     checkCommand},
 };
 
-const char globalOptions[] = "Options:\n"
-                             "  --lock=lockfile|dotlock|dotlock-privileged|none   how to lock the "
-                             "folder (default none)\n"
-                             "  --read-only   never change the folder\n"
-                             "  --help        this text, or a command's with COMMAND --help\n"
-                             "  --version     the version\n";
+const char globalOptions[]
+    = "Options:\n"
+      "  --lock=lockfile|dotlock|dotlock-privileged|none   how to lock the folder (default "
+      "none)\n"
+      "  --read-only   never change the folder\n"
+      "  --help        this text, or a command's with COMMAND --help\n"
+      "  --version     the version\n"
+      "\n"
+      "N: a number from 1, a range 3-7, 5- (to the end), last, last-2, or lists 1,4,9.\n"
+      "FILTERS (all must match):\n"
+      "  --from TEXT, --subject TEXT   in the decoded field, any case\n"
+      "  --since DATE, --before DATE   YYYY-MM-DD, local time\n"
+      "  --grep REGEX                  over the header block\n";
 
 QString toolHelp()
 {
@@ -84,37 +118,147 @@ struct Invocation
 {
     Options options;
     QStringList positional;
+    QStringList given; // options beyond the global ones, as named
     bool help = false;
     bool version = false;
 };
+
+int parseDate(const QString &text, QDate &date)
+{
+    date = QDate::fromString(text, Qt::ISODate);
+    if (!date.isValid())
+        return fail(UsageError, QStringLiteral("'%1' is not a date (YYYY-MM-DD)").arg(text));
+    return Success;
+}
+
+int parseGrep(const QString &pattern, QRegularExpression &grep)
+{
+    grep.setPattern(pattern);
+    grep.setPatternOptions(QRegularExpression::MultilineOption);
+    if (!grep.isValid() || pattern.isEmpty())
+        return fail(UsageError, QStringLiteral("'%1' is not a regular expression").arg(pattern));
+    return Success;
+}
+
+// The options that take a value, as "--from TEXT" or "--from=TEXT".
+int setValueOption(const QString &name, const QString &value, Options &options)
+{
+    if (name == QLatin1String("--from"))
+        options.filters.from = value;
+    else if (name == QLatin1String("--subject"))
+        options.filters.subject = value;
+    else if (name == QLatin1String("--since"))
+        return parseDate(value, options.filters.since);
+    else if (name == QLatin1String("--before"))
+        return parseDate(value, options.filters.before);
+    else if (name == QLatin1String("--grep"))
+        return parseGrep(value, options.filters.grep);
+    else if (name == QLatin1String("--to"))
+        options.target = value;
+    else if (name == QLatin1String("--lock")) {
+        if (!parseLockType(value, options.lockType))
+            return fail(UsageError, QStringLiteral("unknown lock type '%1'").arg(value));
+    }
+    return Success;
+}
+
+bool takesValue(const QString &name)
+{
+    static const QStringList names
+        = {"--from", "--subject", "--since", "--before", "--grep", "--to", "--lock"};
+    return names.contains(name);
+}
+
+int setFlag(const QString &argument, Invocation &invocation)
+{
+    if (argument == QLatin1String("--help") || argument == QLatin1String("-h"))
+        invocation.help = true;
+    else if (argument == QLatin1String("--version"))
+        invocation.version = true;
+    else if (argument == QLatin1String("--read-only"))
+        invocation.options.readOnly = true;
+    else if (argument == QLatin1String("--json"))
+        invocation.options.json = true;
+    else if (argument == QLatin1String("--verbose"))
+        invocation.options.verbose = true;
+    else if (argument == QLatin1String("--dry-run"))
+        invocation.options.dryRun = true;
+    else
+        return fail(UsageError,
+                    QStringLiteral("unknown option '%1' (see mbox-tool --help)").arg(argument));
+    return Success;
+}
 
 // Options may stand anywhere; "--" ends them, so that a file named "-x" can be given.
 int parseArguments(const QStringList &arguments, Invocation &invocation)
 {
     bool optionsEnded = false;
-    for (const QString &argument : arguments) {
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString &argument = arguments.at(i);
         if (optionsEnded || !argument.startsWith(QLatin1Char('-'))
             || argument == QLatin1String("-")) {
             invocation.positional.append(argument);
-        } else if (argument == QLatin1String("--")) {
-            optionsEnded = true;
-        } else if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
-            invocation.help = true;
-        } else if (argument == QLatin1String("--version")) {
-            invocation.version = true;
-        } else if (argument == QLatin1String("--read-only")) {
-            invocation.options.readOnly = true;
-        } else if (argument == QLatin1String("--json")) {
-            invocation.options.json = true;
-        } else if (argument.startsWith(QLatin1String("--lock="))) {
-            if (!parseLockType(argument.mid(7), invocation.options.lockType))
-                return fail(UsageError,
-                            QStringLiteral("unknown lock type '%1'").arg(argument.mid(7)));
-        } else {
-            return fail(UsageError,
-                        QStringLiteral("unknown option '%1' (see mbox-tool --help)").arg(argument));
+            continue;
         }
+        if (argument == QLatin1String("--")) {
+            optionsEnded = true;
+            continue;
+        }
+        const qsizetype equals = argument.indexOf(QLatin1Char('='));
+        const QString name = equals < 0 ? argument : argument.left(equals);
+        int code = Success;
+        if (!takesValue(name) || (name == QLatin1String("--lock") && equals < 0)) {
+            code = equals < 0 ? setFlag(argument, invocation)
+                              : fail(UsageError,
+                                     QStringLiteral("unknown option '%1' (see "
+                                                    "mbox-tool --help)")
+                                         .arg(argument));
+        } else if (equals >= 0) {
+            code = setValueOption(name, argument.mid(equals + 1), invocation.options);
+        } else if (i + 1 < arguments.size()) {
+            code = setValueOption(name, arguments.at(++i), invocation.options);
+        } else {
+            code = fail(UsageError, QStringLiteral("%1 needs a value").arg(name));
+        }
+        if (code != Success)
+            return code;
+        if (name != QLatin1String("--lock") && name != QLatin1String("--read-only")
+            && name != QLatin1String("--help") && name != QLatin1String("-h")
+            && name != QLatin1String("--version"))
+            invocation.given.append(name);
     }
+    return Success;
+}
+
+int acceptsOf(const QString &option)
+{
+    if (option == QLatin1String("--json"))
+        return Json;
+    if (option == QLatin1String("--verbose"))
+        return Verbose;
+    if (option == QLatin1String("--dry-run"))
+        return DryRun;
+    if (option == QLatin1String("--to"))
+        return Target;
+    return Filtering;
+}
+
+// Every option must be one that the command takes, and export and move need --to.
+int checkCommandOptions(const Command &command, const Invocation &invocation)
+{
+    for (const QString &option : invocation.given) {
+        if (!(command.accepts & acceptsOf(option)))
+            return fail(
+                UsageError,
+                QStringLiteral("%1 does not go with %2").arg(option, QLatin1String(command.name)));
+    }
+    const bool noChoice = invocation.positional.size() < 3 && !invocation.options.filters.any();
+    if (((command.accepts & Target) && invocation.options.target.isEmpty())
+        || ((command.accepts & NeedsChoice) && noChoice))
+        return fail(UsageError,
+                    QStringLiteral("usage: mbox-tool %1").arg(QLatin1String(command.synopsis)));
+    if (invocation.options.json && invocation.options.verbose)
+        return fail(UsageError, QStringLiteral("--json and --verbose exclude each other"));
     return Success;
 }
 
@@ -153,11 +297,17 @@ int main(int argc, char *argv[])
         || (command->maximumArguments >= 0 && arguments.size() > command->maximumArguments))
         return fail(UsageError,
                     QStringLiteral("usage: mbox-tool %1").arg(QLatin1String(command->synopsis)));
-    if (invocation.options.json && command->run != listCommand)
-        return fail(UsageError, QStringLiteral("--json goes with list only"));
+    if (const int code = checkCommandOptions(*command, invocation); code != Success)
+        return code;
     const int code = command->run(arguments, invocation.options);
-    // A listing cut short by a full disk or a closed pipe is no success.
-    if (code == Success && outputFailed())
+    // A listing cut short by a full disk or a closed pipe is no success; a
+    // change that was made is one, or a second run would act on moved numbers.
+    if (code == Success && outputFailed()) {
+        if (folderChanged())
+            return fail(Success,
+                        QStringLiteral("the folder was changed, but the report "
+                                       "cannot be written"));
         return fail(Failure, QStringLiteral("cannot write the output"));
+    }
     return code;
 }

@@ -1,27 +1,26 @@
+#include "choice.h"
 #include "commands.h"
 #include "console.h"
+#include "purgereport.h"
 
 int purgeCommand(const QStringList &arguments, const Options &options)
 {
-    Quillon::MBox box;
-    if (const int code = openFolder(box, arguments.at(0), options, Access::Write); code != Success)
-        return code;
-
+    const QString &fileName = arguments.at(0);
     // Every number is checked before anything is removed.
-    QList<Quillon::MBoxEntry> doomed;
-    for (const QString &number : arguments.mid(1)) {
-        Quillon::MBoxEntry entry;
-        if (const int code = entryNumbered(box, number, entry); code != Success)
-            return code;
-        doomed.append(entry);
+    QList<NumberRange> numbers;
+    if (const int code = parseNumbers(arguments.mid(1), numbers); code != Success)
+        return code;
+    Quillon::MBox box;
+    QList<MessageInfo> chosen;
+    if (const int code = chooseMessages(box, fileName, numbers, options,
+                                        options.dryRun ? Access::Read : Access::Write, chosen);
+        code != Success)
+        return code;
+    const qsizetype total = box.entries().size();
+    if (options.dryRun) {
+        box.unlock();
+        printDryRun(chosen, total, options);
+        return Success;
     }
-
-    QList<QPair<Quillon::MBoxEntry, Quillon::MBoxEntry>> moves;
-    if (!box.purge(doomed, &moves))
-        return fail(Failure, QStringLiteral("%1: purge failed").arg(arguments.at(0)));
-    for (const auto &move : std::as_const(moves))
-        printLine(QStringLiteral("moved %1 -> %2")
-                      .arg(move.first.messageOffset())
-                      .arg(move.second.messageOffset()));
-    return Success;
+    return purgeChosen(box, chosen, total, options);
 }

@@ -1,33 +1,42 @@
+#include "choice.h"
 #include "commands.h"
 #include "console.h"
 
 namespace {
 
-int printMessagePart(const QStringList &arguments, const Options &options,
-                     QByteArray (Quillon::MBox::*read)(const Quillon::MBoxEntry &))
+int printMessageParts(const QStringList &arguments, const Options &options,
+                      QByteArray (Quillon::MBox::*read)(const Quillon::MBoxEntry &))
 {
+    QList<NumberRange> numbers;
+    if (const int code = parseNumbers(arguments.mid(1), numbers); code != Success)
+        return code;
     Quillon::MBox box;
-    Quillon::MBoxEntry entry;
-    if (const int code = openFolder(box, arguments.at(0), options, Access::Read); code != Success)
+    QList<MessageInfo> chosen;
+    if (const int code
+        = chooseMessages(box, arguments.at(0), numbers, options, Access::Read, chosen);
+        code != Success)
         return code;
-    if (const int code = entryNumbered(box, arguments.at(1), entry); code != Success)
-        return code;
-    const QByteArray text = (box.*read)(entry);
-    if (text.isEmpty() && entry.isValid())
-        return fail(
-            Failure,
-            QStringLiteral("%1: message %2 cannot be read").arg(arguments.at(0), arguments.at(1)));
-    return writeBytes(text) ? Success : fail(Failure, QStringLiteral("cannot write the output"));
+    for (const MessageInfo &info : std::as_const(chosen)) {
+        const QByteArray text = (box.*read)(info.entry);
+        if (text.isEmpty() && info.entry.isValid())
+            return fail(Failure,
+                        QStringLiteral("%1: message %2 cannot be read")
+                            .arg(arguments.at(0))
+                            .arg(info.number));
+        if (!writeBytes(text))
+            return fail(Failure, QStringLiteral("cannot write the output"));
+    }
+    return Success;
 }
 
 } // namespace
 
 int showCommand(const QStringList &arguments, const Options &options)
 {
-    return printMessagePart(arguments, options, &Quillon::MBox::readRawMessage);
+    return printMessageParts(arguments, options, &Quillon::MBox::readRawMessage);
 }
 
 int headersCommand(const QStringList &arguments, const Options &options)
 {
-    return printMessagePart(arguments, options, &Quillon::MBox::readMessageHeaders);
+    return printMessageParts(arguments, options, &Quillon::MBox::readMessageHeaders);
 }

@@ -1,0 +1,54 @@
+#include "choice.h"
+
+#include "console.h"
+#include "progress.h"
+
+#include <QFileInfo>
+
+#include <cstdio>
+
+int openFolderWaiting(Quillon::MBox &box, const QString &fileName, const Options &options,
+                      Access access)
+{
+    const QFileInfo folder(fileName);
+    const QString resolved = folder.exists() ? folder.canonicalFilePath() : fileName;
+    if (options.lockType != Quillon::MBox::NoLocking
+        && QFileInfo::exists(resolved + QStringLiteral(".lock"))) {
+        const QByteArray note = "waiting for the lock on " + fileName.toUtf8() + "...\n";
+        std::fwrite(note.constData(), 1, size_t(note.size()), stderr);
+        std::fflush(stderr);
+    }
+    return openFolder(box, fileName, options, access);
+}
+
+int chooseMessages(Quillon::MBox &box, const QString &fileName, const QList<NumberRange> &numbers,
+                   const Options &options, Access access, QList<MessageInfo> &chosen)
+{
+    if (const int code = openFolderWaiting(box, fileName, options, access); code != Success)
+        return code;
+    const QList<Quillon::MBoxEntry> entries = box.entries();
+    QList<qsizetype> indices;
+    if (const int code = resolveNumbers(numbers, entries.size(), fileName, indices);
+        code != Success)
+        return code;
+    // One lock for every header read, not one per message.
+    if (!box.lock())
+        return fail(Failure, QStringLiteral("%1: cannot be locked").arg(fileName));
+    Progress progress(QStringLiteral("reading %1").arg(fileName));
+    for (qsizetype done = 0; done < indices.size(); ++done) {
+        const qsizetype index = indices.at(done);
+        MessageInfo info = describe(box, entries.at(index), index + 1);
+        if (options.filters.matches(info))
+            chosen.append(std::move(info));
+        progress.step(done + 1, indices.size());
+    }
+    return Success;
+}
+
+QList<Quillon::MBoxEntry> entriesOf(const QList<MessageInfo> &chosen)
+{
+    QList<Quillon::MBoxEntry> entries;
+    for (const MessageInfo &info : chosen)
+        entries.append(info.entry);
+    return entries;
+}

@@ -1,0 +1,52 @@
+#include "choice.h"
+#include "commands.h"
+#include "console.h"
+#include "purgereport.h"
+#include "storedmessages.h"
+
+namespace {
+
+// Saves the chosen messages of FILE in the target; with purgeAfter, then
+// purges them from FILE, never before the target holds them.
+int exportMessages(const QStringList &arguments, const Options &options, bool purgeAfter)
+{
+    const QString &fileName = arguments.at(0);
+    QList<NumberRange> numbers;
+    if (const int code = parseNumbers(arguments.mid(1), numbers); code != Success)
+        return code;
+    if (sameFile(fileName, options.target))
+        return fail(Failure, QStringLiteral("%1: is the folder itself").arg(options.target));
+    Quillon::MBox box;
+    QList<MessageInfo> chosen;
+    QList<QByteArray> messages;
+    const Access access = purgeAfter ? Access::Write : Access::Read;
+    if (const int code = chooseMessages(box, fileName, numbers, options, access, chosen);
+        code != Success)
+        return code;
+    if (const int code = readStoredMessages(box, entriesOf(chosen), messages); code != Success)
+        return code;
+    const qsizetype total = box.entries().size();
+    if (!messages.isEmpty()) {
+        if (const int code = appendStoredMessages(options.target, messages, options);
+            code != Success)
+            return code;
+        markFolderChanged();
+    }
+    printLine(QStringLiteral("exported %1 of %2 messages to %3")
+                  .arg(chosen.size())
+                  .arg(total)
+                  .arg(options.target));
+    return purgeAfter ? purgeChosen(box, chosen, total, options) : Success;
+}
+
+} // namespace
+
+int exportCommand(const QStringList &arguments, const Options &options)
+{
+    return exportMessages(arguments, options, false);
+}
+
+int moveCommand(const QStringList &arguments, const Options &options)
+{
+    return exportMessages(arguments, options, true);
+}

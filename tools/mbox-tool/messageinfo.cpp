@@ -1,0 +1,56 @@
+#include "messageinfo.h"
+
+#include <QLocale>
+
+namespace {
+
+// "From SENDER Mon Jan  1 10:00:00 2024": the sender and the time, taken as UTC.
+void readSeparator(const QByteArray &line, QString &sender, QDateTime &date)
+{
+    const QList<QByteArray> words = line.simplified().split(' ');
+    if (words.size() < 2)
+        return;
+    sender = QString::fromUtf8(words.at(1));
+    if (words.size() < 7)
+        return;
+    const QString stamp = QString::fromLatin1(words.mid(2, 5).join(' '));
+    date = QLocale::c().toDateTime(stamp, QStringLiteral("ddd MMM d HH:mm:ss yyyy"));
+    date.setTimeSpec(Qt::UTC);
+}
+
+} // namespace
+
+MessageInfo describe(Quillon::MBox &box, const Quillon::MBoxEntry &entry, qsizetype number)
+{
+    MessageInfo info;
+    info.number = number;
+    info.entry = entry;
+    info.head = box.readMessageHeaders(entry);
+    QString separatorSender;
+    QDateTime separatorDate;
+    // The separator line is not a header; text before the first separator has none.
+    if (entry.separatorSize() > 0) {
+        const qsizetype lineEnd = info.head.indexOf('\n') + 1;
+        readSeparator(info.head.left(lineEnd), separatorSender, separatorDate);
+        info.head.remove(0, lineEnd);
+    }
+
+    Vellum::Message message;
+    message.setHead(Vellum::CRLFtoLF(info.head));
+    message.parse();
+    const auto *from = message.from(Vellum::Headers::DontCreate);
+    if (from && !from->isEmpty()) {
+        const Vellum::Headers::Mailbox first = from->mailboxes().first();
+        info.address = QString::fromUtf8(first.address);
+        info.name = first.displayName;
+        info.fromText = from->text();
+    } else {
+        info.address = separatorSender;
+        info.fromText = separatorSender;
+    }
+    const auto *date = message.date(Vellum::Headers::DontCreate);
+    info.date = date && !date->isEmpty() ? date->dateTime() : separatorDate;
+    if (const auto *subject = message.subject(Vellum::Headers::DontCreate))
+        info.subject = subject->text();
+    return info;
+}
