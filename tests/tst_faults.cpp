@@ -1,5 +1,6 @@
 #include "logcapture.h"
 #include "testfiles.h"
+#include "writertext.h"
 
 #include <quillon/mbox.h>
 
@@ -193,18 +194,6 @@ bool logContains(const LogCapture &log, const QString &text)
 {
     return std::any_of(log.messages.cbegin(), log.messages.cend(),
                        [&](const QString &message) { return message.contains(text); });
-}
-
-// The texts of tst_faults_helper's writerText(): every line names the message.
-QByteArray writerText(const QByteArray &tag, int number, qsizetype size)
-{
-    const QByteArray name = tag + ' ' + QByteArray::number(number);
-    QByteArray text = "Subject: " + name + "\nFrom: " + tag
-        + "@example.org\nDate: Mon, 05 Jan 2026 10:00:00 +0000\n\n";
-    const QByteArray line = name + " says something on this line of its body\n";
-    while (text.size() < size)
-        text += line;
-    return text;
 }
 
 // The texts a test expects in the folder, by the name in their subject line.

@@ -24,6 +24,9 @@
 //       loads, then reads every message raw, its headers and parsed, with
 //       EXTRA bytes of address space left
 // The library's debug messages come out as "log TEXT" lines.
+
+#include "writertext.h"
+
 #include <quillon/mbox.h>
 
 #include <QCoreApplication>
@@ -182,19 +185,6 @@ int runLimitedSave(const QString &folder, int count, qsizetype size, rlim_t limi
         return exitSetupFailed;
     result("savedAgain", box.save());
     return 0;
-}
-
-// Each line of the message names it, so that a torn or merged copy is told
-// apart; tst_faults makes the same texts.
-QByteArray writerText(const QByteArray &tag, int number, qsizetype size)
-{
-    const QByteArray name = tag + ' ' + QByteArray::number(number);
-    QByteArray text = "Subject: " + name + "\nFrom: " + tag
-        + "@example.org\nDate: Mon, 05 Jan 2026 10:00:00 +0000\n\n";
-    const QByteArray line = name + " says something on this line of its body\n";
-    while (text.size() < size)
-        text += line;
-    return text;
 }
 
 int runSaveEach(const QString &folder, const QByteArray &tag, int count, qsizetype size)

@@ -14,35 +14,33 @@ namespace {
 
 constexpr quint64 largestUnitSize = 4096;
 
-bool readFully(int fd, char *data, quint64 size, quint64 offset)
+// Moves all size bytes between the buffer and the file at offset with one of
+// pread or pwrite, through short counts and interruptions. A file that ends
+// too early was cut behind our back: that fails like any error.
+template<typename Transfer, typename Buffer>
+bool transferFully(Transfer transfer, int fd, Buffer data, quint64 size, quint64 offset)
 {
     while (size > 0) {
-        const ssize_t got = ::pread(fd, data, size_t(size), off_t(offset));
-        if (got < 0 && errno == EINTR)
+        const ssize_t done = transfer(fd, data, size_t(size), off_t(offset));
+        if (done < 0 && errno == EINTR)
             continue;
-        // A file that ends too early was cut behind our back.
-        if (got <= 0)
+        if (done <= 0)
             return false;
-        data += got;
-        size -= quint64(got);
-        offset += quint64(got);
+        data += done;
+        size -= quint64(done);
+        offset += quint64(done);
     }
     return true;
 }
 
+bool readFully(int fd, char *data, quint64 size, quint64 offset)
+{
+    return transferFully(::pread, fd, data, size, offset);
+}
+
 bool writeFully(int fd, const char *data, quint64 size, quint64 offset)
 {
-    while (size > 0) {
-        const ssize_t written = ::pwrite(fd, data, size_t(size), off_t(offset));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        data += written;
-        size -= quint64(written);
-        offset += quint64(written);
-    }
-    return true;
+    return transferFully(::pwrite, fd, data, size, offset);
 }
 
 } // namespace

@@ -1,0 +1,19 @@
+#ifndef QUILLON_TESTS_WRITERTEXT_H
+#define QUILLON_TESTS_WRITERTEXT_H
+
+#include <QByteArray>
+
+// A message text whose every line names it, so that a torn or merged copy is
+// told apart: what tst_faults_helper writes and tst_faults expects.
+inline QByteArray writerText(const QByteArray &tag, int number, qsizetype size)
+{
+    const QByteArray name = tag + ' ' + QByteArray::number(number);
+    QByteArray text = "Subject: " + name + "\nFrom: " + tag
+        + "@example.org\nDate: Mon, 05 Jan 2026 10:00:00 +0000\n\n";
+    const QByteArray line = name + " says something on this line of its body\n";
+    while (text.size() < size)
+        text += line;
+    return text;
+}
+
+#endif
