@@ -97,6 +97,18 @@ QString whyNoPseudoTerminal()
     return problem;
 }
 
+// Why the tool cannot be given a terminal through script(1); empty when it can.
+QString whyNoTerminal(QString &script)
+{
+    script = QStandardPaths::findExecutable(QStringLiteral("script"));
+    if (script.isEmpty())
+        return QStringLiteral("script(1) is not installed, so the tool cannot be given a terminal");
+    const QString noTerminal = whyNoPseudoTerminal();
+    if (!noTerminal.isEmpty())
+        return QLatin1String("no pseudo-terminal can be opened here: ") + noTerminal;
+    return QString();
+}
+
 QByteArray errorLine(const QString &message)
 {
     return "mbox-tool: " + message.toUtf8() + '\n';
@@ -140,6 +152,8 @@ private slots:
     void listJson();
     void listAlignsColumnsOnTerminal();
     void listFitsTerminal();
+    void listEscapesOnTerminal_data();
+    void listEscapesOnTerminal();
     void showAndHeaders_data();
     void showAndHeaders();
     void append_data();
@@ -399,6 +413,64 @@ void tst_MBoxTool::listFitsTerminal()
              "1\t0\t" + QByteArray::number(fileBytes(path).size() - 48)
                  + "\tann@example.org\t2024-01-01T10:00:00Z\ta subject far too long for a "
                    "narrow terminal, bell\a\n");
+}
+
+void tst_MBoxTool::listEscapesOnTerminal_data()
+{
+    QTest::addColumn<QByteArray>("from");
+    QTest::addColumn<QByteArray>("subject");
+    QTest::addColumn<QString>("shown"); // in the row on the terminal
+
+    const QByteArray ann = "ann@example.org";
+    QTest::newRow("bell, encoded") << ann << QByteArray("=?UTF-8?Q?bell=07?=") << "bell\\x07";
+    QTest::newRow("bell, base64") << ann << QByteArray("=?UTF-8?B?YmVsbAc=?=") << "bell\\x07";
+    QTest::newRow("escape sequence, raw") << ann << QByteArray("x\x1b[31mred") << "x\\x1b[31mred";
+    QTest::newRow("tab, raw") << ann << QByteArray("a\tb") << "a\\x09b";
+    QTest::newRow("line break, encoded")
+        << ann << QByteArray("=?UTF-8?Q?a=0D=0Ab?=") << "a\\x0d\\x0ab";
+    QTest::newRow("delete, raw") << ann << QByteArray("del\x7fx") << "del\\x7fx";
+    QTest::newRow("C1 control, encoded in UTF-8")
+        << ann << QByteArray("=?UTF-8?Q?csi=C2=9Bx?=") << "csi\\x9bx";
+    QTest::newRow("C1 control, encoded in Latin-1")
+        << ann << QByteArray("=?ISO-8859-1?Q?csi=9Bx?=") << "csi\\x9bx";
+    QTest::newRow("right-to-left override")
+        << ann << QByteArray("=?UTF-8?Q?abc=E2=80=AEdef?=") << "abc\\u202edef";
+    QTest::newRow("line separator") << ann << QByteArray("=?UTF-8?Q?a=E2=80=A8b?=") << "a\\u2028b";
+    QTest::newRow("in the display name") << QByteArray("=?UTF-8?Q?Ann=1B=5B2J?= <ann@example.org>")
+                                         << QByteArray("plain") << "Ann\\x1b[2J";
+}
+
+// A subject or sender cannot ring, move the cursor, break the row or reorder
+// it on a terminal; what it holds is shown escaped.
+void tst_MBoxTool::listEscapesOnTerminal()
+{
+    QFETCH(QByteArray, from);
+    QFETCH(QByteArray, subject);
+    QFETCH(QString, shown);
+    QString script;
+    if (const QString whyNot = whyNoTerminal(script); !whyNot.isEmpty())
+        QSKIP(qPrintable(whyNot));
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("controls.mbox");
+    QVERIFY(writeBytes(path,
+                       "From ann@example.org Mon Jan  1 10:00:00 2024\nFrom: " + from
+                           + "\nSubject: " + subject + "\n\nbody\n\n"));
+    const QString command
+        = QStringLiteral("stty cols 200; ") + shellQuoted(toolPath) + " list " + shellQuoted(path);
+    const Result result = run(script, {"-qec", command, "/dev/null"});
+    QCOMPARE(result.exitCode, 0);
+
+    const QByteArray rows = QByteArray(result.out).replace("\r\n", "\n");
+    const QStringList lines = QString::fromUtf8(rows).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines.at(1).contains(shown), qPrintable(lines.at(1)));
+    for (const QChar c : lines.at(1)) {
+        QVERIFY2(c.category() != QChar::Other_Control && c.unicode() != 0x2028
+                     && c.unicode() != 0x202e,
+                 qPrintable(lines.at(1)));
+    }
 }
 
 void tst_MBoxTool::showAndHeaders_data()
