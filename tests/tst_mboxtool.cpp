@@ -16,6 +16,7 @@
 #include <QTest>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -109,6 +110,41 @@ QString whyNoTerminal(QString &script)
     return QString();
 }
 
+// Files whose names are bytes that no QString holds.
+bool writeRawNamed(const QByteArray &path, const QByteArray &bytes)
+{
+    std::FILE *file = std::fopen(path.constData(), "wb");
+    if (!file)
+        return false;
+    const bool written
+        = std::fwrite(bytes.constData(), 1, size_t(bytes.size()), file) == size_t(bytes.size());
+    return std::fclose(file) == 0 && written;
+}
+
+QByteArray readRawNamed(const QByteArray &path)
+{
+    std::FILE *file = std::fopen(path.constData(), "rb");
+    if (!file)
+        return QByteArray();
+    QByteArray bytes;
+    char buffer[4096];
+    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+        bytes.append(buffer, qsizetype(got));
+    std::fclose(file);
+    return bytes;
+}
+
+// Removes a file that QTemporaryDir cannot name when the test ends.
+class RawNamedRemover
+{
+public:
+    explicit RawNamedRemover(const QByteArray &path) : path(path) { }
+    ~RawNamedRemover() { ::unlink(path.constData()); }
+
+private:
+    QByteArray path;
+};
+
 QByteArray errorLine(const QString &message)
 {
     return "mbox-tool: " + message.toUtf8() + '\n';
@@ -180,6 +216,8 @@ private slots:
     void unprivilegedUser();
     void lostOutput_data();
     void lostOutput();
+    void nameNotUtf8_data();
+    void nameNotUtf8();
 
 private:
     // Runs the tool as "nobody" when the test runs as root, for whom permissions do not stop
@@ -1237,6 +1275,57 @@ void tst_MBoxTool::lostOutput()
     const Result result = run(toolPath, arguments, {}, full);
     QCOMPARE(result.exitCode, 1);
     QCOMPARE(result.err, errorLine("cannot write the output"));
+}
+
+void tst_MBoxTool::nameNotUtf8_data()
+{
+    QTest::addColumn<QString>("arguments"); // for sh; NAME is the name holding \xff
+
+    QTest::newRow("list") << "list NAME";
+    QTest::newRow("purge") << "purge NAME 1";
+    QTest::newRow("check") << "check NAME";
+    QTest::newRow("append") << "append NAME MESSAGE";
+    QTest::newRow("import a folder so named") << "import FOLDER NAME";
+    QTest::newRow("export to it") << "export FOLDER 1 --to NAME";
+    QTest::newRow("export to it, one argument") << "export FOLDER 1 --to=NAME";
+    QTest::newRow("copy to it") << "copy FOLDER NAME";
+}
+
+// A name whose bytes are not UTF-8 is refused: decoded, it names another
+// file, which would be read, changed or made in its place.
+void tst_MBoxTool::nameNotUtf8()
+{
+    QFETCH(QString, arguments);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QByteArray directory = QFile::encodeName(dir.path());
+    const QByteArray named = directory + "/mail\xff";
+    // What the name turns into once decoded: \xff becomes U+FFFD.
+    const QByteArray lookalike = directory + "/mail\xef\xbf\xbd";
+    const QByteArray folder = fixture("folder.mbox");
+    const RawNamedRemover removeNamed(named);
+    QVERIFY(writeRawNamed(named, folder));
+    QVERIFY(writeRawNamed(lookalike, folder));
+    const QString other = dir.filePath("other.mbox");
+    QVERIFY(writeBytes(other, folder));
+    const int filesBefore = int(QDir(dir.path()).count());
+
+    arguments.replace(
+        "NAME", QStringLiteral("\"$(printf '%s/mail\\377' %1)\"").arg(shellQuoted(dir.path())));
+    arguments.replace("FOLDER", shellQuoted(other));
+    arguments.replace("MESSAGE", shellQuoted(dataDir + "/message.eml"));
+    const Result result = run(QStringLiteral("/bin/sh"),
+                              {"-c", shellQuoted(toolPath) + QLatin1Char(' ') + arguments});
+    QCOMPARE(result.exitCode, 1);
+    QCOMPARE(result.out, QByteArray());
+    QCOMPARE(result.err,
+             errorLine(QFile::decodeName(named)
+                       + ": the file name is not UTF-8, which cannot be opened"));
+    QCOMPARE(readRawNamed(named), folder);
+    QCOMPARE(readRawNamed(lookalike), folder);
+    QCOMPARE(fileBytes(other), folder);
+    QCOMPARE(int(QDir(dir.path()).count()), filesBefore);
 }
 
 QTEST_GUILESS_MAIN(tst_MBoxTool)
