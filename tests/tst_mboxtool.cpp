@@ -205,6 +205,8 @@ private slots:
     void purge_data();
     void purge();
     void purgeJson();
+    void purgeDryRunJson();
+    void moveJson();
     void purgeReportLost();
     void check_data();
     void check();
@@ -212,6 +214,7 @@ private slots:
     void badInput();
     void lockTypes_data();
     void lockTypes();
+    void waitingForLockSaysSo();
     void unprivilegedUser_data();
     void unprivilegedUser();
     void lostOutput_data();
@@ -948,6 +951,54 @@ void tst_MBoxTool::purgeJson()
     QCOMPARE(moves.at(1).toObject().value("to").toInteger(), thirdOffset - secondOffset);
 }
 
+// What would go, and nothing goes.
+void tst_MBoxTool::purgeDryRunJson()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString folder = copyFixture(dir, "folder.mbox");
+    const Result result = runTool({"purge", folder, "2-", "--dry-run", "--json"});
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.err, QByteArray());
+    QJsonParseError error;
+    const QJsonObject report = QJsonDocument::fromJson(result.out, &error).object();
+    QCOMPARE(error.error, QJsonParseError::NoError);
+    QCOMPARE(report.value("wouldPurge").toArray(), (QJsonArray {2, 3}));
+    QCOMPARE(report.value("messages").toInteger(), 3);
+    const QJsonArray rows = report.value("rows").toArray();
+    QCOMPARE(rows.size(), 2);
+    QCOMPARE(rows.at(0).toObject().value("offset").toInteger(), secondOffset);
+    QCOMPARE(rows.at(1).toObject().value("offset").toInteger(), thirdOffset);
+    QCOMPARE(rows.at(1).toObject().value("subject").toString(), QStringLiteral("third"));
+    QVERIFY(!report.contains("purged"));
+    QCOMPARE(fileBytes(folder), fixture("folder.mbox"));
+}
+
+// The whole output is one JSON document, as a program reading it needs.
+void tst_MBoxTool::moveJson()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString folder = copyFixture(dir, "folder.mbox");
+    const QString target = dir.filePath("target.mbox");
+    const Result result = runTool({"move", folder, "1,3", "--to", target, "--json"});
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.err, QByteArray());
+    QJsonParseError error;
+    const QJsonObject report = QJsonDocument::fromJson(result.out, &error).object();
+    QCOMPARE(error.error, QJsonParseError::NoError);
+    QCOMPARE(report.value("purged").toArray(), (QJsonArray {1, 3}));
+    QCOMPARE(report.value("messages").toInteger(), 3);
+    const QJsonArray moves = report.value("moves").toArray();
+    QCOMPARE(moves.size(), 1);
+    QCOMPARE(moves.at(0).toObject().value("from").toInteger(), secondOffset);
+    QCOMPARE(moves.at(0).toObject().value("to").toInteger(), 0);
+
+    const QByteArray before = fixture("folder.mbox");
+    QCOMPARE(fileBytes(target), before.left(secondOffset) + before.mid(thirdOffset));
+    QCOMPARE(fileBytes(folder), before.mid(secondOffset, thirdOffset - secondOffset));
+}
+
 // The purge is done when its report is lost: a second run would remove other
 // messages, as the numbers have shifted.
 void tst_MBoxTool::purgeReportLost()
@@ -1165,6 +1216,44 @@ void tst_MBoxTool::lockTypes()
     QCOMPARE(listed.out.count('\n'), 2);
     QCOMPARE(runTool({"check", folder, lockOption}).exitCode, 0);
     // Every lock was released: only the folder is left.
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList {"folder.mbox"});
+}
+
+// A lock held by another program is waited for, and the tool says so
+// rather than hanging without a word.
+void tst_MBoxTool::waitingForLockSaysSo()
+{
+    const QString lockfile = QStandardPaths::findExecutable(QStringLiteral("lockfile"));
+    if (lockfile.isEmpty())
+        QSKIP("lockfile is not installed, so no lock can be held on the folder");
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString folder = copyFixture(dir, "folder.mbox");
+    const QString lock = folder + ".lock";
+    QCOMPARE(run(lockfile, {"-r0", lock}).exitCode, 0);
+    QVERIFY(QFileInfo::exists(lock));
+
+    QProcess tool;
+    tool.setReadChannel(QProcess::StandardError);
+    tool.start(toolPath, {"--lock=lockfile", "list", folder});
+    QVERIFY(tool.waitForStarted(5000));
+    const QByteArray note = "waiting for the lock on " + folder.toUtf8() + "...\n";
+    QByteArray err;
+    while (!err.contains(note) && tool.waitForReadyRead(10000))
+        err += tool.readAllStandardError();
+    QCOMPARE(err, note);
+    // Listing three messages takes far less: the tool is waiting for the lock.
+    QVERIFY(!tool.waitForFinished(1500));
+    QCOMPARE(tool.readAllStandardOutput(), QByteArray());
+
+    QVERIFY(QFile::remove(lock));
+    // lockfile tries again after some seconds.
+    QVERIFY(tool.waitForFinished(30000));
+    QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(tool.exitCode(), 0);
+    QCOMPARE(err + tool.readAllStandardError(), note);
+    QCOMPARE(tool.readAllStandardOutput().count('\n'), 3);
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList {"folder.mbox"});
 }
 
