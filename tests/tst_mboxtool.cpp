@@ -1027,31 +1027,31 @@ void tst_MBoxTool::check_data()
     QTest::newRow("text before the first separator")
         << "check-preamble.mbox" << 1
         << QByteArray("message 1 (offset 0): text before the first separator line\n"
-                      "FILE: 2 messages, 1 findings\n");
+                      "FILE: 2 messages, 1 finding\n");
     QTest::newRow("entry of size 0")
         << "check-empty-entry.mbox" << 1
         << QByteArray("message 1 (offset 0): the message is empty\n"
                       "message 2 (offset 44): no empty line before the separator line\n"
                       "readers that need an empty line before a separator line would see 1 "
-                      "messages\n"
+                      "message\n"
                       "FILE: 2 messages, 2 findings\n");
     QTest::newRow("unquoted From line")
         << "check-unquoted-from.mbox" << 1
         << QByteArray("message 1 (offset 0): line 5 begins with an unquoted \"From \"\n"
                       "readers that split at every \"From \" line would see 2 messages\n"
-                      "FILE: 1 messages, 1 findings\n");
+                      "FILE: 1 message, 1 finding\n");
     QTest::newRow("bare carriage return")
         << "check-bare-cr.mbox" << 1
         << QByteArray("message 1 (offset 0): line 5 holds a carriage return without a line feed\n"
-                      "FILE: 1 messages, 1 findings\n");
+                      "FILE: 1 message, 1 finding\n");
     QTest::newRow("no final empty line")
         << "check-no-final-empty-line.mbox" << 1
         << QByteArray("message 1 (offset 0): the file does not end with an empty line\n"
-                      "FILE: 1 messages, 1 findings\n");
+                      "FILE: 1 message, 1 finding\n");
     QTest::newRow("no final line feed")
         << "check-no-final-line-feed.mbox" << 1
         << QByteArray("message 1 (offset 0): the last message does not end with a line feed\n"
-                      "FILE: 1 messages, 1 findings\n");
+                      "FILE: 1 message, 1 finding\n");
     QTest::newRow("separator lines that other readers miss")
         << "check-other-readers.mbox" << 1
         << QByteArray("message 1 (offset 0): the separator line ends in CR LF\n"
