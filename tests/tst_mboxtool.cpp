@@ -16,6 +16,7 @@
 #include <QTest>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -97,6 +98,53 @@ QString whyNoPseudoTerminal()
     return problem;
 }
 
+// Why the tool cannot be given a terminal through script(1); empty when it can.
+QString whyNoTerminal(QString &script)
+{
+    script = QStandardPaths::findExecutable(QStringLiteral("script"));
+    if (script.isEmpty())
+        return QStringLiteral("script(1) is not installed, so the tool cannot be given a terminal");
+    const QString noTerminal = whyNoPseudoTerminal();
+    if (!noTerminal.isEmpty())
+        return QLatin1String("no pseudo-terminal can be opened here: ") + noTerminal;
+    return QString();
+}
+
+// Files whose names are bytes that no QString holds.
+bool writeRawNamed(const QByteArray &path, const QByteArray &bytes)
+{
+    std::FILE *file = std::fopen(path.constData(), "wb");
+    if (!file)
+        return false;
+    const bool written
+        = std::fwrite(bytes.constData(), 1, size_t(bytes.size()), file) == size_t(bytes.size());
+    return std::fclose(file) == 0 && written;
+}
+
+QByteArray readRawNamed(const QByteArray &path)
+{
+    std::FILE *file = std::fopen(path.constData(), "rb");
+    if (!file)
+        return QByteArray();
+    QByteArray bytes;
+    char buffer[4096];
+    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+        bytes.append(buffer, qsizetype(got));
+    std::fclose(file);
+    return bytes;
+}
+
+// Removes a file that QTemporaryDir cannot name when the test ends.
+class RawNamedRemover
+{
+public:
+    explicit RawNamedRemover(const QByteArray &path) : path(path) { }
+    ~RawNamedRemover() { ::unlink(path.constData()); }
+
+private:
+    QByteArray path;
+};
+
 QByteArray errorLine(const QString &message)
 {
     return "mbox-tool: " + message.toUtf8() + '\n';
@@ -140,6 +188,8 @@ private slots:
     void listJson();
     void listAlignsColumnsOnTerminal();
     void listFitsTerminal();
+    void listEscapesOnTerminal_data();
+    void listEscapesOnTerminal();
     void showAndHeaders_data();
     void showAndHeaders();
     void append_data();
@@ -155,6 +205,8 @@ private slots:
     void purge_data();
     void purge();
     void purgeJson();
+    void purgeDryRunJson();
+    void moveJson();
     void purgeReportLost();
     void check_data();
     void check();
@@ -162,10 +214,13 @@ private slots:
     void badInput();
     void lockTypes_data();
     void lockTypes();
+    void waitingForLockSaysSo();
     void unprivilegedUser_data();
     void unprivilegedUser();
     void lostOutput_data();
     void lostOutput();
+    void nameNotUtf8_data();
+    void nameNotUtf8();
 
 private:
     // Runs the tool as "nobody" when the test runs as root, for whom permissions do not stop
@@ -399,6 +454,64 @@ void tst_MBoxTool::listFitsTerminal()
              "1\t0\t" + QByteArray::number(fileBytes(path).size() - 48)
                  + "\tann@example.org\t2024-01-01T10:00:00Z\ta subject far too long for a "
                    "narrow terminal, bell\a\n");
+}
+
+void tst_MBoxTool::listEscapesOnTerminal_data()
+{
+    QTest::addColumn<QByteArray>("from");
+    QTest::addColumn<QByteArray>("subject");
+    QTest::addColumn<QString>("shown"); // in the row on the terminal
+
+    const QByteArray ann = "ann@example.org";
+    QTest::newRow("bell, encoded") << ann << QByteArray("=?UTF-8?Q?bell=07?=") << "bell\\x07";
+    QTest::newRow("bell, base64") << ann << QByteArray("=?UTF-8?B?YmVsbAc=?=") << "bell\\x07";
+    QTest::newRow("escape sequence, raw") << ann << QByteArray("x\x1b[31mred") << "x\\x1b[31mred";
+    QTest::newRow("tab, raw") << ann << QByteArray("a\tb") << "a\\x09b";
+    QTest::newRow("line break, encoded")
+        << ann << QByteArray("=?UTF-8?Q?a=0D=0Ab?=") << "a\\x0d\\x0ab";
+    QTest::newRow("delete, raw") << ann << QByteArray("del\x7fx") << "del\\x7fx";
+    QTest::newRow("C1 control, encoded in UTF-8")
+        << ann << QByteArray("=?UTF-8?Q?csi=C2=9Bx?=") << "csi\\x9bx";
+    QTest::newRow("C1 control, encoded in Latin-1")
+        << ann << QByteArray("=?ISO-8859-1?Q?csi=9Bx?=") << "csi\\x9bx";
+    QTest::newRow("right-to-left override")
+        << ann << QByteArray("=?UTF-8?Q?abc=E2=80=AEdef?=") << "abc\\u202edef";
+    QTest::newRow("line separator") << ann << QByteArray("=?UTF-8?Q?a=E2=80=A8b?=") << "a\\u2028b";
+    QTest::newRow("in the display name") << QByteArray("=?UTF-8?Q?Ann=1B=5B2J?= <ann@example.org>")
+                                         << QByteArray("plain") << "Ann\\x1b[2J";
+}
+
+// A subject or sender cannot ring, move the cursor, break the row or reorder
+// it on a terminal; what it holds is shown escaped.
+void tst_MBoxTool::listEscapesOnTerminal()
+{
+    QFETCH(QByteArray, from);
+    QFETCH(QByteArray, subject);
+    QFETCH(QString, shown);
+    QString script;
+    if (const QString whyNot = whyNoTerminal(script); !whyNot.isEmpty())
+        QSKIP(qPrintable(whyNot));
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("controls.mbox");
+    QVERIFY(writeBytes(path,
+                       "From ann@example.org Mon Jan  1 10:00:00 2024\nFrom: " + from
+                           + "\nSubject: " + subject + "\n\nbody\n\n"));
+    const QString command
+        = QStringLiteral("stty cols 200; ") + shellQuoted(toolPath) + " list " + shellQuoted(path);
+    const Result result = run(script, {"-qec", command, "/dev/null"});
+    QCOMPARE(result.exitCode, 0);
+
+    const QByteArray rows = QByteArray(result.out).replace("\r\n", "\n");
+    const QStringList lines = QString::fromUtf8(rows).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines.at(1).contains(shown), qPrintable(lines.at(1)));
+    for (const QChar c : lines.at(1)) {
+        QVERIFY2(c.category() != QChar::Other_Control && c.unicode() != 0x2028
+                     && c.unicode() != 0x202e,
+                 qPrintable(lines.at(1)));
+    }
 }
 
 void tst_MBoxTool::showAndHeaders_data()
@@ -838,6 +951,54 @@ void tst_MBoxTool::purgeJson()
     QCOMPARE(moves.at(1).toObject().value("to").toInteger(), thirdOffset - secondOffset);
 }
 
+// What would go, and nothing goes.
+void tst_MBoxTool::purgeDryRunJson()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString folder = copyFixture(dir, "folder.mbox");
+    const Result result = runTool({"purge", folder, "2-", "--dry-run", "--json"});
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.err, QByteArray());
+    QJsonParseError error;
+    const QJsonObject report = QJsonDocument::fromJson(result.out, &error).object();
+    QCOMPARE(error.error, QJsonParseError::NoError);
+    QCOMPARE(report.value("wouldPurge").toArray(), (QJsonArray {2, 3}));
+    QCOMPARE(report.value("messages").toInteger(), 3);
+    const QJsonArray rows = report.value("rows").toArray();
+    QCOMPARE(rows.size(), 2);
+    QCOMPARE(rows.at(0).toObject().value("offset").toInteger(), secondOffset);
+    QCOMPARE(rows.at(1).toObject().value("offset").toInteger(), thirdOffset);
+    QCOMPARE(rows.at(1).toObject().value("subject").toString(), QStringLiteral("third"));
+    QVERIFY(!report.contains("purged"));
+    QCOMPARE(fileBytes(folder), fixture("folder.mbox"));
+}
+
+// The whole output is one JSON document, as a program reading it needs.
+void tst_MBoxTool::moveJson()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString folder = copyFixture(dir, "folder.mbox");
+    const QString target = dir.filePath("target.mbox");
+    const Result result = runTool({"move", folder, "1,3", "--to", target, "--json"});
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.err, QByteArray());
+    QJsonParseError error;
+    const QJsonObject report = QJsonDocument::fromJson(result.out, &error).object();
+    QCOMPARE(error.error, QJsonParseError::NoError);
+    QCOMPARE(report.value("purged").toArray(), (QJsonArray {1, 3}));
+    QCOMPARE(report.value("messages").toInteger(), 3);
+    const QJsonArray moves = report.value("moves").toArray();
+    QCOMPARE(moves.size(), 1);
+    QCOMPARE(moves.at(0).toObject().value("from").toInteger(), secondOffset);
+    QCOMPARE(moves.at(0).toObject().value("to").toInteger(), 0);
+
+    const QByteArray before = fixture("folder.mbox");
+    QCOMPARE(fileBytes(target), before.left(secondOffset) + before.mid(thirdOffset));
+    QCOMPARE(fileBytes(folder), before.mid(secondOffset, thirdOffset - secondOffset));
+}
+
 // The purge is done when its report is lost: a second run would remove other
 // messages, as the numbers have shifted.
 void tst_MBoxTool::purgeReportLost()
@@ -866,31 +1027,31 @@ void tst_MBoxTool::check_data()
     QTest::newRow("text before the first separator")
         << "check-preamble.mbox" << 1
         << QByteArray("message 1 (offset 0): text before the first separator line\n"
-                      "FILE: 2 messages, 1 findings\n");
+                      "FILE: 2 messages, 1 finding\n");
     QTest::newRow("entry of size 0")
         << "check-empty-entry.mbox" << 1
         << QByteArray("message 1 (offset 0): the message is empty\n"
                       "message 2 (offset 44): no empty line before the separator line\n"
                       "readers that need an empty line before a separator line would see 1 "
-                      "messages\n"
+                      "message\n"
                       "FILE: 2 messages, 2 findings\n");
     QTest::newRow("unquoted From line")
         << "check-unquoted-from.mbox" << 1
         << QByteArray("message 1 (offset 0): line 5 begins with an unquoted \"From \"\n"
                       "readers that split at every \"From \" line would see 2 messages\n"
-                      "FILE: 1 messages, 1 findings\n");
+                      "FILE: 1 message, 1 finding\n");
     QTest::newRow("bare carriage return")
         << "check-bare-cr.mbox" << 1
         << QByteArray("message 1 (offset 0): line 5 holds a carriage return without a line feed\n"
-                      "FILE: 1 messages, 1 findings\n");
+                      "FILE: 1 message, 1 finding\n");
     QTest::newRow("no final empty line")
         << "check-no-final-empty-line.mbox" << 1
         << QByteArray("message 1 (offset 0): the file does not end with an empty line\n"
-                      "FILE: 1 messages, 1 findings\n");
+                      "FILE: 1 message, 1 finding\n");
     QTest::newRow("no final line feed")
         << "check-no-final-line-feed.mbox" << 1
         << QByteArray("message 1 (offset 0): the last message does not end with a line feed\n"
-                      "FILE: 1 messages, 1 findings\n");
+                      "FILE: 1 message, 1 finding\n");
     QTest::newRow("separator lines that other readers miss")
         << "check-other-readers.mbox" << 1
         << QByteArray("message 1 (offset 0): the separator line ends in CR LF\n"
@@ -1058,6 +1219,44 @@ void tst_MBoxTool::lockTypes()
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList {"folder.mbox"});
 }
 
+// A lock held by another program is waited for, and the tool says so
+// rather than hanging without a word.
+void tst_MBoxTool::waitingForLockSaysSo()
+{
+    const QString lockfile = QStandardPaths::findExecutable(QStringLiteral("lockfile"));
+    if (lockfile.isEmpty())
+        QSKIP("lockfile is not installed, so no lock can be held on the folder");
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString folder = copyFixture(dir, "folder.mbox");
+    const QString lock = folder + ".lock";
+    QCOMPARE(run(lockfile, {"-r0", lock}).exitCode, 0);
+    QVERIFY(QFileInfo::exists(lock));
+
+    QProcess tool;
+    tool.setReadChannel(QProcess::StandardError);
+    tool.start(toolPath, {"--lock=lockfile", "list", folder});
+    QVERIFY(tool.waitForStarted(5000));
+    const QByteArray note = "waiting for the lock on " + folder.toUtf8() + "...\n";
+    QByteArray err;
+    while (!err.contains(note) && tool.waitForReadyRead(10000))
+        err += tool.readAllStandardError();
+    QCOMPARE(err, note);
+    // Listing three messages takes far less: the tool is waiting for the lock.
+    QVERIFY(!tool.waitForFinished(1500));
+    QCOMPARE(tool.readAllStandardOutput(), QByteArray());
+
+    QVERIFY(QFile::remove(lock));
+    // lockfile tries again after some seconds.
+    QVERIFY(tool.waitForFinished(30000));
+    QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(tool.exitCode(), 0);
+    QCOMPARE(err + tool.readAllStandardError(), note);
+    QCOMPARE(tool.readAllStandardOutput().count('\n'), 3);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList {"folder.mbox"});
+}
+
 QStringList tst_MBoxTool::unprivilegedCommand(const QTemporaryDir &dir, QString &whyNot)
 {
     if (geteuid() != 0)
@@ -1165,6 +1364,57 @@ void tst_MBoxTool::lostOutput()
     const Result result = run(toolPath, arguments, {}, full);
     QCOMPARE(result.exitCode, 1);
     QCOMPARE(result.err, errorLine("cannot write the output"));
+}
+
+void tst_MBoxTool::nameNotUtf8_data()
+{
+    QTest::addColumn<QString>("arguments"); // for sh; NAME is the name holding \xff
+
+    QTest::newRow("list") << "list NAME";
+    QTest::newRow("purge") << "purge NAME 1";
+    QTest::newRow("check") << "check NAME";
+    QTest::newRow("append") << "append NAME MESSAGE";
+    QTest::newRow("import a folder so named") << "import FOLDER NAME";
+    QTest::newRow("export to it") << "export FOLDER 1 --to NAME";
+    QTest::newRow("export to it, one argument") << "export FOLDER 1 --to=NAME";
+    QTest::newRow("copy to it") << "copy FOLDER NAME";
+}
+
+// A name whose bytes are not UTF-8 is refused: decoded, it names another
+// file, which would be read, changed or made in its place.
+void tst_MBoxTool::nameNotUtf8()
+{
+    QFETCH(QString, arguments);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QByteArray directory = QFile::encodeName(dir.path());
+    const QByteArray named = directory + "/mail\xff";
+    // What the name turns into once decoded: \xff becomes U+FFFD.
+    const QByteArray lookalike = directory + "/mail\xef\xbf\xbd";
+    const QByteArray folder = fixture("folder.mbox");
+    const RawNamedRemover removeNamed(named);
+    QVERIFY(writeRawNamed(named, folder));
+    QVERIFY(writeRawNamed(lookalike, folder));
+    const QString other = dir.filePath("other.mbox");
+    QVERIFY(writeBytes(other, folder));
+    const int filesBefore = int(QDir(dir.path()).count());
+
+    arguments.replace(
+        "NAME", QStringLiteral("\"$(printf '%s/mail\\377' %1)\"").arg(shellQuoted(dir.path())));
+    arguments.replace("FOLDER", shellQuoted(other));
+    arguments.replace("MESSAGE", shellQuoted(dataDir + "/message.eml"));
+    const Result result = run(QStringLiteral("/bin/sh"),
+                              {"-c", shellQuoted(toolPath) + QLatin1Char(' ') + arguments});
+    QCOMPARE(result.exitCode, 1);
+    QCOMPARE(result.out, QByteArray());
+    QCOMPARE(result.err,
+             errorLine(QFile::decodeName(named)
+                       + ": the file name is not UTF-8, which cannot be opened"));
+    QCOMPARE(readRawNamed(named), folder);
+    QCOMPARE(readRawNamed(lookalike), folder);
+    QCOMPARE(fileBytes(other), folder);
+    QCOMPARE(int(QDir(dir.path()).count()), filesBefore);
 }
 
 QTEST_GUILESS_MAIN(tst_MBoxTool)

@@ -7,6 +7,12 @@
 
 namespace {
 
+// "1 message", "2 messages".
+QString counted(qsizetype count, const QString &noun)
+{
+    return QStringLiteral("%1 %2%3").arg(count).arg(noun, count == 1 ? "" : "s");
+}
+
 bool hasBareCarriageReturn(const QByteArray &line)
 {
     for (qsizetype i = line.indexOf('\r'); i >= 0; i = line.indexOf('\r', i + 1)) {
@@ -66,7 +72,8 @@ public:
         const qsizetype count = entries.size();
         const auto seen = [&](const QString &readers, qsizetype messages) {
             if (messages != count)
-                printLine(QStringLiteral("%1 would see %2 messages").arg(readers).arg(messages));
+                printLine(QStringLiteral("%1 would see %2")
+                              .arg(readers, counted(messages, QStringLiteral("message"))));
         };
         seen(QStringLiteral("readers that need LF separator lines"), count - crlfSeparators);
         seen(QStringLiteral("readers that need an empty line before a separator line"),
@@ -162,11 +169,10 @@ int checkCommand(const QStringList &arguments, const Options &options)
                            "folder, not applied: %1")
                 .arg(journal));
     checker.reportOtherReaders();
-    printLine(QStringLiteral("%1: %2 messages, %3")
-                  .arg(fileName)
-                  .arg(entries.size())
-                  .arg(checker.findings == 0
+    printLine(QStringLiteral("%1: %2, %3")
+                  .arg(fileName, counted(entries.size(), QStringLiteral("message")),
+                       checker.findings == 0
                            ? QStringLiteral("no findings")
-                           : QStringLiteral("%1 findings").arg(checker.findings)));
+                           : counted(checker.findings, QStringLiteral("finding"))));
     return checker.findings == 0 ? Success : Failure;
 }

@@ -32,10 +32,12 @@ int exportMessages(const QStringList &arguments, const Options &options, bool pu
             return code;
         markFolderChanged();
     }
-    printLine(QStringLiteral("exported %1 of %2 messages to %3")
-                  .arg(chosen.size())
-                  .arg(total)
-                  .arg(options.target));
+    // With --json the purge's report is the whole output, so that it parses.
+    if (!options.json)
+        printLine(QStringLiteral("exported %1 of %2 messages to %3")
+                      .arg(chosen.size())
+                      .arg(total)
+                      .arg(options.target));
     return purgeAfter ? purgeChosen(box, chosen, total, options) : Success;
 }
 

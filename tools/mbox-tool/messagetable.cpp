@@ -13,15 +13,33 @@ QString dateText(const MessageInfo &row)
     return row.date.isValid() ? row.date.toString(Qt::ISODate) : QString();
 }
 
-// A terminal would act on control characters; they are shown as \xNN.
+// Characters a terminal acts on instead of showing: C0 and C1 controls, line
+// and paragraph separators, and the bidirectional overrides and isolates that
+// would reorder the rest of the row.
+bool actsOnTerminal(QChar c)
+{
+    const char16_t code = c.unicode();
+    switch (c.category()) {
+    case QChar::Other_Control:
+    case QChar::Separator_Line:
+    case QChar::Separator_Paragraph:
+        return true;
+    default:
+        return (code >= 0x202a && code <= 0x202e) || (code >= 0x2066 && code <= 0x2069);
+    }
+}
+
+// Such characters are shown as \xNN, or \uNNNN beyond Latin-1.
 QString escapedForTerminal(const QString &text)
 {
     QString shown;
     for (const QChar c : text) {
-        if (c.category() == QChar::Other_Control)
+        if (!actsOnTerminal(c))
+            shown += c;
+        else if (c.unicode() <= 0xff)
             shown += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
         else
-            shown += c;
+            shown += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
     }
     return shown;
 }
