@@ -605,8 +605,9 @@ QByteArray tst_Faults::bigFolder(QList<QByteArray> *texts) const
 
 // A journal names the file it belongs to. Left beside a file that took the
 // folder's place, it is not applied, the load says so, and mbox-tool check
-// reports it; a read-only mailbox cannot finish a purge and refuses to load
-// the half-written folder; the next load that may write finishes it.
+// reports it, and a read-only mailbox reads the file as it is; a read-only
+// mailbox cannot finish its own folder's purge and refuses to load the
+// half-written folder; the next load that may write finishes it.
 void tst_Faults::unfinishedPurgeAndOtherFiles()
 {
     QList<QByteArray> texts;
@@ -634,6 +635,10 @@ void tst_Faults::unfinishedPurgeAndOtherFiles()
         QVERIFY(logContains(log, QStringLiteral("belongs to another file")));
         QCOMPARE(fileBytes(path("box")), halfDone);
         QVERIFY(QFile::exists(journal));
+        // Nor does it keep a read-only mailbox from reading the file.
+        MBox readOnly;
+        readOnly.setReadOnly(true);
+        QVERIFY(readOnly.load(path("box")));
     }
     QProcess tool;
     tool.start(QStringLiteral(MBOX_TOOL_PATH), {QStringLiteral("check"), path("box")});

@@ -209,12 +209,12 @@ std::optional<BlockRecord> Journal::readSlot(int slot)
     return block;
 }
 
-Journal::ReadResult Journal::read()
+Journal::ReadResult Journal::read(QIODeviceBase::OpenMode mode)
 {
     file.close();
     kind = NoWrite;
     lastBlock.reset();
-    if (!file.open(QIODeviceBase::ReadWrite | QIODeviceBase::Unbuffered))
+    if (!file.open(mode | QIODeviceBase::Unbuffered))
         return CannotOpen;
     if (!readHeader())
         return Incomplete;

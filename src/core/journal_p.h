@@ -70,7 +70,7 @@ public:
     enum ReadResult { CannotOpen, Incomplete, Whole };
     // Incomplete: the header was never written whole, so the write it
     // announces had not begun.
-    ReadResult read();
+    ReadResult read(QIODeviceBase::OpenMode mode = QIODeviceBase::ReadWrite);
 
     Kind kind = NoWrite;
     quint64 device = 0;

@@ -124,6 +124,41 @@ bool undoSave(QFile &folder, Journal &journal, const FolderState &now)
     return journal.remove();
 }
 
+bool belongsTo(const Journal &journal, const FolderState &now)
+{
+    return now.known && now.device == journal.device && now.inode == journal.inode;
+}
+
+bool notItsOwn(const QFile &folder, const Journal &journal)
+{
+    qCDebug(QUILLON_MBOX_LOG) << "The journal" << journal.fileName()
+                              << "belongs to another file than" << folder.fileName()
+                              << "- not applied";
+    return true;
+}
+
+// A read-only mailbox can finish nothing. It may read the folder as it is
+// when the journal there is not its own, or was never written whole (then
+// nothing changed), not in the middle of its own unfinished write.
+bool mayReadAsItIs(const QFile &folder, Journal &journal)
+{
+    switch (journal.read(QIODeviceBase::ReadOnly)) {
+    case Journal::Incomplete:
+        return true;
+    case Journal::Whole:
+        if (!belongsTo(journal, FolderState::of(folder.handle())))
+            return notItsOwn(folder, journal);
+        break;
+    case Journal::CannotOpen:
+        break;
+    }
+    qCDebug(QUILLON_MBOX_LOG) << "The folder" << folder.fileName()
+                              << "has an unfinished write, which a read-only mailbox cannot "
+                                 "finish; its journal:"
+                              << journal.fileName();
+    return false;
+}
+
 } // namespace
 
 bool finishInterruptedWrite(QFile &folder, bool readOnly)
@@ -131,13 +166,8 @@ bool finishInterruptedWrite(QFile &folder, bool readOnly)
     Journal journal(folder.fileName());
     if (!journal.exists())
         return true;
-    if (readOnly) {
-        qCDebug(QUILLON_MBOX_LOG) << "The folder" << folder.fileName()
-                                  << "has an unfinished write, which a read-only mailbox cannot "
-                                     "finish; its journal:"
-                                  << journal.fileName();
-        return false;
-    }
+    if (readOnly)
+        return mayReadAsItIs(folder, journal);
     // A writer of this library at work in another process holds the kernel
     // lock until its journal is gone.
     const KernelLock kernelLock(folder.handle());
@@ -159,12 +189,8 @@ bool finishInterruptedWrite(QFile &folder, bool readOnly)
         break;
     }
     const FolderState now = FolderState::of(folder.handle());
-    if (!now.known || now.device != journal.device || now.inode != journal.inode) {
-        qCDebug(QUILLON_MBOX_LOG) << "The journal" << journal.fileName()
-                                  << "belongs to another file than" << folder.fileName()
-                                  << "- not applied";
-        return true;
-    }
+    if (!belongsTo(journal, now))
+        return notItsOwn(folder, journal);
     return journal.kind == Journal::PurgeWrite ? finishPurge(folder, journal, now)
                                                : undoSave(folder, journal, now);
 }
