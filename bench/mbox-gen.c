@@ -3,6 +3,8 @@
  *
  *   mbox-gen [--short] [--seed N] SIZE_MB OUT      a folder of about SIZE_MB MiB
  *   mbox-gen --append-source COUNT OUT             COUNT small messages to append
+ *   mbox-gen --tiny COUNT OUT                      COUNT messages of a few lines each,
+ *                                                  a folder of very many messages
  *
  * Long mode: mail with the usual header fields and time zones, bodies of
  * varied length, now and then a multipart message with a base64 attachment of
@@ -542,7 +544,8 @@ static int usage(void)
 {
     fprintf(stderr,
             "usage: mbox-gen [--short] [--seed N] SIZE_MB OUT\n"
-            "       mbox-gen --append-source COUNT OUT\n");
+            "       mbox-gen --append-source COUNT OUT\n"
+            "       mbox-gen --tiny COUNT OUT\n");
     return 2;
 }
 
@@ -579,10 +582,40 @@ static void write_append_source(const char *path, unsigned long count)
     free(message.data);
 }
 
+/* A separator line, three header fields and a line of body, about 200 bytes:
+ * for folders of millions of messages, where the per-message costs show. */
+static void put_tiny_message(struct buffer *b, unsigned long number)
+{
+    const unsigned sender = below(1000);
+    clock_now += 1 + below(60);
+    put_separator(b, sender, clock_now);
+    put(b, "From: ");
+    put_mailbox(b, sender);
+    putf(b, "\nSubject: note %lu\nMessage-ID: <%lu@tiny.example.org>\n\n", number, number);
+    put_words(b, 3 + below(8));
+    put(b, "\n\n");
+}
+
+static void write_tiny_folder(const char *path, unsigned long count)
+{
+    FILE *out = open_output(path);
+    struct buffer messages = {0};
+    for (unsigned long i = 0; i < count; ++i) {
+        put_tiny_message(&messages, i);
+        if (messages.size >= 1 << 20 || i + 1 == count) {
+            write_all(out, &messages);
+            messages.size = 0;
+        }
+    }
+    close_output(out, path);
+    free(messages.data);
+}
+
 int main(int argc, char **argv)
 {
     int patch = 0;
     int append_source = 0;
+    int tiny = 0;
     unsigned long long seed = 1;
     int i = 1;
     for (; i < argc && argv[i][0] == '-' && argv[i][1] == '-'; ++i) {
@@ -590,6 +623,8 @@ int main(int argc, char **argv)
             patch = 1;
         else if (strcmp(argv[i], "--append-source") == 0)
             append_source = 1;
+        else if (strcmp(argv[i], "--tiny") == 0)
+            tiny = 1;
         else if (strcmp(argv[i], "--seed") == 0 && i + 1 < argc)
             seed = strtoull(argv[++i], NULL, 10);
         else
@@ -603,7 +638,9 @@ int main(int argc, char **argv)
         return usage();
 
     rng_state = seed * 0x2545f4914f6cdd1dULL + (patch ? 7 : 0) + (append_source ? 13 : 0);
-    if (append_source)
+    if (tiny)
+        write_tiny_folder(path, (unsigned long)amount);
+    else if (append_source)
         write_append_source(path, (unsigned long)amount);
     else
         write_folder(path, amount * 1024 * 1024, patch);

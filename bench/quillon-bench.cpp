@@ -39,6 +39,8 @@ struct Arguments
     QString appendSource;
     qint64 appendCount = 0;
     bool callerLock = false;
+    // Purges ask for no list of moves, and the caller keeps only the entries it names.
+    bool lean = false;
 };
 
 double secondsSince(std::chrono::steady_clock::time_point start)
@@ -216,21 +218,23 @@ bool runPurge(const Arguments &args, Outcome &outcome, PurgeChoice choice)
     MBox box;
     if (!loadFolder(box, args.folder))
         return false;
-    const QList<MBoxEntry> entries = box.entries();
+    QList<MBoxEntry> entries = box.entries();
     QList<MBoxEntry> removed;
     for (qsizetype i = 0; i < entries.size(); ++i) {
         if (isChosen(choice, i, entries.size()))
             removed.append(entries.at(i));
     }
+    if (args.lean)
+        entries.clear();
     const qint64 sizeBefore = QFileInfo(args.folder).size();
     QList<QPair<MBoxEntry, MBoxEntry>> moved;
     const auto start = std::chrono::steady_clock::now();
-    if (!box.purge(removed, &moved)) {
+    if (!box.purge(removed, args.lean ? nullptr : &moved)) {
         std::fprintf(stderr, "quillon-bench: purge failed\n");
         return false;
     }
     outcome.seconds = secondsSince(start);
-    outcome.messages = moved.size();
+    outcome.messages = args.lean ? box.entries().size() : moved.size();
     outcome.bytes = sizeBefore - QFileInfo(args.folder).size();
     return true;
 }
@@ -238,11 +242,13 @@ bool runPurge(const Arguments &args, Outcome &outcome, PurgeChoice choice)
 int usage()
 {
     std::fprintf(stderr,
-                 "usage: quillon-bench [--lock] OP FOLDER\n"
+                 "usage: quillon-bench [--lock] [--lean] OP FOLDER\n"
                  "       quillon-bench append FOLDER SOURCE COUNT\n"
                  "OP: index readall headers parseall readfirst readlast\n"
                  "    purgefirst purgelast purge10\n"
-                 "--lock: the reads run under the caller's lock instead of the unlock timeout\n");
+                 "--lock: the reads run under the caller's lock instead of the unlock timeout\n"
+                 "--lean: a purge asks for no list of moves and the caller keeps no copy of\n"
+                 "        the entry list, only the entries it names\n");
     return 2;
 }
 
@@ -253,9 +259,13 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     QStringList words = app.arguments().mid(1);
     Arguments args;
-    if (!words.isEmpty() && words.first() == QLatin1String("--lock")) {
-        args.callerLock = true;
-        words.removeFirst();
+    for (; !words.isEmpty() && words.first().startsWith(QLatin1String("--")); words.removeFirst()) {
+        if (words.first() == QLatin1String("--lock"))
+            args.callerLock = true;
+        else if (words.first() == QLatin1String("--lean"))
+            args.lean = true;
+        else
+            return usage();
     }
     if (words.size() < 2)
         return usage();

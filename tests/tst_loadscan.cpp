@@ -1,7 +1,9 @@
 #include "loading_p.h"
+#include "parallelscan_p.h"
 
 #include <QBuffer>
 #include <QRegularExpression>
+#include <QTemporaryFile>
 #include <QTest>
 
 #include <random>
@@ -121,20 +123,40 @@ private:
     const qint64 failAt;
 };
 
-Scan scanInBlocks(QBuffer &device, const QByteArray &text, qsizetype blockSize)
+Scan toScan(const Quillon::ScanResult &result)
 {
-    device.setData(text);
-    if (!device.open(QIODevice::ReadOnly))
-        qFatal("cannot open a QBuffer");
-    const Quillon::ScanResult result = Quillon::scanMboxEntries(device, blockSize);
     if (result.readError)
-        qFatal("unexpected read error on a QBuffer");
-
+        qFatal("unexpected read error");
     Scan scan;
     scan.foundSeparator = result.foundSeparator;
     for (const MBoxEntry &entry : result.entries)
         scan.entries.append({entry.messageOffset(), entry.separatorSize(), entry.messageSize()});
     return scan;
+}
+
+Scan scanInBlocks(QBuffer &device, const QByteArray &text, qsizetype blockSize)
+{
+    device.setData(text);
+    if (!device.open(QIODevice::ReadOnly))
+        qFatal("cannot open a QBuffer");
+    return toScan(Quillon::scanMboxEntries(device, blockSize));
+}
+
+// The serial scan and the parallel one of the same file, up to end.
+struct ScanPair
+{
+    Scan serial;
+    Scan parallel;
+};
+
+ScanPair scanBothWays(QFile &file, quint64 end, const Quillon::ParallelScanSettings &settings)
+{
+    ScanPair scans;
+    if (!file.seek(0))
+        qFatal("cannot seek the scanned file");
+    scans.serial = toScan(Quillon::scanMboxEntries(file, settings.blockSize, end));
+    scans.parallel = toScan(Quillon::scanMboxEntriesInParallel(file, end, settings));
+    return scans;
 }
 
 // Deterministic mbox-like texts that mix every kind of line the scan must
@@ -226,6 +248,10 @@ private Q_SLOTS:
     void blockScanMatchesLineByLine_data();
     void blockScanMatchesLineByLine();
     void readErrorIsReported();
+    void parallelScanMatchesSerial_data();
+    void parallelScanMatchesSerial();
+    void sliceBoundaryFallsOnEveryByte();
+    void parallelScanOfLargeFolder();
 };
 
 void tst_LoadScan::blockScanMatchesLineByLine_data()
@@ -295,6 +321,101 @@ void tst_LoadScan::readErrorIsReported()
     QVERIFY(device.open(QIODevice::ReadOnly));
 
     QVERIFY(Quillon::scanMboxEntries(device, 64).readError);
+}
+
+void tst_LoadScan::parallelScanMatchesSerial_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<qsizetype>("blockSize");
+
+    for (const qsizetype blockSize : {qsizetype(16), qsizetype(4096)}) {
+        for (quint32 seed = 0; seed < 200; ++seed) {
+            QTest::addRow("block %lld, texts %u", qlonglong(blockSize), seed)
+                << MboxTextGenerator(seed).text() + MboxTextGenerator(seed + 1000).text()
+                    + MboxTextGenerator(seed + 2000).text()
+                << blockSize;
+        }
+    }
+}
+
+// Slices of many sizes on three threads, and scans that stop short of the
+// file's end or are told to go past it (the file turns out shorter).
+void tst_LoadScan::parallelScanMatchesSerial()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(qsizetype, blockSize);
+
+    QTemporaryFile file;
+    QVERIFY(file.open());
+    QCOMPARE(file.write(text), text.size());
+    QVERIFY(file.flush());
+
+    const quint64 size = quint64(text.size());
+    const QList<quint64> ends = {size, size / 2, size > 0 ? size - 1 : 0, size + 10};
+    const QList<quint64> sliceSizes = {1, 2, 3, 5, 16, 17, 64, 257, 4097, size / 3 + 1};
+    for (const quint64 end : ends) {
+        for (const quint64 sliceSize : sliceSizes) {
+            const ScanPair scans = scanBothWays(file, end, {3, sliceSize, blockSize});
+            if (!(scans.parallel == scans.serial))
+                qWarning("end %llu, slices of %llu", end, sliceSize);
+            QCOMPARE(scans.parallel, scans.serial);
+        }
+    }
+}
+
+// A folder with CR LF lines, a "From " line without a time, a separator
+// line as its first and its last line, and a line longer than the blocks:
+// every byte is a slice's first byte in turn.
+void tst_LoadScan::sliceBoundaryFallsOnEveryByte()
+{
+    const QByteArray text
+        = "From a@example.org Mon Jan 1 10:20:30 2001\r\nSubject: a\r\n\r\nbody\r\n\r\n"
+          "From here on without a time\n\n"
+          "From b "
+        + QByteArray(70, 'y')
+        + " 11:22\nshort\n\n"
+          "From c 12:34\n\n"
+          "From d 12:35\n";
+    QTemporaryFile file;
+    QVERIFY(file.open());
+    QCOMPARE(file.write(text), text.size());
+    QVERIFY(file.flush());
+
+    for (const qsizetype blockSize : {qsizetype(16), qsizetype(4096)}) {
+        for (quint64 sliceSize = 1; sliceSize <= quint64(text.size()); ++sliceSize) {
+            for (const int threads : {1, 4}) {
+                const ScanPair scans
+                    = scanBothWays(file, quint64(text.size()), {threads, sliceSize, blockSize});
+                if (!(scans.parallel == scans.serial))
+                    qWarning("slices of %llu, blocks of %lld", sliceSize, qlonglong(blockSize));
+                QCOMPARE(scans.parallel, scans.serial);
+            }
+        }
+    }
+}
+
+// A folder above the threshold takes the settings load() uses: the default
+// slice and block sizes, as many threads as the machine has.
+void tst_LoadScan::parallelScanOfLargeFolder()
+{
+    const QByteArray separator = "From ada@example.org Mon Mar 02 09:15:00 2026\n";
+    QByteArray text;
+    for (int i = 0; quint64(text.size()) < Quillon::parallelScanThreshold + 1000; ++i)
+        text += separator + "Subject: " + QByteArray::number(i) + "\n\n"
+            + paddingLines(4000 + (i * 7919) % 50000) + "\n\n";
+    text += "From " + QByteArray(3 * defaultBlockSize, 'y') + " 10:20\n" + "tail\n";
+
+    QTemporaryFile file;
+    QVERIFY(file.open());
+    QCOMPARE(file.write(text), text.size());
+    QVERIFY(file.flush());
+    const Quillon::ParallelScanSettings settings
+        = Quillon::parallelScanSettingsFor(quint64(text.size()));
+    if (settings.threadCount < 2)
+        QSKIP("one core: the scan runs on one thread");
+    const ScanPair scans = scanBothWays(file, quint64(text.size()), settings);
+    QVERIFY(scans.serial.entries.size() > 1000);
+    QCOMPARE(scans.parallel, scans.serial);
 }
 
 QTEST_APPLESS_MAIN(tst_LoadScan)

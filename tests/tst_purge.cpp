@@ -3,6 +3,7 @@
 
 #include <quillon/mbox.h>
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -11,6 +12,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 
 #include <fcntl.h>
@@ -76,6 +78,15 @@ QList<quint64> offsetsOf(const QList<MBoxEntry> &entries)
     for (const MBoxEntry &entry : entries)
         offsets.append(entry.messageOffset());
     return offsets;
+}
+
+// Offset, separator size and message size of every entry.
+QList<std::array<quint64, 3>> fieldsOf(const QList<MBoxEntry> &entries)
+{
+    QList<std::array<quint64, 3>> fields;
+    for (const MBoxEntry &entry : entries)
+        fields.append({entry.messageOffset(), entry.separatorSize(), entry.messageSize()});
+    return fields;
 }
 
 QList<QPair<quint64, quint64>> offsetsOf(const MovedEntries &moves)
@@ -289,6 +300,8 @@ private Q_SLOTS:
     void purgeUnderTightLimits_data();
     void purgeUnderTightLimits();
     void randomPurgesMatchAModel();
+    void entriesRewrittenInPlace_data();
+    void entriesRewrittenInPlace();
 
 private:
     std::unique_ptr<QTemporaryDir> dir;
@@ -822,6 +835,69 @@ void tst_Purge::randomPurgesMatchAModel()
             QCOMPARE(readAll(reloaded, onDisk), texts.mid(0, saved));
         }
     }
+}
+
+void tst_Purge::entriesRewrittenInPlace_data()
+{
+    QTest::addColumn<QList<int>>("held"); // indexes of entries the caller keeps copies of
+    QTest::addColumn<bool>("pending");
+    QTest::addColumn<bool>("journalBlocked");
+
+    QTest::newRow("no copy held") << QList<int>() << false << false;
+    QTest::newRow("no copy held, a pending message") << QList<int>() << true << false;
+    QTest::newRow("one remaining entry held") << QList<int> {2} << false << false;
+    QTest::newRow("every remaining entry held") << QList<int> {0, 2, 4} << true << false;
+    QTest::newRow("refused: the journal cannot be written") << QList<int> {4} << true << true;
+}
+
+// A mailbox that holds its list alone rewrites it in place: the entries end
+// as a fresh load of the purged file lists them, copies a caller holds keep
+// what they said, and a purge refused before the move changes no entry.
+void tst_Purge::entriesRewrittenInPlace()
+{
+    QFETCH(QList<int>, held);
+    QFETCH(bool, pending);
+    QFETCH(bool, journalBlocked);
+
+    const Folder folder {{blockP, blockQ, blockR, blockS, blockT}};
+    QVERIFY(writeBytes(path("box"), folder.bytes()));
+    MBox box;
+    QVERIFY(box.load(path("box")));
+    const QByteArray pendingText = "Subject: pending\n\nnot saved\n";
+    if (pending)
+        QVERIFY(box.appendMessage(makeMessage(pendingText)).isValid());
+    QList<MBoxEntry> deleted;
+    QList<MBoxEntry> heldEntries;
+    QList<std::array<quint64, 3>> before;
+    {
+        const QList<MBoxEntry> entries = box.entries();
+        deleted = {entries.at(1), entries.at(3)};
+        for (int index : held)
+            heldEntries.append(entries.at(index));
+        before = fieldsOf(entries);
+    }
+    const QList<std::array<quint64, 3>> heldBefore = fieldsOf(heldEntries);
+    if (journalBlocked)
+        QVERIFY(QDir(dir->path()).mkdir(QStringLiteral("box.quillon-journal")));
+
+    QCOMPARE(box.purge(deleted), !journalBlocked);
+    QCOMPARE(fieldsOf(heldEntries), heldBefore);
+    if (journalBlocked) {
+        QCOMPARE(fieldsOf(box.entries()), before);
+        QCOMPARE(fileBytes(path("box")), folder.bytes());
+        return;
+    }
+    QCOMPARE(fileBytes(path("box")), ExpectedPurge(folder, {1, 3}).file);
+    MBox reloaded;
+    QVERIFY(reloaded.load(path("box")));
+    const QList<MBoxEntry> entries = box.entries();
+    const QList<MBoxEntry> listed = reloaded.entries();
+    QCOMPARE(entries.size(), pending ? 4 : 3);
+    QCOMPARE(fieldsOf(entries.first(3)), fieldsOf(listed));
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(box.readRawMessage(entries.at(i)), reloaded.readRawMessage(listed.at(i)));
+    if (pending)
+        QCOMPARE(box.readRawMessage(entries.at(3)), pendingText);
 }
 
 QTEST_GUILESS_MAIN(tst_Purge)

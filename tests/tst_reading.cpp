@@ -2,6 +2,7 @@
 
 #include <quillon/mbox.h>
 
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -38,6 +39,8 @@ private Q_SLOTS:
     void noTimeoutUnlocksAtOnce();
     void headersAndFailuresUnlockAtOnce();
     void unloadedMailboxReadsNothing();
+    void trustedEntriesMatchTheSearch_data();
+    void trustedEntriesMatchTheSearch();
 
 private:
     QString writeFolder(const QByteArray &bytes);
@@ -286,6 +289,57 @@ void tst_Reading::unloadedMailboxReadsNothing()
     QVERIFY(debug.messages.isEmpty());
     QVERIFY(box.readMessageHeaders(MBoxEntry()).isEmpty());
     QCOMPARE(debug.messages, QStringList(QStringLiteral("Failed to lock")));
+}
+
+void tst_Reading::trustedEntriesMatchTheSearch_data()
+{
+    QTest::addColumn<QByteArray>("folder");
+    QTest::addColumn<QByteArray>("changed"); // written over the folder after the load; empty: none
+
+    const QByteArray m1 = sep1 + "Subject: a\n\nfirst\n>From quoted\n\n";
+    const QByteArray m2 = sep2 + "Subject: b\n\nsecond\nwith two lines\n\n";
+    const QByteArray m3 = sep3 + "Subject: c\n\nthird\n\n";
+    const QByteArray folder = m1 + m2 + m3;
+    QTest::newRow("as loaded") << folder << QByteArray();
+    QTest::newRow("a separator line as the last line") << m1 + m2 + sep3 << QByteArray();
+    QTest::newRow("a separator line as the last line, no line feed")
+        << m1 + m2 + sep3.chopped(1) << QByteArray();
+    QTest::newRow("CR LF lines") << QByteArray(folder).replace("\n", "\r\n") << QByteArray();
+    QTest::newRow("no final line feed") << folder.chopped(2) << QByteArray();
+    QTest::newRow("a message grew")
+        << folder << QByteArray(folder).replace("first\n", "first\nmore\n");
+    QTest::newRow("a message shrank")
+        << folder << QByteArray(folder).replace("with two lines\n", "");
+    QTest::newRow("another program appended")
+        << folder << folder + "\n" + sep1 + "Subject: d\n\nfourth\n\n";
+    QTest::newRow("cut short") << folder << folder.chopped(7);
+}
+
+// A read trusts where the loader saw the message end only where a separator
+// line or the end of the file is still there: it gives what the search
+// from the offset alone gives, which an entry without sizes makes.
+void tst_Reading::trustedEntriesMatchTheSearch()
+{
+    QFETCH(QByteArray, folder);
+    QFETCH(QByteArray, changed);
+
+    const QString path = writeFolder(folder);
+    MBox box;
+    QVERIFY(box.load(path));
+    if (!changed.isEmpty()) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(file.write(changed), changed.size());
+    }
+    const QList<MBoxEntry> entries = box.entries();
+    QVERIFY(!entries.isEmpty());
+    QVERIFY(box.lock());
+    for (const MBoxEntry &entry : entries)
+        QCOMPARE(box.readRawMessage(entry), box.readRawMessage(MBoxEntry(entry.messageOffset())));
+    QVERIFY(box.unlock());
+    if (changed.isEmpty() && !folder.contains('\r'))
+        QVERIFY(
+            box.readRawMessage(entries.first()).startsWith("Subject: a\n\nfirst\nFrom quoted\n"));
 }
 
 QTEST_GUILESS_MAIN(tst_Reading)

@@ -36,6 +36,10 @@ public:
 
     // Entries are written only here, so that no caller can change a payload.
     static MBoxEntry makeEntry(quint64 offset, quint64 separatorSize, quint64 messageSize);
+    // Whether no one else holds a copy of the entry; moveInPlace gives such
+    // an entry a new offset without a new payload, and refuses any other.
+    static bool holdsAlone(const MBoxEntry &entry);
+    static bool moveInPlace(MBoxEntry &entry, quint64 offset);
 
     // Pending entries name their place in appendBuffer counted from
     // knownFileSize. When the buffer's base moves (a save writes it at the

@@ -11,8 +11,14 @@
  * The purge is planned first: walking the entries in file order from the
  * first named one, the remaining messages that follow each other form runs,
  * each with the place it moves down to. Everything the purge needs (the
- * plan, the new entry list, a block buffer) is had before the first byte
- * changes, so a purge never starts a move it may not be able to finish.
+ * plan, the memory of the entries it rewrites, a block buffer) is had before
+ * the first byte changes, so a purge never starts a move it may not be able
+ * to finish, and a purge that refuses leaves the entry list as it was.
+ *
+ * The entries are rewritten in place once the bytes have moved, when the
+ * mailbox holds its list alone; only the entries that a caller holds copies
+ * of get new ones, made beforehand. A list that a caller's copy shares is
+ * built anew instead: that copy keeps the old one in memory anyway.
  *
  * Then the plan is written to a journal beside the folder and put on disk,
  * the runs are moved down block by block, each block recorded in the journal
@@ -43,6 +49,7 @@
 #include "loading_p.h"
 #include "logging_p.h"
 #include "mbox_p.h"
+#include "mboxentry_p.h"
 
 #include <QRandomGenerator>
 
@@ -147,9 +154,17 @@ qsizetype indexAtOrPast(const QList<MBoxEntry> &entries, quint64 offset)
 struct PurgePlan
 {
     QList<MoveRun> runs;
-    // The whole new list: the entries before the first named one, the
+    qsizetype first = 0; // the first named entry of the file
+    qsizetype fileEntryCount = 0; // the entries of the file, before the pending ones
+    qsizetype newEntryCount = 0;
+    quint64 start = 0; // where the first named entry begins
+    bool inPlace = false;
+    // Built anew, not in place: the entries before the first named one, the
     // remaining ones at their new places, then the pending ones.
     QList<MBoxEntry> entries;
+    // In place: the new entries of the remaining ones whose old ones are
+    // shared with a caller, in file order.
+    QList<MBoxEntry> replacements;
     MovedEntries moves;
     quint64 newFileSize = 0;
 };
@@ -176,10 +191,14 @@ public:
     {
         const quint64 newOffset = writePosition;
         keep(entry.messageOffset(), size);
-        plan.entries.append(
-            MBoxPrivate::makeEntry(newOffset, entry.separatorSize(), entry.messageSize()));
         if (listMoves)
             plan.moves.append({MBoxEntry(entry.messageOffset()), MBoxEntry(newOffset)});
+        if (!plan.inPlace)
+            plan.entries.append(
+                MBoxPrivate::makeEntry(newOffset, entry.separatorSize(), entry.messageSize()));
+        else if (!MBoxPrivate::holdsAlone(entry))
+            plan.replacements.append(
+                MBoxPrivate::makeEntry(newOffset, entry.separatorSize(), entry.messageSize()));
     }
 
     quint64 position() const { return writePosition; }
@@ -219,8 +238,12 @@ public:
         if (plan.newFileSize != now.size && !carryOut(plan, now))
             return false;
         // Named all, the caller learns of no moves.
-        const bool everyEntryNamed = !d.entryList.isEmpty() && plan.entries.isEmpty();
-        d.entryList = std::move(plan.entries);
+        const bool everyEntryNamed = !d.entryList.isEmpty() && plan.newEntryCount == 0;
+        if (plan.inPlace)
+            rewriteInPlace(plan);
+        else
+            d.entryList = std::move(plan.entries);
+        Q_ASSERT(d.entryList.size() == plan.newEntryCount);
         // An emptied file needs no line feed to set the first pending message apart.
         const bool dropLineFeed = plan.newFileSize == 0 && d.appendBuffer.startsWith('\n');
         if (dropLineFeed)
@@ -273,10 +296,18 @@ private:
             const QList<MBoxEntry> &entries = d.entryList;
             const qsizetype fileEntryCount = indexAtOrPast(entries, d.knownFileSize);
             const qsizetype first = firstNamed(fileEntryCount);
-            plan.entries.reserve(entries.size());
-            plan.entries.append(entries.first(first));
+            plan.first = first;
+            plan.fileEntryCount = fileEntryCount;
+            plan.inPlace = d.entryList.isDetached();
+            if (!plan.inPlace) {
+                plan.entries.reserve(entries.size());
+                plan.entries.append(entries.first(first));
+            }
+            if (listMoves)
+                plan.moves.reserve(fileEntryCount - first);
             const quint64 start
                 = first < fileEntryCount ? entries.at(first).messageOffset() : d.knownFileSize;
+            plan.start = start;
             Planner planner(plan, start, listMoves);
             for (qsizetype i = first; i < fileEntryCount; ++i) {
                 const quint64 next
@@ -287,13 +318,50 @@ private:
             if (first < fileEntryCount)
                 keepAppendedByOthers(planner, fileSize);
             plan.newFileSize = first < fileEntryCount ? planner.position() : fileSize;
-            plan.entries.append(entries.mid(fileEntryCount));
+            if (!plan.inPlace)
+                plan.entries.append(entries.mid(fileEntryCount));
+            plan.newEntryCount = entries.size() - countNamed(first, fileEntryCount);
             return true;
         } catch (const std::bad_alloc &) {
             qCDebug(QUILLON_MBOX_LOG)
                 << "Purge refused: not enough memory to plan the purge of" << d.mboxFile.fileName();
             return false;
         }
+    }
+
+    qsizetype countNamed(qsizetype first, qsizetype fileEntryCount) const
+    {
+        const QList<MBoxEntry> &entries = d.entryList;
+        return std::count_if(
+            entries.cbegin() + first, entries.cbegin() + fileEntryCount,
+            [this](const MBoxEntry &entry) { return named.contains(entry.messageOffset()); });
+    }
+
+    // Once the bytes have moved: the remaining entries take their new
+    // offsets and close up over the named ones, the pending ones follow.
+    // Nothing here allocates: the list is the mailbox's alone and every
+    // entry another holder shares has its replacement ready.
+    void rewriteInPlace(const PurgePlan &plan)
+    {
+        QList<MBoxEntry> &entries = d.entryList;
+        qsizetype write = plan.first;
+        qsizetype replacement = 0;
+        quint64 position = plan.start;
+        for (qsizetype i = plan.first; i < plan.fileEntryCount; ++i) {
+            const quint64 offset = entries.at(i).messageOffset();
+            const quint64 next
+                = i + 1 < plan.fileEntryCount ? entries.at(i + 1).messageOffset() : d.knownFileSize;
+            if (named.contains(offset))
+                continue;
+            if (write != i)
+                entries.swapItemsAt(write, i);
+            if (!MBoxPrivate::moveInPlace(entries[write], position))
+                entries[write] = plan.replacements.at(replacement++);
+            position += next - offset;
+            ++write;
+        }
+        Q_ASSERT(replacement == plan.replacements.size());
+        entries.remove(write, plan.fileEntryCount - write);
     }
 
     // Bytes past the end the load saw belong to messages of another program.
@@ -363,6 +431,19 @@ private:
 };
 
 } // namespace
+
+bool MBoxPrivate::holdsAlone(const MBoxEntry &entry)
+{
+    return entry.d->ref.loadRelaxed() == 1;
+}
+
+bool MBoxPrivate::moveInPlace(MBoxEntry &entry, quint64 offset)
+{
+    if (!holdsAlone(entry))
+        return false;
+    entry.d->offset = offset;
+    return true;
+}
 
 void MBoxPrivate::sortEntries()
 {

@@ -210,14 +210,48 @@ qint64 expectedSpan(const MBoxEntry &entry, const QIODevice &device)
     return qint64(entry.messageSize() + 2);
 }
 
+// Whether the text, which runs to the end of the data, ends in a separator
+// line: the scan takes such a line for the end of the message before it.
+bool endsWithSeparatorLine(const QByteArray &text)
+{
+    const qsizetype lastLineStart
+        = text.size() < 2 ? 0 : text.lastIndexOf('\n', text.size() - 2) + 1;
+    return isSeparatorLine(QByteArrayView(text).sliced(lastLineStart));
+}
+
+// Reads the message at the device's position, past its separator line, as
+// far as the entry says it reaches, without looking for separator lines in
+// it: the loader found none there. It is trusted only when the separator
+// line is as long as the entry says and a separator line or the end of the
+// data lies where the message should end; false, with the device back
+// where it was and text empty, when not.
+bool readAsListed(QIODevice &device, const MBoxEntry &entry, qint64 entryPosition, QByteArray &text)
+{
+    const qint64 start = device.pos();
+    const qint64 span = qint64(entry.messageSize() + 2);
+    if (!entry.isValid() || start != entryPosition + qint64(entry.separatorSize())
+        || span > device.size() - start)
+        return false;
+    text.resize(span);
+    const bool trusted = device.read(text.data(), span) == span
+        && (device.atEnd() ? !endsWithSeparatorLine(text) : separatorFollows(device));
+    if (!trusted) {
+        text.clear();
+        device.seek(start);
+    }
+    return trusted;
+}
+
 // Reads the text of the message at the device's position, past its separator
-// line. The room the entry's sizes call for is had before anything is read.
-bool readMessageText(QIODevice &device, const MBoxEntry &entry, QByteArray &text,
-                     const BetweenChunks &betweenChunks)
+// line, whose entry begins at entryPosition of the device. The room the
+// entry's sizes call for is had before anything is read.
+bool readMessageText(QIODevice &device, const MBoxEntry &entry, qint64 entryPosition,
+                     QByteArray &text, const BetweenChunks &betweenChunks)
 {
     const qint64 expected = expectedSpan(entry, device);
     reserveFor(text, qsizetype(expected));
-    return readUntilSeparator(device, text, expected, betweenChunks);
+    return readAsListed(device, entry, entryPosition, text)
+        || readUntilSeparator(device, text, expected, betweenChunks);
 }
 
 } // namespace
@@ -239,7 +273,8 @@ QByteArray MBox::readRawMessage(const MBoxEntry &entry)
         if (offset < d->knownFileSize) {
             if (!d->mboxFile.seek(qint64(offset)) || !readSeparatorLine(d->mboxFile))
                 qCDebug(QUILLON_MBOX_LOG) << "[MBox::readEntry] Invalid entry at:" << offset;
-            else if (!(found = readMessageText(d->mboxFile, entry, text, keepLockFresh)))
+            else if (!(found
+                       = readMessageText(d->mboxFile, entry, qint64(offset), text, keepLockFresh)))
                 qCDebug(QUILLON_MBOX_LOG)
                     << "Read error in" << d->mboxFile.fileName() << "at offset" << d->mboxFile.pos()
                     << d->mboxFile.errorString();
@@ -248,7 +283,7 @@ QByteArray MBox::readRawMessage(const MBoxEntry &entry)
             QBuffer buffer(&d->appendBuffer);
             buffer.open(QIODeviceBase::ReadOnly);
             if (buffer.seek(qint64(position)) && readSeparatorLine(buffer))
-                found = readMessageText(buffer, entry, text, keepLockFresh);
+                found = readMessageText(buffer, entry, qint64(position), text, keepLockFresh);
             else
                 qCDebug(QUILLON_MBOX_LOG)
                     << "[MBox::readEntry] Invalid appended entry at:" << position;

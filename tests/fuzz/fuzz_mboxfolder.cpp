@@ -1,9 +1,11 @@
-// A folder made of the fuzzer's bytes: load it, read every entry in all
-// three ways, then purge a subset that the input chooses from a copy and
-// check that the rest reads back as before and sits where it should.
+// A folder made of the fuzzer's bytes: scan it on several threads in slices
+// of a size the input chooses and hold that against the serial scan, load
+// it, read every entry in all three ways, then purge a subset that the input chooses from a copy
+// and check that the rest reads back as before and sits where it should.
 
 #include "fuzzcheck.h"
 #include "loading_p.h"
+#include "parallelscan_p.h"
 
 #include <quillon/mbox.h>
 
@@ -93,6 +95,39 @@ QByteArrayView lineAt(const QByteArray &folder, qsizetype offset)
     const qsizetype lineFeed = folder.indexOf('\n', offset);
     const qsizetype lineEnd = lineFeed < 0 ? folder.size() : lineFeed + 1;
     return QByteArrayView(folder).sliced(offset, lineEnd - offset);
+}
+
+bool sameEntries(const ScanResult &left, const ScanResult &right)
+{
+    if (left.foundSeparator != right.foundSeparator || left.readError != right.readError
+        || left.entries.size() != right.entries.size())
+        return false;
+    for (qsizetype i = 0; i < left.entries.size(); ++i) {
+        const MBoxEntry &a = left.entries.at(i);
+        const MBoxEntry &b = right.entries.at(i);
+        if (a.messageOffset() != b.messageOffset() || a.separatorSize() != b.separatorSize()
+            || a.messageSize() != b.messageSize())
+            return false;
+    }
+    return true;
+}
+
+// Small slices and blocks put the slice boundaries and block ends where the
+// input's hash says, up to the whole file and a little past it.
+void checkParallelScan(const QByteArray &folder)
+{
+    const quint64 choice = fnv1a(folder);
+    ParallelScanSettings settings;
+    settings.threadCount = 1 + int(choice % 4);
+    settings.sliceSize = 1 + (choice >> 8) % quint64(folder.size() + 2);
+    settings.blockSize = 16 + qsizetype((choice >> 32) % 64);
+    const quint64 end = (choice >> 48) % 8 == 0 ? (choice >> 16) % quint64(folder.size() + 1)
+                                                : quint64(folder.size());
+
+    QFile file(workspace().folder);
+    FUZZ_CHECK(file.open(QIODevice::ReadOnly));
+    const ScanResult serial = scanMboxEntries(file, settings.blockSize, end);
+    FUZZ_CHECK(sameEntries(scanMboxEntriesInParallel(file, end, settings), serial));
 }
 
 // Only entries that begin with a separator line can be purged; text before
@@ -204,6 +239,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, std::size_t siz
 {
     const QByteArray folder(reinterpret_cast<const char *>(data), qsizetype(size));
     writeFile(workspace().folder, folder);
+    checkParallelScan(folder);
 
     MBox box;
     if (!box.load(workspace().folder))
