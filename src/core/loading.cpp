@@ -251,12 +251,15 @@ void MBoxPrivate::resetForFile(const QString &fileName)
 
 bool MBox::load(const QString &fileName)
 {
-    if (d->fileLocked)
+    d->clearError();
+    if (d->fileLocked) {
+        d->setError(LockedError);
         return false;
+    }
 
     d->resetForFile(fileName);
 
-    if (!lock()) {
+    if (!d->lock()) {
         d->loadState = MBoxPrivate::LoadState::None;
         qCDebug(QUILLON_MBOX_LOG) << "Failed to lock";
         return false;
@@ -270,19 +273,23 @@ bool MBox::load(const QString &fileName)
     d->mboxFile.seek(0);
     ScanResult scan = scanMboxEntries(d->mboxFile, defaultScanBlockSize, d->knownFileSize,
                                       [this] { d->keepLockFresh(); });
-    if (scan.readError)
+    if (scan.readError) {
         qCDebug(QUILLON_MBOX_LOG) << "Read error in" << d->mboxFile.fileName() << "at offset"
                                   << d->mboxFile.pos() << d->mboxFile.errorString();
+        d->setError(ReadError, d->mboxFile.errorString());
+    }
     d->entryList = std::move(scan.entries);
     const bool isFolder = !scan.readError && (scan.foundSeparator || d->knownFileSize == 0);
-    if (!isFolder)
+    if (!isFolder) {
         qCDebug(QUILLON_MBOX_LOG) << d->mboxFile.fileName()
                                   << "holds no folder: it will not be locked, saved or purged";
+        d->setError(NotMboxError);
+    }
     d->loadState = isFolder ? MBoxPrivate::LoadState::Loaded : MBoxPrivate::LoadState::None;
     if (isFolder)
         d->folderState = state;
 
-    if (!unlock())
+    if (!d->unlock())
         return false;
     return isFolder;
 }

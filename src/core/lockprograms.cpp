@@ -25,19 +25,23 @@ QString lockProgramPath(const QString &path)
 
 bool MBox::setLockType(LockType lockType)
 {
+    d->clearError();
     if (d->fileLocked) {
         qCDebug(QUILLON_MBOX_LOG) << "File is currently locked.";
+        d->setError(LockedError);
         return false;
     }
 
     if (lockType == DotlockProgram || lockType == DotlockProgramPrivileged) {
         if (QStandardPaths::findExecutable(dotlockProgram).isEmpty()) {
             qCDebug(QUILLON_MBOX_LOG) << "Could not find the mutt_dotlock executable";
+            d->setError(LockProgramMissingError);
             return false;
         }
     } else if (lockType == LockfileProgram) {
         if (QStandardPaths::findExecutable(lockfileProgram).isEmpty()) {
             qCDebug(QUILLON_MBOX_LOG) << "Could not find the lockfile executable";
+            d->setError(LockProgramMissingError);
             return false;
         }
     }
@@ -96,6 +100,7 @@ bool MBoxPrivate::acquireOutsideLock()
     if (exitCode == 0)
         return true;
     readOnly = true;
+    setError(MBox::LockError);
     return false;
 }
 
@@ -125,9 +130,11 @@ MBoxPrivate::Release MBoxPrivate::releaseOutsideLock()
 bool MBoxPrivate::holdLockFile(const QString &lockFile)
 {
     if (!heldLock.open(lockFile)) {
+        const QString reason = systemErrorString(errno);
         qCDebug(QUILLON_MBOX_LOG) << "Cannot open lock file" << lockFile
-                                  << "that lockfile made:" << systemErrorString(errno);
+                                  << "that lockfile made:" << reason;
         QFile::remove(lockFile);
+        setError(MBox::LockError, reason);
         return false;
     }
     heldLockFile = lockFile;

@@ -44,12 +44,21 @@ public:
     QList<QPair<MBoxEntry, MBoxEntry>> rebasePendingEntries(quint64 newFileSize,
                                                             quint64 droppedBytes = 0);
 
+    // The reason of the operation's failure. The first one is kept: what
+    // fails after it (a release on the way out) is its consequence.
+    void setError(MBox::Error code, const QString &detail = QString());
+    void clearError();
+
     // Loading
     void resetForFile(const QString &fileName);
     bool isSeparatorLine(const QByteArray &line) const;
 
-    // The lock cycle
+    // The lock cycle. The operations call these, which leave the error set
+    // by what failed before; MBox::lock() and unlock() begin afresh.
+    bool lock();
+    bool unlock();
     bool prepareFolderFile();
+    bool finishJournaledWrite();
     bool openMboxFile();
     void closeMboxFile();
     bool armUnlockTimer();
@@ -92,6 +101,8 @@ public:
     bool fileLocked = false;
     bool readOnly = false;
     LoadState loadState = LoadState::None;
+    MBox::Error error = MBox::NoError;
+    QString errorDetail;
 
     // The LockfileProgram lock file this mailbox made, while it holds it: the
     // release removes this file, and only while it is still the one made.

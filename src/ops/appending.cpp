@@ -40,17 +40,19 @@ bool isSameFile(const QString &path, const QString &otherPath)
 
 // A kill while the bytes go out leaves the journal, from which the next lock
 // takes back a part written: the folder then holds none of this save or all of it.
-bool beginSaveJournal(Journal &journal, QFile &folder, QByteArrayView data)
+bool beginSaveJournal(MBoxPrivate &d, Journal &journal, QFile &folder, QByteArrayView data)
 {
     const FolderState before = FolderState::of(folder.handle());
     const quint64 sizeAfter = before.size + quint64(data.size());
     if (journal.beginSave(before, sizeAfter, streamHash(data.data(), quint64(data.size()), 0)))
         return true;
     const bool directoryClosed = journal.isDirectoryClosed();
-    qCDebug(QUILLON_MBOX_LOG) << "Cannot write the journal" << journal.fileName()
-                              << journal.errorString()
+    const QString reason = journal.errorString();
+    qCDebug(QUILLON_MBOX_LOG) << "Cannot write the journal" << journal.fileName() << reason
                               << (directoryClosed ? "- saving without one" : "- nothing saved");
     journal.remove();
+    if (!directoryClosed)
+        d.setError(MBox::JournalWriteError, reason);
     return directoryClosed;
 }
 
@@ -69,11 +71,13 @@ private:
 
 MBoxEntry MBox::appendMessage(const Vellum::Message::Ptr &message)
 {
+    d->clearError();
     const QByteArray text
         = message ? quoteFromLines(message->encodedContent(Vellum::NewlineLF)) : QByteArray();
     if (text.isEmpty()) {
         qCDebug(QUILLON_MBOX_LOG) << "Message added to folder `" << d->mboxFile.fileName()
                                   << "' contains no data. Ignoring it.";
+        d->setError(EmptyMessageError);
         return MBoxEntry();
     }
 
@@ -101,9 +105,11 @@ MBoxEntry MBox::appendMessage(const Vellum::Message::Ptr &message)
 
 bool MBox::save(const QString &fileName)
 {
+    d->clearError();
     if (d->loadState != MBoxPrivate::LoadState::Loaded) {
         qCDebug(QUILLON_MBOX_LOG) << "Nothing saved: no folder was loaded from"
                                   << d->mboxFile.fileName();
+        d->setError(NoFolderError);
         return false;
     }
     if (fileName.isEmpty() || isSameFile(localPath(fileName), d->mboxFile.fileName()))
@@ -113,18 +119,21 @@ bool MBox::save(const QString &fileName)
 
 bool MBoxPrivate::saveToOwnFile()
 {
-    if (readOnly)
+    if (readOnly) {
+        setError(MBox::ReadOnlyError);
         return false;
+    }
     if (appendBuffer.isEmpty())
         return true;
-    if (!mailbox->lock())
+    if (!lock())
         return false;
     if (readOnly) {
-        mailbox->unlock();
+        setError(MBox::ReadOnlyError);
+        unlock();
         return false;
     }
     const bool written = writePendingMessages();
-    const bool unlocked = mailbox->unlock();
+    const bool unlocked = unlock();
     return written && unlocked;
 }
 
@@ -137,8 +146,10 @@ bool MBoxPrivate::saveToOwnFile()
 bool MBoxPrivate::writePendingMessages()
 {
     const KernelLock kernelLock(mboxFile.handle());
-    if (!kernelLock.isLocked())
+    if (!kernelLock.isLocked()) {
+        setError(MBox::KernelLockError);
         return false;
+    }
 
     // The line feed that sets the first message apart was chosen by the
     // file's size at the append; another writer may since have emptied the
@@ -159,16 +170,19 @@ bool MBoxPrivate::writePendingMessages()
     }
 
     Journal journal(mboxFile.fileName());
-    if (!beginSaveJournal(journal, mboxFile, data))
+    if (!beginSaveJournal(*this, journal, mboxFile, data))
         return false;
     // Whatever happens now but a kill, the save ends here complete or taken back.
     const JournalRemoval removal(journal);
     const qint64 start = appendToFile(mboxFile, data);
-    if (start < 0)
+    if (start < 0) {
+        setError(MBox::WriteError);
         return false;
+    }
     if (!syncFileData(mboxFile.handle())) {
         qCDebug(QUILLON_MBOX_LOG) << "Cannot bring" << mboxFile.fileName()
                                   << "to the disk after a write at offset" << start;
+        setError(MBox::WriteError);
         takeBackWrite(mboxFile, start, data.size());
         return false;
     }
@@ -185,8 +199,12 @@ bool MBoxPrivate::saveToOtherFile(const QString &fileName)
 {
     // The copy reads through a descriptor of its own: mboxFile may be open under a held lock.
     keepLockFresh();
-    return writeFolderCopy(mboxFile.fileName(), fileName, appendBuffer,
-                           [this] { keepLockFresh(); });
+    const FolderCopyResult copy
+        = writeFolderCopy(mboxFile.fileName(), fileName, appendBuffer, [this] { keepLockFresh(); });
+    if (copy.error == MBox::NoError)
+        return true;
+    setError(copy.error, copy.reason);
+    return false;
 }
 
 } // namespace Quillon

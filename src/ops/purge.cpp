@@ -203,14 +203,18 @@ public:
         if (!kernelLock.isLocked()) {
             qCDebug(QUILLON_MBOX_LOG) << "Cannot take the kernel lock of" << d.mboxFile.fileName()
                                       << "- another program is writing it";
+            d.setError(MBox::KernelLockError);
             return false;
         }
         d.sortEntries();
         const FolderState now = FolderState::of(d.mboxFile.handle());
         SeparatorCheck check(d.mboxFile);
         const quint64 fileEnd = qMin(now.size, d.knownFileSize);
-        if (!check.allAt(deleted) || !checkRemovedRanges(check, d.entryList, named, fileEnd)
-            || !isAsLeft(check, now))
+        if (!check.allAt(deleted) || !checkRemovedRanges(check, d.entryList, named, fileEnd)) {
+            d.setError(MBox::InvalidEntryError);
+            return false;
+        }
+        if (!isAsLeft(check, now))
             return false;
 
         PurgePlan plan;
@@ -246,6 +250,7 @@ private:
         qCDebug(QUILLON_MBOX_LOG) << "Purge refused:" << d.mboxFile.fileName()
                                   << "was changed by another program since the load: its size was"
                                   << left.size << "and is" << now.size;
+        d.setError(MBox::FolderChangedError);
         return false;
     }
 
@@ -292,6 +297,7 @@ private:
         } catch (const std::bad_alloc &) {
             qCDebug(QUILLON_MBOX_LOG)
                 << "Purge refused: not enough memory to plan the purge of" << d.mboxFile.fileName();
+            d.setError(MBox::OutOfMemoryError);
             return false;
         }
     }
@@ -322,12 +328,15 @@ private:
         const bool journaled = journal.beginPurge(now, plan.newFileSize, seed, plan.runs);
         if (!journaled) {
             const bool directoryClosed = journal.isDirectoryClosed();
+            const QString reason = journal.errorString();
             qCDebug(QUILLON_MBOX_LOG)
-                << "Cannot write the journal" << journal.fileName() << journal.errorString()
+                << "Cannot write the journal" << journal.fileName() << reason
                 << (directoryClosed ? "- purging without one" : "- purge refused");
             journal.remove();
-            if (!directoryClosed)
+            if (!directoryClosed) {
+                d.setError(MBox::JournalWriteError, reason);
                 return false;
+            }
         }
         BlockMover mover(fd, journaled ? &journal : nullptr, seed);
         mover.betweenBlocks = [this] {
@@ -336,6 +345,7 @@ private:
         if (!mover.allocate()) {
             qCDebug(QUILLON_MBOX_LOG)
                 << "Purge refused: not enough memory for moving" << d.mboxFile.fileName();
+            d.setError(MBox::OutOfMemoryError);
             if (journaled)
                 journal.remove();
             return false;
@@ -345,6 +355,7 @@ private:
         qCDebug(QUILLON_MBOX_LOG) << "Purge stopped in" << d.mboxFile.fileName()
                                   << d.mboxFile.errorString()
                                   << "- the next lock finishes it from the journal";
+        d.setError(MBox::WriteError, d.mboxFile.errorString());
         return false;
     }
 
@@ -354,6 +365,7 @@ private:
             return true;
         qCDebug(QUILLON_MBOX_LOG) << "Cannot cut" << d.mboxFile.fileName() << "at offset"
                                   << newFileSize << d.mboxFile.errorString();
+        d.setError(MBox::WriteError, d.mboxFile.errorString());
         return false;
     }
 
@@ -376,18 +388,27 @@ void MBoxPrivate::sortEntries()
 
 bool MBox::purge(const QList<MBoxEntry> &deletedEntries, MovedEntries *movedEntries)
 {
-    if (!d->folderState.known || d->readOnly)
+    d->clearError();
+    if (!d->folderState.known) {
+        d->setError(NoFolderError);
         return false;
+    }
+    if (d->readOnly) {
+        d->setError(ReadOnlyError);
+        return false;
+    }
     if (deletedEntries.isEmpty())
         return true;
-    if (!lock())
+    if (!d->lock())
         return false;
+    if (d->readOnly)
+        d->setError(ReadOnlyError);
     if (d->readOnly || !Purge(*d, deletedEntries).run(movedEntries)) {
-        unlock();
+        d->unlock();
         return false;
     }
     qCDebug(QUILLON_MBOX_LOG) << "Purge completed successfully, unlocking the file.";
-    return unlock();
+    return d->unlock();
 }
 
 } // namespace Quillon

@@ -224,8 +224,9 @@ bool readMessageText(QIODevice &device, const MBoxEntry &entry, QByteArray &text
 
 QByteArray MBox::readRawMessage(const MBoxEntry &entry)
 {
+    d->clearError();
     const bool wasLocked = d->fileLocked;
-    if (!wasLocked && !lock())
+    if (!wasLocked && !d->lock())
         return {};
     d->keepLockFresh();
 
@@ -237,46 +238,55 @@ QByteArray MBox::readRawMessage(const MBoxEntry &entry)
     bool found = false;
     try {
         if (offset < d->knownFileSize) {
-            if (!d->mboxFile.seek(qint64(offset)) || !readSeparatorLine(d->mboxFile))
+            if (!d->mboxFile.seek(qint64(offset)) || !readSeparatorLine(d->mboxFile)) {
                 qCDebug(QUILLON_MBOX_LOG) << "[MBox::readEntry] Invalid entry at:" << offset;
-            else if (!(found = readMessageText(d->mboxFile, entry, text, keepLockFresh)))
+                d->setError(InvalidEntryError);
+            } else if (!(found = readMessageText(d->mboxFile, entry, text, keepLockFresh))) {
                 qCDebug(QUILLON_MBOX_LOG)
                     << "Read error in" << d->mboxFile.fileName() << "at offset" << d->mboxFile.pos()
                     << d->mboxFile.errorString();
+                d->setError(ReadError, d->mboxFile.errorString());
+            }
         } else if (const quint64 position = offset - d->knownFileSize;
                    position <= quint64(d->appendBuffer.size())) {
             QBuffer buffer(&d->appendBuffer);
             buffer.open(QIODeviceBase::ReadOnly);
-            if (buffer.seek(qint64(position)) && readSeparatorLine(buffer))
+            if (buffer.seek(qint64(position)) && readSeparatorLine(buffer)) {
                 found = readMessageText(buffer, entry, text, keepLockFresh);
-            else
+            } else {
                 qCDebug(QUILLON_MBOX_LOG)
                     << "[MBox::readEntry] Invalid appended entry at:" << position;
+                d->setError(InvalidEntryError);
+            }
+        } else {
+            d->setError(InvalidEntryError);
         }
     } catch (const std::bad_alloc &) {
         qCDebug(QUILLON_MBOX_LOG) << "Not enough memory to read the message at offset" << offset
                                   << "of" << d->mboxFile.fileName();
+        d->setError(OutOfMemoryError);
         text = QByteArray();
         found = false;
     }
 
     if (!found) {
         if (!wasLocked)
-            unlock();
+            d->unlock();
         return {};
     }
 
     dropClosingEmptyLine(text);
     text.truncate(qsizetype(unquoteFromLines(text.data(), std::size_t(text.size()))));
     if (!wasLocked && !d->armUnlockTimer())
-        unlock();
+        d->unlock();
     return text;
 }
 
 QByteArray MBox::readMessageHeaders(const MBoxEntry &entry)
 {
+    d->clearError();
     const bool wasLocked = d->fileLocked;
-    if (!wasLocked && !lock()) {
+    if (!wasLocked && !d->lock()) {
         qCDebug(QUILLON_MBOX_LOG) << "Failed to lock";
         return {};
     }
@@ -289,11 +299,13 @@ QByteArray MBox::readMessageHeaders(const MBoxEntry &entry)
     QByteArray block;
     try {
         if (offset < d->knownFileSize) {
-            if (d->mboxFile.seek(qint64(offset))
-                && !readHeaderBlock(d->mboxFile, block, keepLockFresh)) {
+            if (!d->mboxFile.seek(qint64(offset))) {
+                d->setError(ReadError, d->mboxFile.errorString());
+            } else if (!readHeaderBlock(d->mboxFile, block, keepLockFresh)) {
                 qCDebug(QUILLON_MBOX_LOG)
                     << "Read error in" << d->mboxFile.fileName() << "at offset" << d->mboxFile.pos()
                     << d->mboxFile.errorString();
+                d->setError(ReadError, d->mboxFile.errorString());
                 block = QByteArray();
             }
         } else if (const quint64 position = offset - d->knownFileSize;
@@ -302,15 +314,18 @@ QByteArray MBox::readMessageHeaders(const MBoxEntry &entry)
             buffer.open(QIODeviceBase::ReadOnly);
             buffer.seek(qint64(position));
             readHeaderBlock(buffer, block, keepLockFresh);
+        } else {
+            d->setError(InvalidEntryError);
         }
     } catch (const std::bad_alloc &) {
         qCDebug(QUILLON_MBOX_LOG) << "Not enough memory for the header block at offset" << offset
                                   << "of" << d->mboxFile.fileName();
+        d->setError(OutOfMemoryError);
         block = QByteArray();
     }
 
     if (!wasLocked)
-        unlock();
+        d->unlock();
     return block;
 }
 
@@ -327,6 +342,7 @@ std::unique_ptr<Vellum::Message> MBox::readMessage(const MBoxEntry &entry)
     } catch (const std::bad_alloc &) {
         qCDebug(QUILLON_MBOX_LOG) << "Not enough memory to parse the message at offset"
                                   << entry.messageOffset() << "of" << d->mboxFile.fileName();
+        d->setError(OutOfMemoryError);
         return nullptr;
     }
 }

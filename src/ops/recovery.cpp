@@ -111,37 +111,42 @@ bool undoSave(QFile &folder, Journal &journal, const FolderState &now)
     return journal.remove();
 }
 
+MBox::Error unfinishedUnless(bool setRight)
+{
+    return setRight ? MBox::NoError : MBox::UnfinishedWriteError;
+}
+
 } // namespace
 
-bool finishInterruptedWrite(QFile &folder, bool readOnly)
+MBox::Error finishInterruptedWrite(QFile &folder, bool readOnly)
 {
     Journal journal(folder.fileName());
     if (!journal.exists())
-        return true;
+        return MBox::NoError;
     if (readOnly) {
         qCDebug(QUILLON_MBOX_LOG) << "The folder" << folder.fileName()
                                   << "has an unfinished write, which a read-only mailbox cannot "
                                      "finish; its journal:"
                                   << journal.fileName();
-        return false;
+        return MBox::UnfinishedWriteError;
     }
     // A writer of this library at work in another process holds the kernel
     // lock until its journal is gone.
     const KernelLock kernelLock(folder.handle());
     if (!kernelLock.isLocked()) {
         qCDebug(QUILLON_MBOX_LOG) << "Cannot take the kernel lock of" << folder.fileName();
-        return false;
+        return MBox::KernelLockError;
     }
     if (!journal.exists())
-        return true;
+        return MBox::NoError;
     switch (journal.read()) {
     case Journal::CannotOpen:
         qCDebug(QUILLON_MBOX_LOG) << "Cannot read the journal" << journal.fileName()
                                   << journal.errorString();
-        return false;
+        return MBox::UnfinishedWriteError;
     case Journal::Incomplete:
         // Its header is written last, before anything changes in the folder.
-        return journal.remove();
+        return unfinishedUnless(journal.remove());
     case Journal::Whole:
         break;
     }
@@ -150,10 +155,10 @@ bool finishInterruptedWrite(QFile &folder, bool readOnly)
         qCDebug(QUILLON_MBOX_LOG) << "The journal" << journal.fileName()
                                   << "belongs to another file than" << folder.fileName()
                                   << "- not applied";
-        return true;
+        return MBox::NoError;
     }
-    return journal.kind == Journal::PurgeWrite ? finishPurge(folder, journal, now)
-                                               : undoSave(folder, journal, now);
+    return unfinishedUnless(journal.kind == Journal::PurgeWrite ? finishPurge(folder, journal, now)
+                                                                : undoSave(folder, journal, now));
 }
 
 } // namespace Quillon
