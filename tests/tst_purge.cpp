@@ -30,6 +30,7 @@
 using namespace Quillon;
 
 using MovedEntries = QList<QPair<MBoxEntry, MBoxEntry>>;
+Q_DECLARE_METATYPE(Quillon::MBox::Error)
 
 namespace {
 
@@ -403,6 +404,7 @@ void tst_Purge::refusals_data()
     // Offsets to name; -1 stands for the appended message.
     QTest::addColumn<QList<qint64>>("offsets");
     QTest::addColumn<QString>("logged");
+    QTest::addColumn<MBox::Error>("error");
 
     const qint64 q = blockP.size();
     const qint64 inside = q + sepQ.size() + 3;
@@ -411,20 +413,23 @@ void tst_Purge::refusals_data()
         return QStringLiteral("Found invalid separator at: %1").arg(offset);
     };
 
+    const MBox::Error invalid = MBox::InvalidEntryError;
     QTest::newRow("offset inside a message")
-        << true << false << false << QList<qint64> {inside} << invalidAt(inside);
+        << true << false << false << QList<qint64> {inside} << invalidAt(inside) << invalid;
     QTest::newRow("offset at the end of the file")
-        << true << false << false << QList<qint64> {end} << invalidAt(end);
+        << true << false << false << QList<qint64> {end} << invalidAt(end) << invalid;
     QTest::newRow("offset past the end of the file")
-        << true << false << false << QList<qint64> {end + 100} << invalidAt(end + 100);
+        << true << false << false << QList<qint64> {end + 100} << invalidAt(end + 100) << invalid;
     QTest::newRow("a valid entry, then an invalid one")
-        << true << false << false << QList<qint64> {q, inside} << invalidAt(inside);
+        << true << false << false << QList<qint64> {q, inside} << invalidAt(inside) << invalid;
     QTest::newRow("an appended message, not saved")
-        << true << false << true << QList<qint64> {q, -1} << invalidAt(end + 1);
-    QTest::newRow("read-only mode") << true << true << false << QList<qint64> {q} << QString();
+        << true << false << true << QList<qint64> {q, -1} << invalidAt(end + 1) << invalid;
+    QTest::newRow("read-only mode")
+        << true << true << false << QList<qint64> {q} << QString() << MBox::ReadOnlyError;
     QTest::newRow("read-only mode, empty list")
-        << true << true << false << QList<qint64>() << QString();
-    QTest::newRow("never loaded") << false << false << false << QList<qint64> {0} << QString();
+        << true << true << false << QList<qint64>() << QString() << MBox::ReadOnlyError;
+    QTest::newRow("never loaded") << false << false << false << QList<qint64> {0} << QString()
+                                  << MBox::NoFolderError;
 }
 
 void tst_Purge::refusals()
@@ -434,6 +439,7 @@ void tst_Purge::refusals()
     QFETCH(bool, appendFirst);
     QFETCH(QList<qint64>, offsets);
     QFETCH(QString, logged);
+    QFETCH(MBox::Error, error);
 
     const QByteArray bytes = blockP + blockQ + blockR;
     QVERIFY(writeBytes(path("box"), bytes));
@@ -455,6 +461,7 @@ void tst_Purge::refusals()
         QVERIFY(!box.purge(deleted, &moves));
         QCOMPARE(debug.messages, logged.isEmpty() ? QStringList() : QStringList(logged));
     }
+    QCOMPARE(box.error(), error);
     QVERIFY(!box.locked());
     QCOMPARE(fileBytes(path("box")), bytes);
     QCOMPARE(box.entries(), before);
