@@ -1,7 +1,7 @@
 #include "loading_p.h"
 
 #include "logging_p.h"
-#include "mbox_p.h"
+#include "mailboxlocker_p.h"
 
 #include <QIODevice>
 #include <QUrl>
@@ -259,7 +259,8 @@ bool MBox::load(const QString &fileName)
 
     d->resetForFile(fileName);
 
-    if (!d->lock()) {
+    MailboxLocker locker(*d, MailboxLocker::ReleaseAlways);
+    if (!locker.isLocked()) {
         d->loadState = MBoxPrivate::LoadState::None;
         qCDebug(QUILLON_MBOX_LOG) << "Failed to lock";
         return false;
@@ -289,7 +290,7 @@ bool MBox::load(const QString &fileName)
     if (isFolder)
         d->folderState = state;
 
-    if (!d->unlock())
+    if (!locker.unlock())
         return false;
     return isFolder;
 }

@@ -6,7 +6,7 @@
 #include "journal_p.h"
 #include "kernellock_p.h"
 #include "logging_p.h"
-#include "mbox_p.h"
+#include "mailboxlocker_p.h"
 #include "separatorline_p.h"
 
 #include <QDir>
@@ -125,15 +125,15 @@ bool MBoxPrivate::saveToOwnFile()
     }
     if (appendBuffer.isEmpty())
         return true;
-    if (!lock())
+    MailboxLocker locker(*this, MailboxLocker::ReleaseAlways);
+    if (!locker.isLocked())
         return false;
     if (readOnly) {
         setError(MBox::ReadOnlyError);
-        unlock();
         return false;
     }
     const bool written = writePendingMessages();
-    const bool unlocked = unlock();
+    const bool unlocked = locker.unlock();
     return written && unlocked;
 }
 

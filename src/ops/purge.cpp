@@ -42,7 +42,7 @@
 #include "kernellock_p.h"
 #include "loading_p.h"
 #include "logging_p.h"
-#include "mbox_p.h"
+#include "mailboxlocker_p.h"
 
 #include <QRandomGenerator>
 
@@ -399,16 +399,17 @@ bool MBox::purge(const QList<MBoxEntry> &deletedEntries, MovedEntries *movedEntr
     }
     if (deletedEntries.isEmpty())
         return true;
-    if (!d->lock())
+    MailboxLocker locker(*d, MailboxLocker::ReleaseAlways);
+    if (!locker.isLocked())
         return false;
-    if (d->readOnly)
+    if (d->readOnly) {
         d->setError(ReadOnlyError);
-    if (d->readOnly || !Purge(*d, deletedEntries).run(movedEntries)) {
-        d->unlock();
         return false;
     }
+    if (!Purge(*d, deletedEntries).run(movedEntries))
+        return false;
     qCDebug(QUILLON_MBOX_LOG) << "Purge completed successfully, unlocking the file.";
-    return d->unlock();
+    return locker.unlock();
 }
 
 } // namespace Quillon

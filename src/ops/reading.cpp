@@ -1,7 +1,7 @@
 #include "fromquoting_p.h"
 #include "loading_p.h"
 #include "logging_p.h"
-#include "mbox_p.h"
+#include "mailboxlocker_p.h"
 
 #include <vellum/message.h>
 
@@ -225,10 +225,9 @@ bool readMessageText(QIODevice &device, const MBoxEntry &entry, QByteArray &text
 QByteArray MBox::readRawMessage(const MBoxEntry &entry)
 {
     d->clearError();
-    const bool wasLocked = d->fileLocked;
-    if (!wasLocked && !d->lock())
+    MailboxLocker locker(*d, MailboxLocker::ReleaseTaken);
+    if (!locker.isLocked())
         return {};
-    d->keepLockFresh();
 
     const quint64 offset = entry.messageOffset();
     const BetweenChunks keepLockFresh = [this] {
@@ -269,28 +268,23 @@ QByteArray MBox::readRawMessage(const MBoxEntry &entry)
         found = false;
     }
 
-    if (!found) {
-        if (!wasLocked)
-            d->unlock();
+    if (!found)
         return {};
-    }
 
     dropClosingEmptyLine(text);
     text.truncate(qsizetype(unquoteFromLines(text.data(), std::size_t(text.size()))));
-    if (!wasLocked && !d->armUnlockTimer())
-        d->unlock();
+    locker.keepUntilTimeout();
     return text;
 }
 
 QByteArray MBox::readMessageHeaders(const MBoxEntry &entry)
 {
     d->clearError();
-    const bool wasLocked = d->fileLocked;
-    if (!wasLocked && !d->lock()) {
+    MailboxLocker locker(*d, MailboxLocker::ReleaseTaken);
+    if (!locker.isLocked()) {
         qCDebug(QUILLON_MBOX_LOG) << "Failed to lock";
         return {};
     }
-    d->keepLockFresh();
 
     const quint64 offset = entry.messageOffset();
     const BetweenChunks keepLockFresh = [this] {
@@ -323,9 +317,6 @@ QByteArray MBox::readMessageHeaders(const MBoxEntry &entry)
         d->setError(OutOfMemoryError);
         block = QByteArray();
     }
-
-    if (!wasLocked)
-        d->unlock();
     return block;
 }
 
