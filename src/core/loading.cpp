@@ -235,11 +235,6 @@ ScanResult scanMboxEntries(QIODevice &device, qsizetype blockSize, quint64 end,
     }
 }
 
-bool MBoxPrivate::isSeparatorLine(const QByteArray &line) const
-{
-    return Quillon::isSeparatorLine(QByteArrayView(line));
-}
-
 void MBoxPrivate::resetForFile(const QString &fileName)
 {
     mboxFile.setFileName(QUrl::fromLocalFile(fileName).toLocalFile());

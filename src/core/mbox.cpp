@@ -4,7 +4,7 @@
 
 namespace Quillon {
 
-MBoxPrivate::MBoxPrivate(MBox *mbox) : mailbox(mbox)
+MBoxPrivate::MBoxPrivate()
 {
     unlockTimer.setSingleShot(true);
     unlockTimer.setInterval(0);
@@ -49,7 +49,7 @@ QList<QPair<MBoxEntry, MBoxEntry>> MBoxPrivate::rebasePendingEntries(quint64 new
     return changes;
 }
 
-MBox::MBox() : d(std::make_unique<MBoxPrivate>(this)) { }
+MBox::MBox() : d(std::make_unique<MBoxPrivate>()) { }
 
 MBox::~MBox()
 {

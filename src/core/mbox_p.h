@@ -31,7 +31,7 @@ public:
     // writes or purges it.
     enum class LoadState { None, Loading, Loaded };
 
-    explicit MBoxPrivate(MBox *mbox);
+    MBoxPrivate();
     ~MBoxPrivate() override;
 
     // Entries are written only here, so that no caller can change a payload.
@@ -51,7 +51,6 @@ public:
 
     // Loading
     void resetForFile(const QString &fileName);
-    bool isSeparatorLine(const QByteArray &line) const;
 
     // The lock cycle. The operations call these, which leave the error set
     // by what failed before; MBox::lock() and unlock() begin afresh.
@@ -62,14 +61,6 @@ public:
     bool openMboxFile();
     void closeMboxFile();
     bool armUnlockTimer();
-
-    // Saving
-    bool saveToOwnFile();
-    bool writePendingMessages();
-    bool saveToOtherFile(const QString &fileName);
-
-    // Purging
-    void sortEntries();
 
     // Lock programs
     enum class Release {
@@ -94,7 +85,6 @@ public:
     FolderState folderState;
     quint64 knownFileSize = 0;
     QString lockFilePath;
-    MBox *const mailbox;
     QFile mboxFile;
     QTimer unlockTimer;
     MBox::LockType lockType = MBox::NoLocking;

@@ -67,6 +67,96 @@ private:
     Journal &journal;
 };
 
+// Other writers of the folder are kept out by the kernel's lock, which the
+// other mail programs take too, and a writer that ignores it (a shell's >>)
+// by append semantics. The buffer thus lands at the file's real end, which
+// another program may have moved since the load, and the pending entries
+// follow their messages there. A save that reports success has its data on
+// the disk; one that fails leaves the file as it was.
+bool writePendingMessages(MBoxPrivate &d)
+{
+    const KernelLock kernelLock(d.mboxFile.handle());
+    if (!kernelLock.isLocked()) {
+        d.setError(MBox::KernelLockError);
+        return false;
+    }
+
+    // The line feed that sets the first message apart was chosen by the
+    // file's size at the append; another writer may since have emptied the
+    // file or written the first message into it.
+    const bool fileEmpty = d.mboxFile.size() == 0;
+    const bool leadingLineFeed = d.appendBuffer.startsWith('\n');
+    QByteArray withLineFeed;
+    QByteArrayView data = d.appendBuffer;
+    quint64 droppedBytes = 0;
+    quint64 addedBytes = 0;
+    if (fileEmpty && leadingLineFeed) {
+        data = data.sliced(1);
+        droppedBytes = 1;
+    } else if (!fileEmpty && !leadingLineFeed) {
+        withLineFeed = '\n' + d.appendBuffer;
+        data = withLineFeed;
+        addedBytes = 1;
+    }
+
+    Journal journal(d.mboxFile.fileName());
+    if (!beginSaveJournal(d, journal, d.mboxFile, data))
+        return false;
+    // Whatever happens now but a kill, the save ends here complete or taken back.
+    const JournalRemoval removal(journal);
+    const qint64 start = appendToFile(d.mboxFile, data);
+    if (start < 0) {
+        d.setError(MBox::WriteError);
+        return false;
+    }
+    if (!syncFileData(d.mboxFile.handle())) {
+        qCDebug(QUILLON_MBOX_LOG) << "Cannot bring" << d.mboxFile.fileName()
+                                  << "to the disk after a write at offset" << start;
+        d.setError(MBox::WriteError);
+        takeBackWrite(d.mboxFile, start, data.size());
+        return false;
+    }
+    d.rebasePendingEntries(quint64(start) + addedBytes, droppedBytes);
+    d.appendBuffer.clear();
+    d.knownFileSize = quint64(start) + quint64(data.size());
+    // Another writer may have appended after us: that is growth since our save.
+    d.folderState = FolderState::of(d.mboxFile.handle());
+    d.folderState.size = d.knownFileSize;
+    return true;
+}
+
+bool saveToOwnFile(MBoxPrivate &d)
+{
+    if (d.readOnly) {
+        d.setError(MBox::ReadOnlyError);
+        return false;
+    }
+    if (d.appendBuffer.isEmpty())
+        return true;
+    MailboxLocker locker(d, MailboxLocker::ReleaseAlways);
+    if (!locker.isLocked())
+        return false;
+    if (d.readOnly) {
+        d.setError(MBox::ReadOnlyError);
+        return false;
+    }
+    const bool written = writePendingMessages(d);
+    const bool unlocked = locker.unlock();
+    return written && unlocked;
+}
+
+bool saveToOtherFile(MBoxPrivate &d, const QString &fileName)
+{
+    // The copy reads through a descriptor of its own: d.mboxFile may be open under a held lock.
+    d.keepLockFresh();
+    const FolderCopyResult copy = writeFolderCopy(d.mboxFile.fileName(), fileName, d.appendBuffer,
+                                                  [&d] { d.keepLockFresh(); });
+    if (copy.error == MBox::NoError)
+        return true;
+    d.setError(copy.error, copy.reason);
+    return false;
+}
+
 } // namespace
 
 MBoxEntry MBox::appendMessage(const Vellum::Message::Ptr &message)
@@ -113,98 +203,8 @@ bool MBox::save(const QString &fileName)
         return false;
     }
     if (fileName.isEmpty() || isSameFile(localPath(fileName), d->mboxFile.fileName()))
-        return d->saveToOwnFile();
-    return d->saveToOtherFile(localPath(fileName));
-}
-
-bool MBoxPrivate::saveToOwnFile()
-{
-    if (readOnly) {
-        setError(MBox::ReadOnlyError);
-        return false;
-    }
-    if (appendBuffer.isEmpty())
-        return true;
-    MailboxLocker locker(*this, MailboxLocker::ReleaseAlways);
-    if (!locker.isLocked())
-        return false;
-    if (readOnly) {
-        setError(MBox::ReadOnlyError);
-        return false;
-    }
-    const bool written = writePendingMessages();
-    const bool unlocked = locker.unlock();
-    return written && unlocked;
-}
-
-// Other writers of the folder are kept out by the kernel's lock, which the
-// other mail programs take too, and a writer that ignores it (a shell's >>)
-// by append semantics. The buffer thus lands at the file's real end, which
-// another program may have moved since the load, and the pending entries
-// follow their messages there. A save that reports success has its data on
-// the disk; one that fails leaves the file as it was.
-bool MBoxPrivate::writePendingMessages()
-{
-    const KernelLock kernelLock(mboxFile.handle());
-    if (!kernelLock.isLocked()) {
-        setError(MBox::KernelLockError);
-        return false;
-    }
-
-    // The line feed that sets the first message apart was chosen by the
-    // file's size at the append; another writer may since have emptied the
-    // file or written the first message into it.
-    const bool fileEmpty = mboxFile.size() == 0;
-    const bool leadingLineFeed = appendBuffer.startsWith('\n');
-    QByteArray withLineFeed;
-    QByteArrayView data = appendBuffer;
-    quint64 droppedBytes = 0;
-    quint64 addedBytes = 0;
-    if (fileEmpty && leadingLineFeed) {
-        data = data.sliced(1);
-        droppedBytes = 1;
-    } else if (!fileEmpty && !leadingLineFeed) {
-        withLineFeed = '\n' + appendBuffer;
-        data = withLineFeed;
-        addedBytes = 1;
-    }
-
-    Journal journal(mboxFile.fileName());
-    if (!beginSaveJournal(*this, journal, mboxFile, data))
-        return false;
-    // Whatever happens now but a kill, the save ends here complete or taken back.
-    const JournalRemoval removal(journal);
-    const qint64 start = appendToFile(mboxFile, data);
-    if (start < 0) {
-        setError(MBox::WriteError);
-        return false;
-    }
-    if (!syncFileData(mboxFile.handle())) {
-        qCDebug(QUILLON_MBOX_LOG) << "Cannot bring" << mboxFile.fileName()
-                                  << "to the disk after a write at offset" << start;
-        setError(MBox::WriteError);
-        takeBackWrite(mboxFile, start, data.size());
-        return false;
-    }
-    rebasePendingEntries(quint64(start) + addedBytes, droppedBytes);
-    appendBuffer.clear();
-    knownFileSize = quint64(start) + quint64(data.size());
-    // Another writer may have appended after us: that is growth since our save.
-    folderState = FolderState::of(mboxFile.handle());
-    folderState.size = knownFileSize;
-    return true;
-}
-
-bool MBoxPrivate::saveToOtherFile(const QString &fileName)
-{
-    // The copy reads through a descriptor of its own: mboxFile may be open under a held lock.
-    keepLockFresh();
-    const FolderCopyResult copy
-        = writeFolderCopy(mboxFile.fileName(), fileName, appendBuffer, [this] { keepLockFresh(); });
-    if (copy.error == MBox::NoError)
-        return true;
-    setError(copy.error, copy.reason);
-    return false;
+        return saveToOwnFile(*d);
+    return saveToOtherFile(*d, localPath(fileName));
 }
 
 } // namespace Quillon

@@ -143,6 +143,17 @@ qsizetype indexAtOrPast(const QList<MBoxEntry> &entries, quint64 offset)
         - entries.cbegin();
 }
 
+// Puts the entries in file order. Loading and appending keep them so already:
+// then a sort would only copy entries about.
+void sortEntries(QList<MBoxEntry> &entryList)
+{
+    const auto byOffset = [](const MBoxEntry &a, const MBoxEntry &b) {
+        return a.messageOffset() < b.messageOffset();
+    };
+    if (!std::is_sorted(entryList.cbegin(), entryList.cend(), byOffset))
+        std::sort(entryList.begin(), entryList.end(), byOffset);
+}
+
 // What a purge will do, worked out before anything changes.
 struct PurgePlan
 {
@@ -206,7 +217,7 @@ public:
             d.setError(MBox::KernelLockError);
             return false;
         }
-        d.sortEntries();
+        sortEntries(d.entryList);
         const FolderState now = FolderState::of(d.mboxFile.handle());
         SeparatorCheck check(d.mboxFile);
         const quint64 fileEnd = qMin(now.size, d.knownFileSize);
@@ -375,16 +386,6 @@ private:
 };
 
 } // namespace
-
-void MBoxPrivate::sortEntries()
-{
-    const auto byOffset = [](const MBoxEntry &a, const MBoxEntry &b) {
-        return a.messageOffset() < b.messageOffset();
-    };
-    // Loading and appending keep the list in order already; a sort would only copy entries about.
-    if (!std::is_sorted(entryList.cbegin(), entryList.cend(), byOffset))
-        std::sort(entryList.begin(), entryList.end(), byOffset);
-}
 
 bool MBox::purge(const QList<MBoxEntry> &deletedEntries, MovedEntries *movedEntries)
 {
