@@ -277,6 +277,8 @@ private Q_SLOTS:
     void init();
     void purgeFileMessages_data();
     void purgeFileMessages();
+    void longSeparatorLines_data();
+    void longSeparatorLines();
     void refusals_data();
     void refusals();
     void readOnlyFile();
@@ -394,6 +396,35 @@ void tst_Purge::purgeFileMessages()
     QVERIFY(reloaded.load(path("box")));
     QCOMPARE(offsetsOf(reloaded.entries()), expected.offsets);
     QCOMPARE(readAll(reloaded, reloaded.entries()), readAll(box, after));
+}
+
+// A separator line whose time comes after hundreds of kilobytes is still
+// one, to the purge's checks as to the loader.
+void tst_Purge::longSeparatorLines_data()
+{
+    QTest::addColumn<int>("named"); // index of the entry to purge
+    QTest::newRow("the message with the long separator line") << 1;
+    QTest::newRow("the one before it, ending at the long line") << 0;
+    QTest::newRow("the one after it") << 2;
+}
+
+void tst_Purge::longSeparatorLines()
+{
+    QFETCH(int, named);
+    const QByteArray longSeparator
+        = "From " + QByteArray(300 * 1024, 'x') + " Tue Jan 06 11:30:00 2026\n";
+    const QList<QByteArray> blocks
+        = {blockP, stored(longSeparator, "Subject: long\n\nsecond\n"), blockR};
+    QVERIFY(writeBytes(path("box"), blocks.join()));
+    MBox box;
+    QVERIFY(box.load(path("box")));
+    QCOMPARE(box.entries().size(), 3);
+
+    QVERIFY(box.purge({box.entries().at(named)}));
+    QCOMPARE(box.error(), MBox::NoError);
+    QList<QByteArray> remaining = blocks;
+    remaining.removeAt(named);
+    QCOMPARE(fileBytes(path("box")), remaining.join());
 }
 
 void tst_Purge::refusals_data()

@@ -15,11 +15,6 @@ namespace {
 
 constexpr qsizetype minimumBlockSize = 16;
 
-bool beginsWithFrom(const char *line, qsizetype length)
-{
-    return length >= 5 && std::memcmp(line, "From ", 5) == 0;
-}
-
 // Turns the stream of lines into entries. A line's fate depends on whether it
 // is the last one, which a block reader learns only when the next line
 // begins, so every line is held back until then.
@@ -110,12 +105,22 @@ struct LongLine
 // thousands of instructions a call. Its '.' stops only at a line feed.
 bool isSeparatorLine(QByteArrayView line)
 {
-    if (!beginsWithFrom(line.data(), line.size()))
+    if (!beginsWithFrom(line))
         return false;
     const char *text = line.data() + 5;
     const qsizetype size = line.size() - 5;
     const void *lineFeed = std::memchr(text, '\n', size_t(size));
     return holdsTime(text, lineFeed ? static_cast<const char *>(lineFeed) - text : size);
+}
+
+bool beginsWithFrom(QByteArrayView line)
+{
+    return line.size() >= 5 && std::memcmp(line.data(), "From ", 5) == 0;
+}
+
+bool mayBeSeparatorLine(QByteArrayView lineStart)
+{
+    return beginsWithFrom(lineStart) && !isSeparatorLine(lineStart);
 }
 
 void SeparatorLineTest::feed(QByteArrayView piece)

@@ -92,7 +92,7 @@ public:
         if (!file.seek(qint64(offset)))
             return {};
         QByteArray line;
-        for (qint64 readSize = 512;; readSize *= 2) {
+        for (qint64 readSize = separatorLookAhead;; readSize *= separatorLookAheadGrowth) {
             const qsizetype filled = line.size();
             line.resize(filled + readSize);
             const qint64 got = file.read(line.data() + filled, readSize);
@@ -100,8 +100,7 @@ public:
             const qsizetype lineFeed = line.indexOf('\n', filled);
             if (lineFeed >= 0)
                 return line.left(lineFeed + 1);
-            // Only a line that may still be a separator is worth reading on.
-            if (got < readSize || !line.startsWith("From "))
+            if (got < readSize || !mayBeSeparatorLine(line))
                 return line;
         }
     }

@@ -17,7 +17,8 @@ namespace {
 
 constexpr qint64 minimumReadSize = 4096;
 constexpr qint64 maximumReadSize = 16 * 1024 * 1024;
-constexpr qint64 separatorPeekSize = 256;
+// Past this a peek would hold much of the message in the device's buffer
+// twice; the reader judges such a line as it reads it instead.
 constexpr qint64 maximumPeekSize = 64 * 1024;
 
 using BetweenChunks = std::function<void()>;
@@ -72,15 +73,13 @@ bool readSeparatorLine(QIODevice &device)
 // time in it is left undecided (false), for the reader to judge as it reads it.
 bool separatorFollows(QIODevice &device)
 {
-    for (qint64 lookAhead = separatorPeekSize;; lookAhead *= 4) {
+    for (qint64 lookAhead = separatorLookAhead;; lookAhead *= separatorLookAheadGrowth) {
         const QByteArray ahead = device.peek(lookAhead);
         const qsizetype lineFeed = ahead.indexOf('\n');
         const QByteArrayView line
             = lineFeed >= 0 ? QByteArrayView(ahead).first(lineFeed + 1) : QByteArrayView(ahead);
         const bool whole = lineFeed >= 0 || ahead.size() < lookAhead;
-        // Only a line that may still be a separator is worth looking further into.
-        if (whole || !ahead.startsWith("From ") || lookAhead >= maximumPeekSize
-            || isSeparatorLine(line))
+        if (whole || lookAhead >= maximumPeekSize || !mayBeSeparatorLine(line))
             return isSeparatorLine(line);
     }
 }
