@@ -280,6 +280,7 @@ bool MBox::load(const QString &fileName)
         d->setError(ReadError, d->mboxFile.errorString());
     }
     d->entryList = std::move(scan.entries);
+    Q_ASSERT(d->entriesInFileOrder());
     const bool isFolder = !scan.readError && (scan.foundSeparator || d->knownFileSize == 0);
     if (!isFolder) {
         qCDebug(QUILLON_MBOX_LOG) << d->mboxFile.fileName()

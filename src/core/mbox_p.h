@@ -37,6 +37,11 @@ public:
     // Entries are written only here, so that no caller can change a payload.
     static MBoxEntry makeEntry(quint64 offset, quint64 separatorSize, quint64 messageSize);
 
+    // Whether entryList is in file order, as a load and a purge leave it.
+    // (A save lands where the file really ends, which another program may
+    // have cut below entries of the load.)
+    bool entriesInFileOrder() const;
+
     // Pending entries name their place in appendBuffer counted from
     // knownFileSize. When the buffer's base moves (a save writes it at the
     // file's real end, a purge cuts the file), they follow, less droppedBytes

@@ -189,6 +189,9 @@ MBoxEntry MBox::appendMessage(const Vellum::Message::Ptr &message)
 
     const MBoxEntry entry = MBoxPrivate::makeEntry(d->knownFileSize + quint64(position),
                                                    quint64(separator.size()), quint64(text.size()));
+    // Pending entries come last, in the order of the buffer.
+    Q_ASSERT(d->entryList.isEmpty()
+             || d->entryList.constLast().messageOffset() < entry.messageOffset());
     d->entryList.append(entry);
     return entry;
 }

@@ -142,8 +142,9 @@ qsizetype indexAtOrPast(const QList<MBoxEntry> &entries, quint64 offset)
         - entries.cbegin();
 }
 
-// Puts the entries in file order. Loading and appending keep them so already:
-// then a sort would only copy entries about.
+// Puts the entries in file order. Loading and appending keep them so, but a
+// save lands where the file really ends, which another program may have cut
+// below entries of the load.
 void sortEntries(QList<MBoxEntry> &entryList)
 {
     const auto byOffset = [](const MBoxEntry &a, const MBoxEntry &b) {
@@ -174,7 +175,9 @@ public:
     // A stretch of the file that stays; it moves down to the write position.
     void keep(quint64 source, quint64 size)
     {
+        // Moves only go down, and the runs follow each other through the file.
         Q_ASSERT(writePosition < source);
+        Q_ASSERT(plan.runs.isEmpty() || plan.runs.last().source + plan.runs.last().size <= source);
         if (!plan.runs.isEmpty() && plan.runs.last().source + plan.runs.last().size == source)
             plan.runs.last().size += size;
         else
@@ -216,6 +219,7 @@ public:
             d.setError(MBox::KernelLockError);
             return false;
         }
+        // The plan walks the entries in file order.
         sortEntries(d.entryList);
         const FolderState now = FolderState::of(d.mboxFile.handle());
         SeparatorCheck check(d.mboxFile);
@@ -242,6 +246,8 @@ public:
         const MovedEntries pendingMoves
             = d.rebasePendingEntries(plan.newFileSize, dropLineFeed ? 1 : 0);
         d.folderState = FolderState::of(d.mboxFile.handle());
+        // The remaining entries moved down together, the pending ones after them.
+        Q_ASSERT(d.entriesInFileOrder());
         if (movedEntries && !everyEntryNamed)
             *movedEntries = plan.moves + pendingMoves;
         return true;
@@ -329,6 +335,8 @@ private:
 
     bool carryOut(const PurgePlan &plan, const FolderState &now)
     {
+        // A purge only takes bytes out.
+        Q_ASSERT(plan.newFileSize < now.size);
         const int fd = d.mboxFile.handle();
         // Nothing to move: a cut alone, which the system makes at once, needs no journal.
         if (plan.runs.isEmpty())
