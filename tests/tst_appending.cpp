@@ -208,6 +208,7 @@ void tst_Appending::emptyMessageIsIgnored()
         = box.appendMessage(null ? Vellum::Message::Ptr() : std::make_shared<Vellum::Message>());
 
     QVERIFY(!entry.isValid());
+    QCOMPARE(box.error(), MBox::EmptyMessageError);
     QVERIFY(box.entries().isEmpty());
     QCOMPARE(log.messages,
              QStringList(
@@ -464,6 +465,7 @@ void tst_Appending::saveRefusesALinkAtTheTarget()
         box.appendMessage(makeMessage(textA));
     LogCapture log;
     QVERIFY(!box.save(path("copy")));
+    QCOMPARE(box.error(), MBox::TargetExistsError);
     QCOMPARE(log.messages.size(), 1);
     QVERIFY2(
         log.messages.first().startsWith(QStringLiteral("Cannot create \"%1\"").arg(path("copy"))),
@@ -488,6 +490,7 @@ void tst_Appending::copyOfAFolderThatIsNoRegularFileFails()
 
     LogCapture log;
     QVERIFY(!box.save(path("copy")));
+    QCOMPARE(box.error(), MBox::NotRegularFileError);
     QCOMPARE(log.messages,
              QStringList(
                  QStringLiteral("Cannot copy \"%1\" : it is not a regular file").arg(path("box"))));

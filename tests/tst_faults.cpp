@@ -621,6 +621,7 @@ void tst_Faults::unfinishedPurgeAndOtherFiles()
         readOnly.setReadOnly(true);
         LogCapture log;
         QVERIFY(!readOnly.load(path("box")));
+        QCOMPARE(readOnly.error(), MBox::UnfinishedWriteError);
         QVERIFY(logContains(log, QStringLiteral("which a read-only mailbox cannot finish")));
         QCOMPARE(fileBytes(path("box")), halfDone);
         QVERIFY(QFile::exists(journal));
@@ -728,6 +729,7 @@ void tst_Faults::readAfterTheFileChanged()
     QVERIFY(!box.locked());
     if (readsNothing) {
         QVERIFY(text.isEmpty());
+        QCOMPARE(box.error(), MBox::InvalidEntryError);
         QVERIFY(!box.readMessage(entry));
         QCOMPARE(
             log.messages.value(0),
@@ -837,12 +839,17 @@ void tst_Faults::purgeAfterTheFileChanged()
         QVERIFY(!purged);
         QCOMPARE(fileBytes(path("box")), changed);
         QCOMPARE(box.entries(), entries);
-        if (separatorMissing)
+        if (separatorMissing) {
+            QCOMPARE(box.error(), MBox::InvalidEntryError);
             QCOMPARE(log.messages.value(0),
                      QStringLiteral("Found invalid separator at: %1").arg(named.messageOffset()));
-        else
+        } else {
+            QVERIFY2(box.error() == MBox::FolderChangedError
+                         || box.error() == MBox::InvalidEntryError,
+                     qPrintable(box.errorString()));
             QVERIFY(logContains(log, QStringLiteral("was changed by another program"))
                     || logContains(log, QStringLiteral("Found invalid separator at:")));
+        }
         return;
     }
     QVERIFY(purged);
@@ -938,6 +945,7 @@ void tst_Faults::purgeWithEntriesAnotherPurgeMadeStale()
 
     LogCapture log;
     QVERIFY(!stale.purge({entries.at(2)}));
+    QCOMPARE(stale.error(), MBox::FolderChangedError);
     QCOMPARE(fileBytes(path("box")), changed);
     QCOMPARE(stale.entries(), entries);
     QVERIFY(logContains(log, QStringLiteral("was changed by another program")));
@@ -1097,6 +1105,7 @@ void tst_Faults::kernelLockWaitIsBounded()
     QVERIFY2(elapsedMs >= 3000 && elapsedMs < holdMs - 1000,
              qPrintable(QStringLiteral("gave up after %1 ms").arg(elapsedMs)));
     QCOMPARE(fileBytes(path("box")), original);
+    QCOMPARE(box.error(), MBox::KernelLockError);
     QVERIFY2(logContains(log,
                          QStringLiteral("Gave up waiting for the kernel's write lock on \"")
                              + path("box")),
@@ -1308,6 +1317,9 @@ void tst_Faults::saveOnAFullDisk()
     {
         LogCapture log;
         QVERIFY(!box.save());
+        // Where even the journal finds no room, the save stops before the folder is touched.
+        QVERIFY2(box.error() == MBox::WriteError || box.error() == MBox::JournalWriteError,
+                 qPrintable(box.errorString()));
         QVERIFY2(logContains(log, QString::fromLocal8Bit(std::strerror(ENOSPC))),
                  qPrintable(log.messages.join(u'\n')));
     }
@@ -1423,6 +1435,7 @@ void tst_Faults::lockProgramThatHangs()
     QCOMPARE(locked, exitCode == 0);
     QCOMPARE(box.locked(), exitCode == 0);
     QCOMPARE(box.isReadOnly(), exitCode != 0);
+    QCOMPARE(box.error(), exitCode == 0 ? MBox::NoError : MBox::LockError);
     QCOMPARE(logContains(log, QStringLiteral("Failed ( 1 ) switching to read only mode")),
              exitCode != 0);
     if (locked) {
@@ -1464,11 +1477,13 @@ void tst_Faults::lockProgramThatCrashes()
     if (crashesOnUnlock) {
         QVERIFY(box.lock());
         QVERIFY(!box.unlock());
+        QCOMPARE(box.error(), MBox::UnlockError);
         QVERIFY(box.locked());
         QVERIFY(!box.isReadOnly());
         return;
     }
     QVERIFY(!box.lock());
+    QCOMPARE(box.error(), MBox::LockError);
     QVERIFY(!box.locked());
     QVERIFY(box.isReadOnly());
     QVERIFY2(logContains(log, QStringLiteral("Failed ( -1 ) switching to read only mode")),

@@ -150,6 +150,7 @@ void tst_LockCycle::lockBeforeLoadFails()
     LogCapture log;
     MBox box;
     QVERIFY(!box.lock());
+    QCOMPARE(box.error(), MBox::NoFolderError);
     QVERIFY(!box.locked());
     QVERIFY(box.unlock()); // nothing to release
     QCOMPARE(log.messages, QStringList());
@@ -258,12 +259,14 @@ void tst_LockCycle::missingFileInReadOnlyModeCannotBeOpened()
     LogCapture log;
     QVERIFY(!box.load(missing));
     QCOMPARE(log.messages, (QStringList {openFailure, QStringLiteral("Failed to lock")}));
+    QCOMPARE(box.error(), MBox::OpenError);
     QCOMPARE(box.fileName(), missing);
     QVERIFY(box.entries().isEmpty());
 
     // After a failed load there is no folder to lock: the file is not even tried again.
     log.messages.clear();
     QVERIFY(!box.lock());
+    QCOMPARE(box.error(), MBox::NoFolderError);
     QVERIFY(!box.locked());
     QCOMPARE(log.messages.size(), 1);
     QVERIFY2(log.messages.constFirst().startsWith(QStringLiteral("No folder to lock in")),
@@ -345,6 +348,7 @@ void tst_LockCycle::notARegularFileIsRefused()
     LogCapture log;
     QVERIFY(!box.load(folder));
     QCOMPARE(log.messages, (QStringList {refusal, QStringLiteral("Failed to lock")}));
+    QCOMPARE(box.error(), MBox::NotRegularFileError);
     QCOMPARE(box.fileName(), folder);
     QVERIFY(box.entries().isEmpty());
     QVERIFY(!box.locked());
@@ -357,6 +361,7 @@ void tst_LockCycle::notARegularFileIsRefused()
         QStringList {
             QStringLiteral("No folder to lock in \"%1\" : the last load found none").arg(folder)});
     QVERIFY(box.readRawMessage(MBoxEntry()).isEmpty());
+    QCOMPARE(box.error(), MBox::NoFolderError);
     QVERIFY(!box.locked());
 }
 

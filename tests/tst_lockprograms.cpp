@@ -286,6 +286,7 @@ void tst_LockPrograms::setLockTypeLooksUpProgram()
 
     LogCapture capture;
     QCOMPARE(mbox.setLockType(lockType), accepted);
+    QCOMPARE(mbox.error(), accepted ? MBox::NoError : MBox::LockProgramMissingError);
     QCOMPARE(capture.messages, expectedMessages);
 
     // A refused type leaves NoLocking in force: locking runs no program.
@@ -324,6 +325,7 @@ void tst_LockPrograms::setLockTypeRefusedWhileLocked()
     {
         LogCapture capture;
         QVERIFY(!mbox.setLockType(lockType));
+        QCOMPARE(mbox.error(), MBox::LockedError);
         QCOMPARE(capture.messages, QStringList {QStringLiteral("File is currently locked.")});
     }
     QVERIFY(mbox.unlock());
@@ -534,6 +536,7 @@ void tst_LockPrograms::failedLockProgram()
     {
         LogCapture capture;
         QVERIFY(!mbox.lock());
+        QCOMPARE(mbox.error(), MBox::LockError);
         QCOMPARE(capture.messages, QStringList {expand(expectedMessage, dir.path())});
     }
     QVERIFY(!mbox.locked());
@@ -591,6 +594,7 @@ void tst_LockPrograms::programRemovedAfterSetLockType()
 
     LogCapture capture;
     QVERIFY(!mbox.lock());
+    QCOMPARE(mbox.error(), MBox::LockError);
     QCOMPARE(capture.messages, QStringList {expand(expectedMessage, dir.path())});
     QVERIFY(!mbox.locked());
     QVERIFY(mbox.isReadOnly());
@@ -627,6 +631,7 @@ void tst_LockPrograms::failedRelease()
 
     LogCapture capture;
     QVERIFY(!mbox.unlock());
+    QCOMPARE(mbox.error(), MBox::UnlockError);
     QVERIFY(mbox.locked());
     QVERIFY(openAccessModes(mboxPath).isEmpty());
 

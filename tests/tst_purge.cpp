@@ -32,6 +32,7 @@
 using namespace Quillon;
 
 using MovedEntries = QList<QPair<MBoxEntry, MBoxEntry>>;
+Q_DECLARE_METATYPE(Quillon::MBox::Error)
 
 namespace {
 
@@ -287,6 +288,8 @@ private Q_SLOTS:
     void init();
     void purgeFileMessages_data();
     void purgeFileMessages();
+    void longSeparatorLines_data();
+    void longSeparatorLines();
     void refusals_data();
     void refusals();
     void readOnlyFile();
@@ -408,6 +411,35 @@ void tst_Purge::purgeFileMessages()
     QCOMPARE(readAll(reloaded, reloaded.entries()), readAll(box, after));
 }
 
+// A separator line whose time comes after hundreds of kilobytes is still
+// one, to the purge's checks as to the loader.
+void tst_Purge::longSeparatorLines_data()
+{
+    QTest::addColumn<int>("named"); // index of the entry to purge
+    QTest::newRow("the message with the long separator line") << 1;
+    QTest::newRow("the one before it, ending at the long line") << 0;
+    QTest::newRow("the one after it") << 2;
+}
+
+void tst_Purge::longSeparatorLines()
+{
+    QFETCH(int, named);
+    const QByteArray longSeparator
+        = "From " + QByteArray(300 * 1024, 'x') + " Tue Jan 06 11:30:00 2026\n";
+    const QList<QByteArray> blocks
+        = {blockP, stored(longSeparator, "Subject: long\n\nsecond\n"), blockR};
+    QVERIFY(writeBytes(path("box"), blocks.join()));
+    MBox box;
+    QVERIFY(box.load(path("box")));
+    QCOMPARE(box.entries().size(), 3);
+
+    QVERIFY(box.purge({box.entries().at(named)}));
+    QCOMPARE(box.error(), MBox::NoError);
+    QList<QByteArray> remaining = blocks;
+    remaining.removeAt(named);
+    QCOMPARE(fileBytes(path("box")), remaining.join());
+}
+
 void tst_Purge::refusals_data()
 {
     QTest::addColumn<bool>("loaded");
@@ -416,6 +448,7 @@ void tst_Purge::refusals_data()
     // Offsets to name; -1 stands for the appended message.
     QTest::addColumn<QList<qint64>>("offsets");
     QTest::addColumn<QString>("logged");
+    QTest::addColumn<MBox::Error>("error");
 
     const qint64 q = blockP.size();
     const qint64 inside = q + sepQ.size() + 3;
@@ -424,20 +457,23 @@ void tst_Purge::refusals_data()
         return QStringLiteral("Found invalid separator at: %1").arg(offset);
     };
 
+    const MBox::Error invalid = MBox::InvalidEntryError;
     QTest::newRow("offset inside a message")
-        << true << false << false << QList<qint64> {inside} << invalidAt(inside);
+        << true << false << false << QList<qint64> {inside} << invalidAt(inside) << invalid;
     QTest::newRow("offset at the end of the file")
-        << true << false << false << QList<qint64> {end} << invalidAt(end);
+        << true << false << false << QList<qint64> {end} << invalidAt(end) << invalid;
     QTest::newRow("offset past the end of the file")
-        << true << false << false << QList<qint64> {end + 100} << invalidAt(end + 100);
+        << true << false << false << QList<qint64> {end + 100} << invalidAt(end + 100) << invalid;
     QTest::newRow("a valid entry, then an invalid one")
-        << true << false << false << QList<qint64> {q, inside} << invalidAt(inside);
+        << true << false << false << QList<qint64> {q, inside} << invalidAt(inside) << invalid;
     QTest::newRow("an appended message, not saved")
-        << true << false << true << QList<qint64> {q, -1} << invalidAt(end + 1);
-    QTest::newRow("read-only mode") << true << true << false << QList<qint64> {q} << QString();
+        << true << false << true << QList<qint64> {q, -1} << invalidAt(end + 1) << invalid;
+    QTest::newRow("read-only mode")
+        << true << true << false << QList<qint64> {q} << QString() << MBox::ReadOnlyError;
     QTest::newRow("read-only mode, empty list")
-        << true << true << false << QList<qint64>() << QString();
-    QTest::newRow("never loaded") << false << false << false << QList<qint64> {0} << QString();
+        << true << true << false << QList<qint64>() << QString() << MBox::ReadOnlyError;
+    QTest::newRow("never loaded") << false << false << false << QList<qint64> {0} << QString()
+                                  << MBox::NoFolderError;
 }
 
 void tst_Purge::refusals()
@@ -447,6 +483,7 @@ void tst_Purge::refusals()
     QFETCH(bool, appendFirst);
     QFETCH(QList<qint64>, offsets);
     QFETCH(QString, logged);
+    QFETCH(MBox::Error, error);
 
     const QByteArray bytes = blockP + blockQ + blockR;
     QVERIFY(writeBytes(path("box"), bytes));
@@ -468,6 +505,7 @@ void tst_Purge::refusals()
         QVERIFY(!box.purge(deleted, &moves));
         QCOMPARE(debug.messages, logged.isEmpty() ? QStringList() : QStringList(logged));
     }
+    QCOMPARE(box.error(), error);
     QVERIFY(!box.locked());
     QCOMPARE(fileBytes(path("box")), bytes);
     QCOMPARE(box.entries(), before);

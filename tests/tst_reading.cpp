@@ -143,6 +143,7 @@ void tst_Reading::offsetInsideAMessage()
     QVERIFY(box.readRawMessage(MBoxEntry(inside)).isEmpty());
     QCOMPARE(debug.messages,
              QStringList(QStringLiteral("[MBox::readEntry] Invalid entry at: %1").arg(inside)));
+    QCOMPARE(box.error(), MBox::InvalidEntryError);
     QVERIFY(box.readMessage(MBoxEntry(inside)) == nullptr);
     QVERIFY(!box.locked());
 }
@@ -289,6 +290,7 @@ void tst_Reading::unloadedMailboxReadsNothing()
     QVERIFY(debug.messages.isEmpty());
     QVERIFY(box.readMessageHeaders(MBoxEntry()).isEmpty());
     QCOMPARE(debug.messages, QStringList(QStringLiteral("Failed to lock")));
+    QCOMPARE(box.error(), MBox::NoFolderError);
 }
 
 void tst_Reading::trustedEntriesMatchTheSearch_data()

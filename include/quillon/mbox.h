@@ -21,9 +21,10 @@ class MBoxPrivate;
  * One mbox folder file: load it, list its messages, read, append, save and
  * purge them, and lock the file against other processes.
  *
- * Failures are reported by results only (false, an empty array or list, an
- * invalid entry or a null pointer); details go to the debug output of the
- * logging category "org.quillon.mbox". An MBox is used from the thread that
+ * Failures are reported by results (false, an empty array or list, an
+ * invalid entry or a null pointer); error() and errorString() then tell why,
+ * and details go to the debug output of the logging category
+ * "org.quillon.mbox". An MBox is used from the thread that
  * created it; the automatic unlock after an unlock timeout needs that
  * thread's event loop.
  */
@@ -36,6 +37,37 @@ public:
         DotlockProgram = 1, ///< the mutt_dotlock program locks and unlocks
         DotlockProgramPrivileged = 2, ///< mutt_dotlock in its privileged mode
         NoLocking = 3 ///< locking only opens the file (the default)
+    };
+
+    /**
+     * Why the last operation failed. Each operation that can fail (load(),
+     * lock(), unlock(), setLockType(), the reads, appendMessage(), save() and
+     * purge()) sets NoError as it begins; a failure records its reason, the
+     * first one where several follow each other (a release that also fails
+     * on the way out does not hide why the operation stopped).
+     */
+    enum Error {
+        NoError = 0, ///< the last operation succeeded
+        NoFolderError = 1, ///< no load has succeeded: nothing to lock, save or purge
+        LockedError = 2, ///< refused while the mailbox holds its lock (load(), setLockType())
+        NotRegularFileError = 3, ///< the file is a FIFO, a device or a directory
+        OpenError = 4, ///< the file cannot be opened or created
+        NotMboxError = 5, ///< a non-empty file without any separator line
+        LockError = 6, ///< the lock program failed, or its lock file cannot be held
+        LockProgramMissingError = 7, ///< the lock type's program is not on the search path
+        UnlockError = 8, ///< the release step failed: the mailbox stays locked
+        LockLostError = 9, ///< another process broke the lock while it was held
+        ReadOnlyError = 10, ///< the mailbox is read-only, so the file is not changed
+        ReadError = 11, ///< reading the file failed
+        WriteError = 12, ///< writing, syncing or cutting a file failed
+        FolderChangedError = 13, ///< another program cut or rewrote the file since the load
+        InvalidEntryError = 14, ///< no message begins where the entry says
+        EmptyMessageError = 15, ///< appendMessage() was given no message or one without data
+        OutOfMemoryError = 16, ///< the memory the operation needs cannot be had
+        KernelLockError = 17, ///< the kernel's write lock on the file cannot be taken (busy)
+        JournalWriteError = 18, ///< the journal that makes a save or purge safe cannot be written
+        UnfinishedWriteError = 19, ///< an interrupted save or purge cannot be set right now
+        TargetExistsError = 20 ///< save() to another file found that file there already
     };
 
     /**
@@ -179,6 +211,15 @@ public:
      */
     bool purge(const QList<MBoxEntry> &deletedEntries,
                QList<QPair<MBoxEntry, MBoxEntry>> *movedEntries = nullptr);
+
+    /** Why the last operation failed; NoError after one that succeeded. */
+    Error error() const;
+    /**
+     * A short description of error() that reads after the file's name
+     * ("box: not an mbox folder"), with the system's reason where there is
+     * one ("cannot be opened: Permission denied").
+     */
+    QString errorString() const;
 
 private:
     Q_DISABLE_COPY(MBox)

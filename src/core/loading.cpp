@@ -2,7 +2,7 @@
 
 #include "entrycollector_p.h"
 #include "logging_p.h"
-#include "mbox_p.h"
+#include "mailboxlocker_p.h"
 #include "parallelscan_p.h"
 
 #include <QIODevice>
@@ -16,11 +16,6 @@ namespace Quillon {
 namespace {
 
 constexpr qsizetype minimumBlockSize = 16;
-
-bool beginsWithFrom(const char *line, qsizetype length)
-{
-    return length >= 5 && std::memcmp(line, "From ", 5) == 0;
-}
 
 bool isDigit(char c)
 {
@@ -57,12 +52,22 @@ struct LongLine
 // thousands of instructions a call. Its '.' stops only at a line feed.
 bool isSeparatorLine(QByteArrayView line)
 {
-    if (!beginsWithFrom(line.data(), line.size()))
+    if (!beginsWithFrom(line))
         return false;
     const char *text = line.data() + 5;
     const qsizetype size = line.size() - 5;
     const void *lineFeed = std::memchr(text, '\n', size_t(size));
     return holdsTime(text, lineFeed ? static_cast<const char *>(lineFeed) - text : size);
+}
+
+bool beginsWithFrom(QByteArrayView line)
+{
+    return line.size() >= 5 && std::memcmp(line.data(), "From ", 5) == 0;
+}
+
+bool mayBeSeparatorLine(QByteArrayView lineStart)
+{
+    return beginsWithFrom(lineStart) && !isSeparatorLine(lineStart);
 }
 
 void SeparatorLineTest::feed(QByteArrayView piece)
@@ -182,11 +187,6 @@ ScanResult scanMboxEntries(QIODevice &device, qsizetype blockSize, quint64 end,
     }
 }
 
-bool MBoxPrivate::isSeparatorLine(const QByteArray &line) const
-{
-    return Quillon::isSeparatorLine(QByteArrayView(line));
-}
-
 void MBoxPrivate::resetForFile(const QString &fileName)
 {
     mboxFile.setFileName(QUrl::fromLocalFile(fileName).toLocalFile());
@@ -198,12 +198,16 @@ void MBoxPrivate::resetForFile(const QString &fileName)
 
 bool MBox::load(const QString &fileName)
 {
-    if (d->fileLocked)
+    d->clearError();
+    if (d->fileLocked) {
+        d->setError(LockedError);
         return false;
+    }
 
     d->resetForFile(fileName);
 
-    if (!lock()) {
+    MailboxLocker locker(*d, MailboxLocker::ReleaseAlways);
+    if (!locker.isLocked()) {
         d->loadState = MBoxPrivate::LoadState::None;
         qCDebug(QUILLON_MBOX_LOG) << "Failed to lock";
         return false;
@@ -215,19 +219,24 @@ bool MBox::load(const QString &fileName)
     const FolderState state = FolderState::of(d->mboxFile.handle());
     d->knownFileSize = state.size;
     ScanResult scan = scanFolder(d->mboxFile, d->knownFileSize, [this] { d->keepLockFresh(); });
-    if (scan.readError)
+    if (scan.readError) {
         qCDebug(QUILLON_MBOX_LOG) << "Read error in" << d->mboxFile.fileName() << "at offset"
                                   << d->mboxFile.pos() << d->mboxFile.errorString();
+        d->setError(ReadError, d->mboxFile.errorString());
+    }
     d->entryList = std::move(scan.entries);
+    Q_ASSERT(d->entriesInFileOrder());
     const bool isFolder = !scan.readError && (scan.foundSeparator || d->knownFileSize == 0);
-    if (!isFolder)
+    if (!isFolder) {
         qCDebug(QUILLON_MBOX_LOG) << d->mboxFile.fileName()
                                   << "holds no folder: it will not be locked, saved or purged";
+        d->setError(NotMboxError);
+    }
     d->loadState = isFolder ? MBoxPrivate::LoadState::Loaded : MBoxPrivate::LoadState::None;
     if (isFolder)
         d->folderState = state;
 
-    if (!unlock())
+    if (!locker.unlock())
         return false;
     return isFolder;
 }

@@ -19,6 +19,21 @@ namespace Quillon {
 // two digits) somewhere after it. A raw line, line break included.
 bool isSeparatorLine(QByteArrayView line);
 
+// Whether the line begins with "From ", as every separator line does.
+bool beginsWithFrom(QByteArrayView line);
+
+// Whether the start of a line whose end has not been seen yet may still
+// turn out to be a separator line: it begins with "From " and holds no time yet.
+bool mayBeSeparatorLine(QByteArrayView lineStart);
+
+// Looking at the line at some place in a folder (is it a separator line?)
+// reads separatorLookAhead bytes first: a separator line is some 60 bytes,
+// and any other line shows what it is by its first five or by its line
+// break. Only a line that may still be a separator is looked into further,
+// separatorLookAheadGrowth times as far each time, so a long line costs few reads.
+constexpr qsizetype separatorLookAhead = 256;
+constexpr qsizetype separatorLookAheadGrowth = 4;
+
 // The same test for a line that arrives in pieces, holding none of it, so
 // that a line of any length costs a few bytes of state: feed it the line's
 // bytes in order, up to its line break, and ask for the verdict at any point.

@@ -6,56 +6,84 @@ namespace Quillon {
 
 bool MBox::lock()
 {
-    if (d->mboxFile.fileName().isEmpty())
-        return false;
-    if (d->loadState == MBoxPrivate::LoadState::None) {
-        qCDebug(QUILLON_MBOX_LOG) << "No folder to lock in" << d->mboxFile.fileName()
-                                  << ": the last load found none";
-        return false;
-    }
-    if (d->fileLocked) {
-        // An operation that uses the caller's lock begins here: a good time to renew it.
-        d->keepLockFresh();
-        return true;
-    }
-    if (!d->prepareFolderFile())
-        return false;
-
-    if (d->lockType == NoLocking) {
-        d->fileLocked = true;
-        if (!d->openMboxFile() || !finishInterruptedWrite(d->mboxFile, d->readOnly)) {
-            d->fileLocked = false;
-            d->mboxFile.close();
-            return false;
-        }
-        d->armUnlockTimer();
-        return true;
-    }
-
-    d->fileLocked = d->acquireOutsideLock();
-    // The outside lock is ours, but without an open file, or with a folder
-    // left half-written that cannot be set right, it is of no use: give it back.
-    if (d->fileLocked && (!d->openMboxFile() || !finishInterruptedWrite(d->mboxFile, d->readOnly)))
-        unlock();
-    d->armUnlockTimer();
-    return d->fileLocked;
+    d->clearError();
+    return d->lock();
 }
 
 bool MBox::unlock()
 {
-    // Only a lock that this mailbox holds is released: without one, the lock
-    // file or dotlock there belongs to another process.
-    if (!d->fileLocked || d->lockType == NoLocking) {
-        d->fileLocked = false;
-        d->mboxFile.close();
+    d->clearError();
+    return d->unlock();
+}
+
+bool MBoxPrivate::lock()
+{
+    if (mboxFile.fileName().isEmpty()) {
+        setError(MBox::NoFolderError);
+        return false;
+    }
+    if (loadState == LoadState::None) {
+        qCDebug(QUILLON_MBOX_LOG) << "No folder to lock in" << mboxFile.fileName()
+                                  << ": the last load found none";
+        setError(MBox::NoFolderError);
+        return false;
+    }
+    if (fileLocked) {
+        // An operation that uses the caller's lock begins here: a good time to renew it.
+        keepLockFresh();
+        return true;
+    }
+    if (!prepareFolderFile())
+        return false;
+
+    if (lockType == MBox::NoLocking) {
+        fileLocked = true;
+        if (!openMboxFile() || !finishJournaledWrite()) {
+            fileLocked = false;
+            mboxFile.close();
+            return false;
+        }
+        armUnlockTimer();
         return true;
     }
 
-    const MBoxPrivate::Release release = d->releaseOutsideLock();
-    if (release != MBoxPrivate::Release::Failed)
-        d->fileLocked = false;
-    d->mboxFile.close();
-    return release == MBoxPrivate::Release::Released;
+    fileLocked = acquireOutsideLock();
+    // The outside lock is ours, but without an open file, or with a folder
+    // left half-written that cannot be set right, it is of no use: give it back.
+    if (fileLocked && (!openMboxFile() || !finishJournaledWrite()))
+        unlock();
+    armUnlockTimer();
+    return fileLocked;
+}
+
+bool MBoxPrivate::unlock()
+{
+    // Only a lock that this mailbox holds is released: without one, the lock
+    // file or dotlock there belongs to another process.
+    if (!fileLocked || lockType == MBox::NoLocking) {
+        fileLocked = false;
+        mboxFile.close();
+        return true;
+    }
+
+    const Release release = releaseOutsideLock();
+    if (release == Release::Failed)
+        setError(MBox::UnlockError);
+    else if (release == Release::Lost)
+        setError(MBox::LockLostError);
+    if (release != Release::Failed)
+        fileLocked = false;
+    mboxFile.close();
+    return release == Release::Released;
+}
+
+bool MBoxPrivate::finishJournaledWrite()
+{
+    const MBox::Error failure = finishInterruptedWrite(mboxFile, readOnly);
+    if (failure == MBox::NoError)
+        return true;
+    setError(failure);
+    return false;
 }
 
 bool MBox::locked() const
@@ -79,6 +107,7 @@ bool MBoxPrivate::prepareFolderFile()
     if (status.kind == PathStatus::NotRegular) {
         qCDebug(QUILLON_MBOX_LOG) << "Cannot use" << name << "as a folder: it is"
                                   << status.description << "and not a regular file";
+        setError(MBox::NotRegularFileError);
         return false;
     }
     const bool dotlock
@@ -87,6 +116,7 @@ bool MBoxPrivate::prepareFolderFile()
     if (status.kind == PathStatus::Missing && dotlock && !readOnly
         && !createFileIfMissing(name, &error)) {
         qCDebug(QUILLON_MBOX_LOG) << "Cannot create mbox file `" << name << "' FileError:" << error;
+        setError(MBox::OpenError, error);
         return false;
     }
     return true;
@@ -106,12 +136,14 @@ bool MBoxPrivate::openMboxFile()
     if (!opened) {
         qCDebug(QUILLON_MBOX_LOG) << "Cannot open mbox file `" << mboxFile.fileName()
                                   << "' FileError:" << mboxFile.errorString();
+        setError(MBox::OpenError, mboxFile.errorString());
         return false;
     }
     // Replaced since prepareFolderFile() looked at it.
     if (!isRegularFile(mboxFile.handle())) {
         qCDebug(QUILLON_MBOX_LOG) << "Cannot use" << mboxFile.fileName()
                                   << "as a folder: it is no longer a regular file";
+        setError(MBox::NotRegularFileError);
         mboxFile.close();
         return false;
     }
@@ -136,7 +168,7 @@ bool MBoxPrivate::armUnlockTimer()
 void MBoxPrivate::unlockMailbox()
 {
     if (fileLocked)
-        mailbox->unlock();
+        unlock();
 }
 
 } // namespace Quillon

@@ -10,8 +10,49 @@ namespace Quillon {
 
 namespace {
 
-const QString lockfileProgram = QStringLiteral("lockfile");
-const QString dotlockProgram = QStringLiteral("mutt_dotlock");
+// How each lock type runs its program: the options before the path it
+// locks, those that release the lock (lockfile's is released by removing its
+// lock file), and how a failed lock is logged around the folder's name.
+struct LockProgram
+{
+    MBox::LockType lockType;
+    QString program;
+    QStringList lockOptions;
+    QStringList releaseOptions;
+    const char *failureBeforeName;
+    const char *failureAfterName;
+};
+
+const LockProgram lockPrograms[] = {
+    {MBox::LockfileProgram,
+     QStringLiteral("lockfile"),
+     {QStringLiteral("-l20"), QStringLiteral("-r5")},
+     {},
+     "lockfile -l20 -r5 ",
+     ": Failed ("},
+    {MBox::DotlockProgram,
+     QStringLiteral("mutt_dotlock"),
+     {},
+     {QStringLiteral("-u")},
+     "mutt_dotlock ",
+     ": Failed ("},
+    {MBox::DotlockProgramPrivileged,
+     QStringLiteral("mutt_dotlock"),
+     {QStringLiteral("-p")},
+     {QStringLiteral("-u"), QStringLiteral("-p")},
+     "mutt_dotlock -p ",
+     ": : Failed ("},
+};
+
+// The program of a lock type; null for NoLocking.
+const LockProgram *lockProgramFor(MBox::LockType lockType)
+{
+    for (const LockProgram &program : lockPrograms) {
+        if (program.lockType == lockType)
+            return &program;
+    }
+    return nullptr;
+}
 
 // A path as a lock program receives it. A relative path beginning with '-'
 // would be read as an option, so it goes as "./-box".
@@ -25,21 +66,19 @@ QString lockProgramPath(const QString &path)
 
 bool MBox::setLockType(LockType lockType)
 {
+    d->clearError();
     if (d->fileLocked) {
         qCDebug(QUILLON_MBOX_LOG) << "File is currently locked.";
+        d->setError(LockedError);
         return false;
     }
 
-    if (lockType == DotlockProgram || lockType == DotlockProgramPrivileged) {
-        if (QStandardPaths::findExecutable(dotlockProgram).isEmpty()) {
-            qCDebug(QUILLON_MBOX_LOG) << "Could not find the mutt_dotlock executable";
-            return false;
-        }
-    } else if (lockType == LockfileProgram) {
-        if (QStandardPaths::findExecutable(lockfileProgram).isEmpty()) {
-            qCDebug(QUILLON_MBOX_LOG) << "Could not find the lockfile executable";
-            return false;
-        }
+    const LockProgram *program = lockProgramFor(lockType);
+    if (program && QStandardPaths::findExecutable(program->program).isEmpty()) {
+        qCDebug(QUILLON_MBOX_LOG).noquote()
+            << QStringLiteral("Could not find the %1 executable").arg(program->program);
+        d->setError(LockProgramMissingError);
+        return false;
     }
 
     d->lockType = lockType;
@@ -62,61 +101,36 @@ QString MBoxPrivate::lockFileName() const
 
 bool MBoxPrivate::acquireOutsideLock()
 {
-    const QString mailboxPath = lockProgramPath(mboxFile.fileName());
-    int exitCode = 0;
-    switch (lockType) {
-    case MBox::LockfileProgram: {
-        const QString lockFile = lockFileName();
-        exitCode = QProcess::execute(
-            lockfileProgram,
-            {QStringLiteral("-l20"), QStringLiteral("-r5"), lockProgramPath(lockFile)});
-        if (exitCode == 0)
-            return holdLockFile(lockFile);
-        qCDebug(QUILLON_MBOX_LOG) << "lockfile -l20 -r5 " << mboxFile.fileName() << ": Failed ("
-                                  << exitCode << ") switching to read only mode";
-        break;
-    }
-    case MBox::DotlockProgram:
-        exitCode = QProcess::execute(dotlockProgram, {mailboxPath});
-        if (exitCode != 0)
-            qCDebug(QUILLON_MBOX_LOG) << "mutt_dotlock " << mboxFile.fileName() << ": Failed ("
-                                      << exitCode << ") switching to read only mode";
-        break;
-    case MBox::DotlockProgramPrivileged:
-        exitCode = QProcess::execute(dotlockProgram, {QStringLiteral("-p"), mailboxPath});
-        if (exitCode != 0)
-            qCDebug(QUILLON_MBOX_LOG)
-                << "mutt_dotlock -p " << mboxFile.fileName() << ":"
-                << ": Failed (" << exitCode << ") switching to read only mode";
-        break;
-    default:
+    const LockProgram *program = lockProgramFor(lockType);
+    if (!program)
         return false;
-    }
-
+    // lockfile locks a lock file of its own; mutt_dotlock locks the folder.
+    const bool makesLockFile = lockType == MBox::LockfileProgram;
+    const QString lockFile = makesLockFile ? lockFileName() : QString();
+    const QString lockedPath = lockProgramPath(makesLockFile ? lockFile : mboxFile.fileName());
+    const int exitCode
+        = QProcess::execute(program->program, program->lockOptions + QStringList {lockedPath});
     if (exitCode == 0)
-        return true;
+        return !makesLockFile || holdLockFile(lockFile);
+    qCDebug(QUILLON_MBOX_LOG) << program->failureBeforeName << mboxFile.fileName()
+                              << program->failureAfterName << exitCode
+                              << ") switching to read only mode";
     readOnly = true;
+    setError(MBox::LockError);
     return false;
 }
 
 MBoxPrivate::Release MBoxPrivate::releaseOutsideLock()
 {
-    const QString mailboxPath = lockProgramPath(mboxFile.fileName());
-    int exitCode = 0;
-    switch (lockType) {
-    case MBox::LockfileProgram:
+    if (lockType == MBox::LockfileProgram)
         return releaseLockFile();
-    case MBox::DotlockProgram:
-        exitCode = QProcess::execute(dotlockProgram, {QStringLiteral("-u"), mailboxPath});
-        break;
-    case MBox::DotlockProgramPrivileged:
-        exitCode = QProcess::execute(dotlockProgram,
-                                     {QStringLiteral("-u"), QStringLiteral("-p"), mailboxPath});
-        break;
-    default:
+    const LockProgram *program = lockProgramFor(lockType);
+    if (!program)
         return Release::Released;
-    }
-    return exitCode == 0 ? Release::Released : Release::Failed;
+    const QStringList arguments
+        = program->releaseOptions + QStringList {lockProgramPath(mboxFile.fileName())};
+    return QProcess::execute(program->program, arguments) == 0 ? Release::Released
+                                                               : Release::Failed;
 }
 
 // Holds the lock file that lockfile has just made open, so that only this
@@ -125,9 +139,11 @@ MBoxPrivate::Release MBoxPrivate::releaseOutsideLock()
 bool MBoxPrivate::holdLockFile(const QString &lockFile)
 {
     if (!heldLock.open(lockFile)) {
+        const QString reason = systemErrorString(errno);
         qCDebug(QUILLON_MBOX_LOG) << "Cannot open lock file" << lockFile
-                                  << "that lockfile made:" << systemErrorString(errno);
+                                  << "that lockfile made:" << reason;
         QFile::remove(lockFile);
+        setError(MBox::LockError, reason);
         return false;
     }
     heldLockFile = lockFile;

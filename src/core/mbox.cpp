@@ -2,9 +2,11 @@
 
 #include "mboxentry_p.h"
 
+#include <algorithm>
+
 namespace Quillon {
 
-MBoxPrivate::MBoxPrivate(MBox *mbox) : mailbox(mbox)
+MBoxPrivate::MBoxPrivate()
 {
     unlockTimer.setSingleShot(true);
     unlockTimer.setInterval(0);
@@ -27,11 +29,19 @@ MBoxEntry MBoxPrivate::makeEntry(quint64 offset, quint64 separatorSize, quint64 
     return entry;
 }
 
+bool MBoxPrivate::entriesInFileOrder() const
+{
+    return std::is_sorted(entryList.cbegin(), entryList.cend(),
+                          [](const MBoxEntry &a, const MBoxEntry &b) {
+                              return a.messageOffset() < b.messageOffset();
+                          });
+}
+
 QList<QPair<MBoxEntry, MBoxEntry>> MBoxPrivate::rebasePendingEntries(quint64 newFileSize,
                                                                      quint64 droppedBytes)
 {
-    // Pending entries always come last: loading and purging sort the list, appending adds to its
-    // end.
+    // Pending entries come last: appending adds them to the list's end, and
+    // loading and purging leave the list in file order.
     qsizetype firstPending = entryList.size();
     while (firstPending > 0 && entryList.at(firstPending - 1).messageOffset() >= knownFileSize)
         --firstPending;
@@ -49,7 +59,7 @@ QList<QPair<MBoxEntry, MBoxEntry>> MBoxPrivate::rebasePendingEntries(quint64 new
     return changes;
 }
 
-MBox::MBox() : d(std::make_unique<MBoxPrivate>(this)) { }
+MBox::MBox() : d(std::make_unique<MBoxPrivate>()) { }
 
 MBox::~MBox()
 {

@@ -31,7 +31,7 @@ public:
     // writes or purges it.
     enum class LoadState { None, Loading, Loaded };
 
-    explicit MBoxPrivate(MBox *mbox);
+    MBoxPrivate();
     ~MBoxPrivate() override;
 
     // Entries are written only here, so that no caller can change a payload.
@@ -41,6 +41,11 @@ public:
     static bool holdsAlone(const MBoxEntry &entry);
     static bool moveInPlace(MBoxEntry &entry, quint64 offset);
 
+    // Whether entryList is in file order, as a load and a purge leave it.
+    // (A save lands where the file really ends, which another program may
+    // have cut below entries of the load.)
+    bool entriesInFileOrder() const;
+
     // Pending entries name their place in appendBuffer counted from
     // knownFileSize. When the buffer's base moves (a save writes it at the
     // file's real end, a purge cuts the file), they follow, less droppedBytes
@@ -48,23 +53,23 @@ public:
     QList<QPair<MBoxEntry, MBoxEntry>> rebasePendingEntries(quint64 newFileSize,
                                                             quint64 droppedBytes = 0);
 
+    // The reason of the operation's failure. The first one is kept: what
+    // fails after it (a release on the way out) is its consequence.
+    void setError(MBox::Error code, const QString &detail = QString());
+    void clearError();
+
     // Loading
     void resetForFile(const QString &fileName);
-    bool isSeparatorLine(const QByteArray &line) const;
 
-    // The lock cycle
+    // The lock cycle. The operations call these, which leave the error set
+    // by what failed before; MBox::lock() and unlock() begin afresh.
+    bool lock();
+    bool unlock();
     bool prepareFolderFile();
+    bool finishJournaledWrite();
     bool openMboxFile();
     void closeMboxFile();
     bool armUnlockTimer();
-
-    // Saving
-    bool saveToOwnFile();
-    bool writePendingMessages();
-    bool saveToOtherFile(const QString &fileName);
-
-    // Purging
-    void sortEntries();
 
     // Lock programs
     enum class Release {
@@ -89,13 +94,14 @@ public:
     FolderState folderState;
     quint64 knownFileSize = 0;
     QString lockFilePath;
-    MBox *const mailbox;
     QFile mboxFile;
     QTimer unlockTimer;
     MBox::LockType lockType = MBox::NoLocking;
     bool fileLocked = false;
     bool readOnly = false;
     LoadState loadState = LoadState::None;
+    MBox::Error error = MBox::NoError;
+    QString errorDetail;
 
     // The LockfileProgram lock file this mailbox made, while it holds it: the
     // release removes this file, and only while it is still the one made.

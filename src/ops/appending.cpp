@@ -6,7 +6,7 @@
 #include "journal_p.h"
 #include "kernellock_p.h"
 #include "logging_p.h"
-#include "mbox_p.h"
+#include "mailboxlocker_p.h"
 #include "separatorline_p.h"
 
 #include <QDir>
@@ -40,17 +40,19 @@ bool isSameFile(const QString &path, const QString &otherPath)
 
 // A kill while the bytes go out leaves the journal, from which the next lock
 // takes back a part written: the folder then holds none of this save or all of it.
-bool beginSaveJournal(Journal &journal, QFile &folder, QByteArrayView data)
+bool beginSaveJournal(MBoxPrivate &d, Journal &journal, QFile &folder, QByteArrayView data)
 {
     const FolderState before = FolderState::of(folder.handle());
     const quint64 sizeAfter = before.size + quint64(data.size());
     if (journal.beginSave(before, sizeAfter, streamHash(data.data(), quint64(data.size()), 0)))
         return true;
     const bool directoryClosed = journal.isDirectoryClosed();
-    qCDebug(QUILLON_MBOX_LOG) << "Cannot write the journal" << journal.fileName()
-                              << journal.errorString()
+    const QString reason = journal.errorString();
+    qCDebug(QUILLON_MBOX_LOG) << "Cannot write the journal" << journal.fileName() << reason
                               << (directoryClosed ? "- saving without one" : "- nothing saved");
     journal.remove();
+    if (!directoryClosed)
+        d.setError(MBox::JournalWriteError, reason);
     return directoryClosed;
 }
 
@@ -65,15 +67,107 @@ private:
     Journal &journal;
 };
 
+// Other writers of the folder are kept out by the kernel's lock, which the
+// other mail programs take too, and a writer that ignores it (a shell's >>)
+// by append semantics. The buffer thus lands at the file's real end, which
+// another program may have moved since the load, and the pending entries
+// follow their messages there. A save that reports success has its data on
+// the disk; one that fails leaves the file as it was.
+bool writePendingMessages(MBoxPrivate &d)
+{
+    const KernelLock kernelLock(d.mboxFile.handle());
+    if (!kernelLock.isLocked()) {
+        d.setError(MBox::KernelLockError);
+        return false;
+    }
+
+    // The line feed that sets the first message apart was chosen by the
+    // file's size at the append; another writer may since have emptied the
+    // file or written the first message into it.
+    const bool fileEmpty = d.mboxFile.size() == 0;
+    const bool leadingLineFeed = d.appendBuffer.startsWith('\n');
+    QByteArray withLineFeed;
+    QByteArrayView data = d.appendBuffer;
+    quint64 droppedBytes = 0;
+    quint64 addedBytes = 0;
+    if (fileEmpty && leadingLineFeed) {
+        data = data.sliced(1);
+        droppedBytes = 1;
+    } else if (!fileEmpty && !leadingLineFeed) {
+        withLineFeed = '\n' + d.appendBuffer;
+        data = withLineFeed;
+        addedBytes = 1;
+    }
+
+    Journal journal(d.mboxFile.fileName());
+    if (!beginSaveJournal(d, journal, d.mboxFile, data))
+        return false;
+    // Whatever happens now but a kill, the save ends here complete or taken back.
+    const JournalRemoval removal(journal);
+    const qint64 start = appendToFile(d.mboxFile, data);
+    if (start < 0) {
+        d.setError(MBox::WriteError);
+        return false;
+    }
+    if (!syncFileData(d.mboxFile.handle())) {
+        qCDebug(QUILLON_MBOX_LOG) << "Cannot bring" << d.mboxFile.fileName()
+                                  << "to the disk after a write at offset" << start;
+        d.setError(MBox::WriteError);
+        takeBackWrite(d.mboxFile, start, data.size());
+        return false;
+    }
+    d.rebasePendingEntries(quint64(start) + addedBytes, droppedBytes);
+    d.appendBuffer.clear();
+    d.knownFileSize = quint64(start) + quint64(data.size());
+    // Another writer may have appended after us: that is growth since our save.
+    d.folderState = FolderState::of(d.mboxFile.handle());
+    d.folderState.size = d.knownFileSize;
+    return true;
+}
+
+bool saveToOwnFile(MBoxPrivate &d)
+{
+    if (d.readOnly) {
+        d.setError(MBox::ReadOnlyError);
+        return false;
+    }
+    if (d.appendBuffer.isEmpty())
+        return true;
+    MailboxLocker locker(d, MailboxLocker::ReleaseAlways);
+    if (!locker.isLocked())
+        return false;
+    if (d.readOnly) {
+        d.setError(MBox::ReadOnlyError);
+        return false;
+    }
+    const bool written = writePendingMessages(d);
+    const bool unlocked = locker.unlock();
+    return written && unlocked;
+}
+
+bool saveToOtherFile(MBoxPrivate &d, const QString &fileName)
+{
+    // The copy reads through a descriptor of its own: d.mboxFile may be open under a held lock.
+    d.keepLockFresh();
+    const FolderCopyResult copy = writeFolderCopy(d.mboxFile.fileName(), fileName, d.appendBuffer,
+                                                  [&d] { d.keepLockFresh(); });
+    if (copy.error == MBox::NoError)
+        return true;
+    d.setError(copy.error, copy.reason);
+    return false;
+}
+
 } // namespace
 
 MBoxEntry MBox::appendMessage(const Vellum::Message::Ptr &message)
 {
+    d->clearError();
     const QByteArray text
         = message ? quoteFromLines(message->encodedContent(Vellum::NewlineLF)) : QByteArray();
     if (text.isEmpty()) {
         qCDebug(QUILLON_MBOX_LOG) << "Message added to folder `" << d->mboxFile.fileName()
                                   << "' contains no data. Ignoring it.";
+        d->setError(EmptyMessageError);
         return MBoxEntry();
     }
 
@@ -95,98 +189,25 @@ MBoxEntry MBox::appendMessage(const Vellum::Message::Ptr &message)
 
     const MBoxEntry entry = MBoxPrivate::makeEntry(d->knownFileSize + quint64(position),
                                                    quint64(separator.size()), quint64(text.size()));
+    // Pending entries come last, in the order of the buffer.
+    Q_ASSERT(d->entryList.isEmpty()
+             || d->entryList.constLast().messageOffset() < entry.messageOffset());
     d->entryList.append(entry);
     return entry;
 }
 
 bool MBox::save(const QString &fileName)
 {
+    d->clearError();
     if (d->loadState != MBoxPrivate::LoadState::Loaded) {
         qCDebug(QUILLON_MBOX_LOG) << "Nothing saved: no folder was loaded from"
                                   << d->mboxFile.fileName();
+        d->setError(NoFolderError);
         return false;
     }
     if (fileName.isEmpty() || isSameFile(localPath(fileName), d->mboxFile.fileName()))
-        return d->saveToOwnFile();
-    return d->saveToOtherFile(localPath(fileName));
-}
-
-bool MBoxPrivate::saveToOwnFile()
-{
-    if (readOnly)
-        return false;
-    if (appendBuffer.isEmpty())
-        return true;
-    if (!mailbox->lock())
-        return false;
-    if (readOnly) {
-        mailbox->unlock();
-        return false;
-    }
-    const bool written = writePendingMessages();
-    const bool unlocked = mailbox->unlock();
-    return written && unlocked;
-}
-
-// Other writers of the folder are kept out by the kernel's lock, which the
-// other mail programs take too, and a writer that ignores it (a shell's >>)
-// by append semantics. The buffer thus lands at the file's real end, which
-// another program may have moved since the load, and the pending entries
-// follow their messages there. A save that reports success has its data on
-// the disk; one that fails leaves the file as it was.
-bool MBoxPrivate::writePendingMessages()
-{
-    const KernelLock kernelLock(mboxFile.handle());
-    if (!kernelLock.isLocked())
-        return false;
-
-    // The line feed that sets the first message apart was chosen by the
-    // file's size at the append; another writer may since have emptied the
-    // file or written the first message into it.
-    const bool fileEmpty = mboxFile.size() == 0;
-    const bool leadingLineFeed = appendBuffer.startsWith('\n');
-    QByteArray withLineFeed;
-    QByteArrayView data = appendBuffer;
-    quint64 droppedBytes = 0;
-    quint64 addedBytes = 0;
-    if (fileEmpty && leadingLineFeed) {
-        data = data.sliced(1);
-        droppedBytes = 1;
-    } else if (!fileEmpty && !leadingLineFeed) {
-        withLineFeed = '\n' + appendBuffer;
-        data = withLineFeed;
-        addedBytes = 1;
-    }
-
-    Journal journal(mboxFile.fileName());
-    if (!beginSaveJournal(journal, mboxFile, data))
-        return false;
-    // Whatever happens now but a kill, the save ends here complete or taken back.
-    const JournalRemoval removal(journal);
-    const qint64 start = appendToFile(mboxFile, data);
-    if (start < 0)
-        return false;
-    if (!syncFileData(mboxFile.handle())) {
-        qCDebug(QUILLON_MBOX_LOG) << "Cannot bring" << mboxFile.fileName()
-                                  << "to the disk after a write at offset" << start;
-        takeBackWrite(mboxFile, start, data.size());
-        return false;
-    }
-    rebasePendingEntries(quint64(start) + addedBytes, droppedBytes);
-    appendBuffer.clear();
-    knownFileSize = quint64(start) + quint64(data.size());
-    // Another writer may have appended after us: that is growth since our save.
-    folderState = FolderState::of(mboxFile.handle());
-    folderState.size = knownFileSize;
-    return true;
-}
-
-bool MBoxPrivate::saveToOtherFile(const QString &fileName)
-{
-    // The copy reads through a descriptor of its own: mboxFile may be open under a held lock.
-    keepLockFresh();
-    return writeFolderCopy(mboxFile.fileName(), fileName, appendBuffer,
-                           [this] { keepLockFresh(); });
+        return saveToOwnFile(*d);
+    return saveToOtherFile(*d, localPath(fileName));
 }
 
 } // namespace Quillon

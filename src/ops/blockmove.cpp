@@ -82,6 +82,8 @@ BlockRecord BlockMover::recordOf(qsizetype run, quint64 offsetInRun, quint64 len
 bool BlockMover::moveBlock(const MoveRun &run, qsizetype runIndex, quint64 offsetInRun)
 {
     const quint64 length = blockLengthAt(run, offsetInRun);
+    // The buffer holds the whole block, which lies inside its run.
+    Q_ASSERT(length > 0 && length <= maximumBlockSize && offsetInRun + length <= run.size);
     if (!readFully(fd, buffer.get(), length, run.source + offsetInRun))
         return false;
     if (journal && !journal->recordBlock(recordOf(runIndex, offsetInRun, length, unitSizeFor(run))))

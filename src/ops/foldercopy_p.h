@@ -1,6 +1,8 @@
 #ifndef QUILLON_FOLDERCOPY_P_H
 #define QUILLON_FOLDERCOPY_P_H
 
+#include <quillon/mbox.h>
+
 #include <QByteArray>
 #include <QString>
 
@@ -14,10 +16,16 @@ namespace Quillon {
 // swapped for a link meanwhile cannot turn the copy onto another file. Its
 // permissions are the source's with the owner's write permission added. The
 // data reaches the disk before true is returned; on failure the target is
-// removed again and false returned, with a debug message. betweenChunks, when
-// set, is called between the chunks of the copy.
-bool writeFolderCopy(const QString &source, const QString &target, const QByteArray &tail,
-                     const std::function<void()> &betweenChunks = {});
+// removed again and the failure returned, with a debug message. betweenChunks,
+// when set, is called between the chunks of the copy.
+struct FolderCopyResult
+{
+    MBox::Error error = MBox::NoError;
+    QString reason; // the system's, where it gave one
+};
+FolderCopyResult writeFolderCopy(const QString &source, const QString &target,
+                                 const QByteArray &tail,
+                                 const std::function<void()> &betweenChunks = {});
 
 } // namespace Quillon
 

@@ -57,13 +57,13 @@ bool writeAll(int descriptor, const char *data, qsizetype size)
 
 // The folder, open for reading, and its permission bits; only a regular file
 // is copied, and opening it does not wait should it be a FIFO.
-int openSource(const QString &source, mode_t *permissions)
+int openSource(const QString &source, mode_t *permissions, FolderCopyResult &result)
 {
     const int descriptor
         = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (descriptor < 0) {
-        qCDebug(QUILLON_MBOX_LOG) << "Cannot open" << source
-                                  << "to copy it:" << systemErrorString(errno);
+        result = {MBox::OpenError, systemErrorString(errno)};
+        qCDebug(QUILLON_MBOX_LOG) << "Cannot open" << source << "to copy it:" << result.reason;
         return -1;
     }
     struct stat info
@@ -71,6 +71,7 @@ int openSource(const QString &source, mode_t *permissions)
     };
     if (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
         qCDebug(QUILLON_MBOX_LOG) << "Cannot copy" << source << ": it is not a regular file";
+        result = {MBox::NotRegularFileError, QString()};
         ::close(descriptor);
         return -1;
     }
@@ -124,8 +125,9 @@ public:
             written += size;
             return true;
         }
+        writeFailure = systemErrorString(errno);
         qCDebug(QUILLON_MBOX_LOG) << "Write failed in" << path << "at offset" << written
-                                  << systemErrorString(errno);
+                                  << writeFailure;
         return false;
     }
 
@@ -137,11 +139,13 @@ public:
             qCDebug(QUILLON_MBOX_LOG)
                 << "Cannot set the permissions of" << path << systemErrorString(errno);
         if (::fsync(descriptor.get()) != 0) {
-            qCDebug(QUILLON_MBOX_LOG) << "Cannot sync" << path << systemErrorString(errno);
+            writeFailure = systemErrorString(errno);
+            qCDebug(QUILLON_MBOX_LOG) << "Cannot sync" << path << writeFailure;
             return false;
         }
         if (!descriptor.close()) {
-            qCDebug(QUILLON_MBOX_LOG) << "Cannot close" << path << systemErrorString(errno);
+            writeFailure = systemErrorString(errno);
+            qCDebug(QUILLON_MBOX_LOG) << "Cannot close" << path << writeFailure;
             return false;
         }
         if (!isNamed()) {
@@ -152,6 +156,9 @@ public:
         kept = true;
         return true;
     }
+
+    // The system's reason of the last write that failed.
+    QString failure() const { return writeFailure; }
 
 private:
     // Whether the path still names the file created.
@@ -172,29 +179,31 @@ private:
     bool created = false;
     qint64 written = 0;
     bool kept = false;
+    QString writeFailure;
 };
 
-bool copyData(int from, NewFile &to, const QString &source,
-              const std::function<void()> &betweenChunks)
+FolderCopyResult copyData(int from, NewFile &to, const QString &source,
+                          const std::function<void()> &betweenChunks)
 {
     const std::unique_ptr<char[]> chunk(new (std::nothrow) char[copyChunkSize]);
     if (!chunk) {
         qCDebug(QUILLON_MBOX_LOG) << "Not enough memory to copy" << source;
-        return false;
+        return {MBox::OutOfMemoryError, QString()};
     }
     for (qint64 offset = 0;;) {
         const ssize_t count = ::read(from, chunk.get(), size_t(copyChunkSize));
         if (count < 0 && errno == EINTR)
             continue;
         if (count < 0) {
+            const QString reason = systemErrorString(errno);
             qCDebug(QUILLON_MBOX_LOG)
-                << "Read error in" << source << "at offset" << offset << systemErrorString(errno);
-            return false;
+                << "Read error in" << source << "at offset" << offset << reason;
+            return {MBox::ReadError, reason};
         }
         if (count == 0)
-            return true;
+            return {};
         if (!to.write(chunk.get(), count))
-            return false;
+            return {MBox::WriteError, to.failure()};
         offset += count;
         if (betweenChunks)
             betweenChunks();
@@ -203,20 +212,27 @@ bool copyData(int from, NewFile &to, const QString &source,
 
 } // namespace
 
-bool writeFolderCopy(const QString &source, const QString &target, const QByteArray &tail,
-                     const std::function<void()> &betweenChunks)
+FolderCopyResult writeFolderCopy(const QString &source, const QString &target,
+                                 const QByteArray &tail, const std::function<void()> &betweenChunks)
 {
     mode_t permissions = 0;
-    const Descriptor from(openSource(source, &permissions));
+    FolderCopyResult result;
+    const Descriptor from(openSource(source, &permissions, result));
     if (!from.isValid())
-        return false;
+        return result;
     NewFile to(target);
     if (!to.isValid()) {
-        qCDebug(QUILLON_MBOX_LOG) << "Cannot create" << target << systemErrorString(errno);
-        return false;
+        const int error = errno;
+        const QString reason = systemErrorString(error);
+        qCDebug(QUILLON_MBOX_LOG) << "Cannot create" << target << reason;
+        return {error == EEXIST ? MBox::TargetExistsError : MBox::WriteError, reason};
     }
-    return copyData(from.get(), to, source, betweenChunks)
-        && to.write(tail.constData(), tail.size()) && to.finish(permissions | S_IWUSR);
+    result = copyData(from.get(), to, source, betweenChunks);
+    if (result.error != MBox::NoError)
+        return result;
+    if (!to.write(tail.constData(), tail.size()) || !to.finish(permissions | S_IWUSR))
+        return {MBox::WriteError, to.failure()};
+    return {};
 }
 
 } // namespace Quillon

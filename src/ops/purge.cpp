@@ -48,6 +48,7 @@
 #include "kernellock_p.h"
 #include "loading_p.h"
 #include "logging_p.h"
+#include "mailboxlocker_p.h"
 #include "mbox_p.h"
 #include "mboxentry_p.h"
 
@@ -99,7 +100,7 @@ public:
         if (!file.seek(qint64(offset)))
             return {};
         QByteArray line;
-        for (qint64 readSize = 512;; readSize *= 2) {
+        for (qint64 readSize = separatorLookAhead;; readSize *= separatorLookAheadGrowth) {
             const qsizetype filled = line.size();
             line.resize(filled + readSize);
             const qint64 got = file.read(line.data() + filled, readSize);
@@ -107,8 +108,7 @@ public:
             const qsizetype lineFeed = line.indexOf('\n', filled);
             if (lineFeed >= 0)
                 return line.left(lineFeed + 1);
-            // Only a line that may still be a separator is worth reading on.
-            if (got < readSize || !line.startsWith("From "))
+            if (got < readSize || !mayBeSeparatorLine(line))
                 return line;
         }
     }
@@ -150,6 +150,18 @@ qsizetype indexAtOrPast(const QList<MBoxEntry> &entries, quint64 offset)
         - entries.cbegin();
 }
 
+// Puts the entries in file order. Loading and appending keep them so, but a
+// save lands where the file really ends, which another program may have cut
+// below entries of the load.
+void sortEntries(QList<MBoxEntry> &entryList)
+{
+    const auto byOffset = [](const MBoxEntry &a, const MBoxEntry &b) {
+        return a.messageOffset() < b.messageOffset();
+    };
+    if (!std::is_sorted(entryList.cbegin(), entryList.cend(), byOffset))
+        std::sort(entryList.begin(), entryList.end(), byOffset);
+}
+
 // What a purge will do, worked out before anything changes.
 struct PurgePlan
 {
@@ -179,7 +191,9 @@ public:
     // A stretch of the file that stays; it moves down to the write position.
     void keep(quint64 source, quint64 size)
     {
+        // Moves only go down, and the runs follow each other through the file.
         Q_ASSERT(writePosition < source);
+        Q_ASSERT(plan.runs.isEmpty() || plan.runs.last().source + plan.runs.last().size <= source);
         if (!plan.runs.isEmpty() && plan.runs.last().source + plan.runs.last().size == source)
             plan.runs.last().size += size;
         else
@@ -222,14 +236,19 @@ public:
         if (!kernelLock.isLocked()) {
             qCDebug(QUILLON_MBOX_LOG) << "Cannot take the kernel lock of" << d.mboxFile.fileName()
                                       << "- another program is writing it";
+            d.setError(MBox::KernelLockError);
             return false;
         }
-        d.sortEntries();
+        // The plan walks the entries in file order.
+        sortEntries(d.entryList);
         const FolderState now = FolderState::of(d.mboxFile.handle());
         SeparatorCheck check(d.mboxFile);
         const quint64 fileEnd = qMin(now.size, d.knownFileSize);
-        if (!check.allAt(deleted) || !checkRemovedRanges(check, d.entryList, named, fileEnd)
-            || !isAsLeft(check, now))
+        if (!check.allAt(deleted) || !checkRemovedRanges(check, d.entryList, named, fileEnd)) {
+            d.setError(MBox::InvalidEntryError);
+            return false;
+        }
+        if (!isAsLeft(check, now))
             return false;
 
         PurgePlan plan;
@@ -251,6 +270,8 @@ public:
         const MovedEntries pendingMoves
             = d.rebasePendingEntries(plan.newFileSize, dropLineFeed ? 1 : 0);
         d.folderState = FolderState::of(d.mboxFile.handle());
+        // The remaining entries moved down together, the pending ones after them.
+        Q_ASSERT(d.entriesInFileOrder());
         if (movedEntries && !everyEntryNamed)
             *movedEntries = plan.moves + pendingMoves;
         return true;
@@ -269,6 +290,7 @@ private:
         qCDebug(QUILLON_MBOX_LOG) << "Purge refused:" << d.mboxFile.fileName()
                                   << "was changed by another program since the load: its size was"
                                   << left.size << "and is" << now.size;
+        d.setError(MBox::FolderChangedError);
         return false;
     }
 
@@ -325,6 +347,7 @@ private:
         } catch (const std::bad_alloc &) {
             qCDebug(QUILLON_MBOX_LOG)
                 << "Purge refused: not enough memory to plan the purge of" << d.mboxFile.fileName();
+            d.setError(MBox::OutOfMemoryError);
             return false;
         }
     }
@@ -381,6 +404,8 @@ private:
 
     bool carryOut(const PurgePlan &plan, const FolderState &now)
     {
+        // A purge only takes bytes out.
+        Q_ASSERT(plan.newFileSize < now.size);
         const int fd = d.mboxFile.handle();
         // Nothing to move: a cut alone, which the system makes at once, needs no journal.
         if (plan.runs.isEmpty())
@@ -390,12 +415,15 @@ private:
         const bool journaled = journal.beginPurge(now, plan.newFileSize, seed, plan.runs);
         if (!journaled) {
             const bool directoryClosed = journal.isDirectoryClosed();
+            const QString reason = journal.errorString();
             qCDebug(QUILLON_MBOX_LOG)
-                << "Cannot write the journal" << journal.fileName() << journal.errorString()
+                << "Cannot write the journal" << journal.fileName() << reason
                 << (directoryClosed ? "- purging without one" : "- purge refused");
             journal.remove();
-            if (!directoryClosed)
+            if (!directoryClosed) {
+                d.setError(MBox::JournalWriteError, reason);
                 return false;
+            }
         }
         BlockMover mover(fd, journaled ? &journal : nullptr, seed);
         mover.betweenBlocks = [this] {
@@ -404,6 +432,7 @@ private:
         if (!mover.allocate()) {
             qCDebug(QUILLON_MBOX_LOG)
                 << "Purge refused: not enough memory for moving" << d.mboxFile.fileName();
+            d.setError(MBox::OutOfMemoryError);
             if (journaled)
                 journal.remove();
             return false;
@@ -413,6 +442,7 @@ private:
         qCDebug(QUILLON_MBOX_LOG) << "Purge stopped in" << d.mboxFile.fileName()
                                   << d.mboxFile.errorString()
                                   << "- the next lock finishes it from the journal";
+        d.setError(MBox::WriteError, d.mboxFile.errorString());
         return false;
     }
 
@@ -422,6 +452,7 @@ private:
             return true;
         qCDebug(QUILLON_MBOX_LOG) << "Cannot cut" << d.mboxFile.fileName() << "at offset"
                                   << newFileSize << d.mboxFile.errorString();
+        d.setError(MBox::WriteError, d.mboxFile.errorString());
         return false;
     }
 
@@ -445,30 +476,30 @@ bool MBoxPrivate::moveInPlace(MBoxEntry &entry, quint64 offset)
     return true;
 }
 
-void MBoxPrivate::sortEntries()
-{
-    const auto byOffset = [](const MBoxEntry &a, const MBoxEntry &b) {
-        return a.messageOffset() < b.messageOffset();
-    };
-    // Loading and appending keep the list in order already; a sort would only copy entries about.
-    if (!std::is_sorted(entryList.cbegin(), entryList.cend(), byOffset))
-        std::sort(entryList.begin(), entryList.end(), byOffset);
-}
-
 bool MBox::purge(const QList<MBoxEntry> &deletedEntries, MovedEntries *movedEntries)
 {
-    if (!d->folderState.known || d->readOnly)
-        return false;
-    if (deletedEntries.isEmpty())
-        return true;
-    if (!lock())
-        return false;
-    if (d->readOnly || !Purge(*d, deletedEntries).run(movedEntries)) {
-        unlock();
+    d->clearError();
+    if (!d->folderState.known) {
+        d->setError(NoFolderError);
         return false;
     }
+    if (d->readOnly) {
+        d->setError(ReadOnlyError);
+        return false;
+    }
+    if (deletedEntries.isEmpty())
+        return true;
+    MailboxLocker locker(*d, MailboxLocker::ReleaseAlways);
+    if (!locker.isLocked())
+        return false;
+    if (d->readOnly) {
+        d->setError(ReadOnlyError);
+        return false;
+    }
+    if (!Purge(*d, deletedEntries).run(movedEntries))
+        return false;
     qCDebug(QUILLON_MBOX_LOG) << "Purge completed successfully, unlocking the file.";
-    return unlock();
+    return locker.unlock();
 }
 
 } // namespace Quillon

@@ -1,7 +1,7 @@
 #include "fromquoting_p.h"
 #include "loading_p.h"
 #include "logging_p.h"
-#include "mbox_p.h"
+#include "mailboxlocker_p.h"
 
 #include <vellum/message.h>
 
@@ -17,7 +17,8 @@ namespace {
 
 constexpr qint64 minimumReadSize = 4096;
 constexpr qint64 maximumReadSize = 16 * 1024 * 1024;
-constexpr qint64 separatorPeekSize = 256;
+// Past this a peek would hold much of the message in the device's buffer
+// twice; the reader judges such a line as it reads it instead.
 constexpr qint64 maximumPeekSize = 64 * 1024;
 
 using BetweenChunks = std::function<void()>;
@@ -72,15 +73,13 @@ bool readSeparatorLine(QIODevice &device)
 // time in it is left undecided (false), for the reader to judge as it reads it.
 bool separatorFollows(QIODevice &device)
 {
-    for (qint64 lookAhead = separatorPeekSize;; lookAhead *= 4) {
+    for (qint64 lookAhead = separatorLookAhead;; lookAhead *= separatorLookAheadGrowth) {
         const QByteArray ahead = device.peek(lookAhead);
         const qsizetype lineFeed = ahead.indexOf('\n');
         const QByteArrayView line
             = lineFeed >= 0 ? QByteArrayView(ahead).first(lineFeed + 1) : QByteArrayView(ahead);
         const bool whole = lineFeed >= 0 || ahead.size() < lookAhead;
-        // Only a line that may still be a separator is worth looking further into.
-        if (whole || !ahead.startsWith("From ") || lookAhead >= maximumPeekSize
-            || isSeparatorLine(line))
+        if (whole || lookAhead >= maximumPeekSize || !mayBeSeparatorLine(line))
             return isSeparatorLine(line);
     }
 }
@@ -258,10 +257,10 @@ bool readMessageText(QIODevice &device, const MBoxEntry &entry, qint64 entryPosi
 
 QByteArray MBox::readRawMessage(const MBoxEntry &entry)
 {
-    const bool wasLocked = d->fileLocked;
-    if (!wasLocked && !lock())
+    d->clearError();
+    MailboxLocker locker(*d, MailboxLocker::ReleaseTaken);
+    if (!locker.isLocked())
         return {};
-    d->keepLockFresh();
 
     const quint64 offset = entry.messageOffset();
     const BetweenChunks keepLockFresh = [this] {
@@ -271,51 +270,55 @@ QByteArray MBox::readRawMessage(const MBoxEntry &entry)
     bool found = false;
     try {
         if (offset < d->knownFileSize) {
-            if (!d->mboxFile.seek(qint64(offset)) || !readSeparatorLine(d->mboxFile))
+            if (!d->mboxFile.seek(qint64(offset)) || !readSeparatorLine(d->mboxFile)) {
                 qCDebug(QUILLON_MBOX_LOG) << "[MBox::readEntry] Invalid entry at:" << offset;
-            else if (!(found
-                       = readMessageText(d->mboxFile, entry, qint64(offset), text, keepLockFresh)))
+                d->setError(InvalidEntryError);
+            } else if (!(found = readMessageText(d->mboxFile, entry, qint64(offset), text,
+                                                 keepLockFresh))) {
                 qCDebug(QUILLON_MBOX_LOG)
                     << "Read error in" << d->mboxFile.fileName() << "at offset" << d->mboxFile.pos()
                     << d->mboxFile.errorString();
+                d->setError(ReadError, d->mboxFile.errorString());
+            }
         } else if (const quint64 position = offset - d->knownFileSize;
                    position <= quint64(d->appendBuffer.size())) {
             QBuffer buffer(&d->appendBuffer);
             buffer.open(QIODeviceBase::ReadOnly);
-            if (buffer.seek(qint64(position)) && readSeparatorLine(buffer))
+            if (buffer.seek(qint64(position)) && readSeparatorLine(buffer)) {
                 found = readMessageText(buffer, entry, qint64(position), text, keepLockFresh);
-            else
+            } else {
                 qCDebug(QUILLON_MBOX_LOG)
                     << "[MBox::readEntry] Invalid appended entry at:" << position;
+                d->setError(InvalidEntryError);
+            }
+        } else {
+            d->setError(InvalidEntryError);
         }
     } catch (const std::bad_alloc &) {
         qCDebug(QUILLON_MBOX_LOG) << "Not enough memory to read the message at offset" << offset
                                   << "of" << d->mboxFile.fileName();
+        d->setError(OutOfMemoryError);
         text = QByteArray();
         found = false;
     }
 
-    if (!found) {
-        if (!wasLocked)
-            unlock();
+    if (!found)
         return {};
-    }
 
     dropClosingEmptyLine(text);
     text.truncate(qsizetype(unquoteFromLines(text.data(), std::size_t(text.size()))));
-    if (!wasLocked && !d->armUnlockTimer())
-        unlock();
+    locker.keepUntilTimeout();
     return text;
 }
 
 QByteArray MBox::readMessageHeaders(const MBoxEntry &entry)
 {
-    const bool wasLocked = d->fileLocked;
-    if (!wasLocked && !lock()) {
+    d->clearError();
+    MailboxLocker locker(*d, MailboxLocker::ReleaseTaken);
+    if (!locker.isLocked()) {
         qCDebug(QUILLON_MBOX_LOG) << "Failed to lock";
         return {};
     }
-    d->keepLockFresh();
 
     const quint64 offset = entry.messageOffset();
     const BetweenChunks keepLockFresh = [this] {
@@ -324,11 +327,13 @@ QByteArray MBox::readMessageHeaders(const MBoxEntry &entry)
     QByteArray block;
     try {
         if (offset < d->knownFileSize) {
-            if (d->mboxFile.seek(qint64(offset))
-                && !readHeaderBlock(d->mboxFile, block, keepLockFresh)) {
+            if (!d->mboxFile.seek(qint64(offset))) {
+                d->setError(ReadError, d->mboxFile.errorString());
+            } else if (!readHeaderBlock(d->mboxFile, block, keepLockFresh)) {
                 qCDebug(QUILLON_MBOX_LOG)
                     << "Read error in" << d->mboxFile.fileName() << "at offset" << d->mboxFile.pos()
                     << d->mboxFile.errorString();
+                d->setError(ReadError, d->mboxFile.errorString());
                 block = QByteArray();
             }
         } else if (const quint64 position = offset - d->knownFileSize;
@@ -337,15 +342,15 @@ QByteArray MBox::readMessageHeaders(const MBoxEntry &entry)
             buffer.open(QIODeviceBase::ReadOnly);
             buffer.seek(qint64(position));
             readHeaderBlock(buffer, block, keepLockFresh);
+        } else {
+            d->setError(InvalidEntryError);
         }
     } catch (const std::bad_alloc &) {
         qCDebug(QUILLON_MBOX_LOG) << "Not enough memory for the header block at offset" << offset
                                   << "of" << d->mboxFile.fileName();
+        d->setError(OutOfMemoryError);
         block = QByteArray();
     }
-
-    if (!wasLocked)
-        unlock();
     return block;
 }
 
@@ -362,6 +367,7 @@ std::unique_ptr<Vellum::Message> MBox::readMessage(const MBoxEntry &entry)
     } catch (const std::bad_alloc &) {
         qCDebug(QUILLON_MBOX_LOG) << "Not enough memory to parse the message at offset"
                                   << entry.messageOffset() << "of" << d->mboxFile.fileName();
+        d->setError(OutOfMemoryError);
         return nullptr;
     }
 }

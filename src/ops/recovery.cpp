@@ -159,40 +159,47 @@ bool mayReadAsItIs(const QFile &folder, Journal &journal)
     return false;
 }
 
+MBox::Error unfinishedUnless(bool setRight)
+{
+    return setRight ? MBox::NoError : MBox::UnfinishedWriteError;
+}
+
 } // namespace
 
-bool finishInterruptedWrite(QFile &folder, bool readOnly)
+MBox::Error finishInterruptedWrite(QFile &folder, bool readOnly)
 {
     Journal journal(folder.fileName());
     if (!journal.exists())
-        return true;
+        return MBox::NoError;
     if (readOnly)
-        return mayReadAsItIs(folder, journal);
+        return mayReadAsItIs(folder, journal) ? MBox::NoError : MBox::UnfinishedWriteError;
     // A writer of this library at work in another process holds the kernel
     // lock until its journal is gone.
     const KernelLock kernelLock(folder.handle());
     if (!kernelLock.isLocked()) {
         qCDebug(QUILLON_MBOX_LOG) << "Cannot take the kernel lock of" << folder.fileName();
-        return false;
+        return MBox::KernelLockError;
     }
     if (!journal.exists())
-        return true;
+        return MBox::NoError;
     switch (journal.read()) {
     case Journal::CannotOpen:
         qCDebug(QUILLON_MBOX_LOG) << "Cannot read the journal" << journal.fileName()
                                   << journal.errorString();
-        return false;
+        return MBox::UnfinishedWriteError;
     case Journal::Incomplete:
         // Its header is written last, before anything changes in the folder.
-        return journal.remove();
+        return unfinishedUnless(journal.remove());
     case Journal::Whole:
         break;
     }
     const FolderState now = FolderState::of(folder.handle());
-    if (!belongsTo(journal, now))
-        return notItsOwn(folder, journal);
-    return journal.kind == Journal::PurgeWrite ? finishPurge(folder, journal, now)
-                                               : undoSave(folder, journal, now);
+    if (!belongsTo(journal, now)) {
+        notItsOwn(folder, journal);
+        return MBox::NoError;
+    }
+    return unfinishedUnless(journal.kind == Journal::PurgeWrite ? finishPurge(folder, journal, now)
+                                                                : undoSave(folder, journal, now));
 }
 
 } // namespace Quillon

@@ -1,7 +1,7 @@
 #ifndef QUILLON_RECOVERY_P_H
 #define QUILLON_RECOVERY_P_H
 
-#include <QtGlobal>
+#include <quillon/mbox.h>
 
 QT_BEGIN_NAMESPACE
 class QFile;
@@ -11,13 +11,14 @@ namespace Quillon {
 
 // Finishes a purge, or takes back a save, that was interrupted (a kill, a
 // crash) in any process, from the journal it left beside the open folder.
-// True when the folder needs nothing more: no journal, the write set right,
-// or a journal that belongs to another file or no longer fits this one,
-// which is left as it is and not applied. False, with the reason logged,
-// when the journal of this folder cannot be applied now (it cannot be read,
-// the folder cannot be written, the mailbox is read-only): the folder is
-// then left as it is, and the journal with it.
-bool finishInterruptedWrite(QFile &folder, bool readOnly);
+// NoError when the folder needs nothing more: no journal, the write set
+// right, or a journal that belongs to another file or no longer fits this
+// one, which is left as it is and not applied. Otherwise why the journal of
+// this folder cannot be applied now (it cannot be read, the folder cannot be
+// written, the mailbox is read-only, another writer holds the kernel lock),
+// with the reason logged: the folder is then left as it is, and the journal
+// with it.
+MBox::Error finishInterruptedWrite(QFile &folder, bool readOnly);
 
 } // namespace Quillon
 

@@ -20,22 +20,6 @@ QString lockTypeName(Quillon::MBox::LockType lockType)
     return QString();
 }
 
-// load() fails alike for a file without any separator line and for a lock
-// that cannot be taken. A failed lock program turns the mailbox read-only, but
-// so do a file that opens for reading only and --read-only; then only loading
-// the file once more, without a lock and without changing it, tells the two
-// apart (a mailbox whose load failed locks nothing).
-bool lockFailed(const Quillon::MBox &box, const QFileInfo &info, const Options &options)
-{
-    if (options.lockType == Quillon::MBox::NoLocking)
-        return false;
-    if (!options.readOnly && info.isWritable())
-        return box.isReadOnly();
-    Quillon::MBox unlocked;
-    unlocked.setReadOnly(true);
-    return unlocked.load(info.filePath());
-}
-
 } // namespace
 
 int openFolder(Quillon::MBox &box, const QString &fileName, const Options &options, Access access)
@@ -56,11 +40,8 @@ int openFolder(Quillon::MBox &box, const QString &fileName, const Options &optio
         return fail(Failure,
                     QStringLiteral("%1 is not installed").arg(lockTypeName(options.lockType)));
     box.setReadOnly(options.readOnly);
-    if (!box.load(fileName)) {
-        if (lockFailed(box, info, options))
-            return fail(Failure, QStringLiteral("%1: cannot be locked").arg(fileName));
-        return fail(Failure, QStringLiteral("%1: not an mbox folder").arg(fileName));
-    }
+    if (!box.load(fileName))
+        return fail(Failure, QStringLiteral("%1: %2").arg(fileName, box.errorString()));
     if (access == Access::Write && box.isReadOnly())
         return fail(Failure, QStringLiteral("%1: the file is read-only").arg(fileName));
     return Success;

@@ -101,8 +101,8 @@ std::unique_ptr<Headers::Base> ContentPrivate::headerFromLine(const QByteArray &
     if (name.isEmpty())
         return {};
     std::unique_ptr<Headers::Base> header = createHeader(name);
-    header->d_ptr->rawValue = unfoldValue(line.mid(colon + 1));
-    header->parseValue(header->d_ptr->rawValue);
+    header->d_func()->rawValue = unfoldValue(line.mid(colon + 1));
+    header->parseValue(header->d_func()->rawValue);
     return header;
 }
 
@@ -120,7 +120,7 @@ void ContentPrivate::splitOffBodyWithoutSeparator()
 
 bool ContentPrivate::isModified(const Headers::Base &header)
 {
-    return header.d_ptr->modified;
+    return header.d_func()->modified;
 }
 
 void ContentPrivate::splitHead()
@@ -181,58 +181,65 @@ Content::~Content() = default;
 
 void Content::setContent(const QByteArray &text)
 {
-    d_ptr->hasBodySeparator
-        = HeaderParsing::extractHeaderAndBody(CRLFtoLF(text), d_ptr->head, d_ptr->body);
-    if (!d_ptr->hasBodySeparator)
-        d_ptr->splitOffBodyWithoutSeparator();
-    d_ptr->dropHeaders();
+    Q_D(Content);
+    d->hasBodySeparator = HeaderParsing::extractHeaderAndBody(CRLFtoLF(text), d->head, d->body);
+    if (!d->hasBodySeparator)
+        d->splitOffBodyWithoutSeparator();
+    d->dropHeaders();
 }
 
 void Content::setHead(const QByteArray &head)
 {
-    d_ptr->head = CRLFtoLF(head);
-    d_ptr->hasBodySeparator = true;
-    d_ptr->dropHeaders();
+    Q_D(Content);
+    d->head = CRLFtoLF(head);
+    d->hasBodySeparator = true;
+    d->dropHeaders();
 }
 
 QByteArray Content::head() const
 {
-    return d_ptr->assembledHead();
+    Q_D(const Content);
+    return d->assembledHead();
 }
 
 void Content::setBody(const QByteArray &body)
 {
-    d_ptr->body = CRLFtoLF(body);
-    d_ptr->hasBodySeparator = true;
+    Q_D(Content);
+    d->body = CRLFtoLF(body);
+    d->hasBodySeparator = true;
 }
 
 QByteArray Content::body() const
 {
-    return d_ptr->body;
+    Q_D(const Content);
+    return d->body;
 }
 
 void Content::parse()
 {
-    d_ptr->splitHead();
+    Q_D(Content);
+    d->splitHead();
 }
 
-QByteArray Content::encodedContent(NewlineType newline)
+QByteArray Content::encodedContent(NewlineType newline) const
 {
-    QByteArray result = d_ptr->assembledHead();
-    if (d_ptr->hasBodySeparator || !d_ptr->body.isEmpty()) {
+    Q_D(const Content);
+    QByteArray result = d->assembledHead();
+    if (d->hasBodySeparator || !d->body.isEmpty()) {
         if (!result.isEmpty() && !result.endsWith('\n'))
             result += '\n';
-        if (d_ptr->hasBodySeparator)
+        if (d->hasBodySeparator)
             result += '\n';
-        result += d_ptr->body;
+        result += d->body;
     }
     return newline == NewlineCRLF ? LFtoCRLF(result) : result;
 }
 
 QList<Headers::Base *> Content::headers() const
 {
+    Q_D(const Content);
     QList<Headers::Base *> result;
-    for (const HeaderLine &line : d_ptr->lines) {
+    for (const HeaderLine &line : d->lines) {
         if (line.header)
             result.append(line.header.get());
     }
@@ -241,7 +248,8 @@ QList<Headers::Base *> Content::headers() const
 
 Headers::Base *Content::headerByType(const QByteArray &type) const
 {
-    for (const HeaderLine &line : d_ptr->lines) {
+    Q_D(const Content);
+    for (const HeaderLine &line : d->lines) {
         if (line.header && hasType(*line.header, type))
             return line.header.get();
     }
@@ -250,8 +258,9 @@ Headers::Base *Content::headerByType(const QByteArray &type) const
 
 QList<Headers::Base *> Content::headersByType(const QByteArray &type) const
 {
+    Q_D(const Content);
     QList<Headers::Base *> result;
-    for (const HeaderLine &line : d_ptr->lines) {
+    for (const HeaderLine &line : d->lines) {
         if (line.header && hasType(*line.header, type))
             result.append(line.header.get());
     }
@@ -260,15 +269,17 @@ QList<Headers::Base *> Content::headersByType(const QByteArray &type) const
 
 void Content::appendHeader(std::unique_ptr<Headers::Base> header)
 {
+    Q_D(Content);
     if (!header)
         return;
-    d_ptr->lines.push_back({QByteArray(), std::move(header)});
-    d_ptr->headersChanged = true;
+    d->lines.push_back({QByteArray(), std::move(header)});
+    d->headersChanged = true;
 }
 
 bool Content::removeHeader(const QByteArray &type)
 {
-    auto &lines = d_ptr->lines;
+    Q_D(Content);
+    auto &lines = d->lines;
     const auto removed
         = std::remove_if(lines.begin(), lines.end(), [&type](const HeaderLine &line) {
               return line.header && hasType(*line.header, type);
@@ -276,7 +287,7 @@ bool Content::removeHeader(const QByteArray &type)
     if (removed == lines.end())
         return false;
     lines.erase(removed, lines.end());
-    d_ptr->headersChanged = true;
+    d->headersChanged = true;
     return true;
 }
 

@@ -14,29 +14,34 @@ Base::~Base() = default;
 
 QByteArray Base::type() const
 {
-    return d_ptr->type;
+    Q_D(const Base);
+    return d->type;
 }
 
 bool Base::isEmpty() const
 {
-    return d_ptr->rawValue.isEmpty();
+    Q_D(const Base);
+    return d->rawValue.isEmpty();
 }
 
 QByteArray Base::rawValue() const
 {
-    return d_ptr->rawValue;
+    Q_D(const Base);
+    return d->rawValue;
 }
 
 QString Base::text() const
 {
-    return decodeEncodedWords(d_ptr->rawValue);
+    Q_D(const Base);
+    return decodeEncodedWords(d->rawValue);
 }
 
 void Base::setRawValue(const QByteArray &value)
 {
-    d_ptr->rawValue = unfoldValue(value);
-    d_ptr->modified = true;
-    parseValue(d_ptr->rawValue);
+    Q_D(Base);
+    d->rawValue = unfoldValue(value);
+    d->modified = true;
+    parseValue(d->rawValue);
 }
 
 void Base::parseValue(const QByteArray &) { }
@@ -51,12 +56,7 @@ MailboxList::MailboxList(const QByteArray &type) : Base(*new MailboxListPrivate(
 
 MailboxList::~MailboxList() = default;
 
-MailboxListPrivate *MailboxList::d_func() const
-{
-    return static_cast<MailboxListPrivate *>(d_ptr.get());
-}
-
-const QList<Mailbox> &MailboxListPrivate::parsedMailboxes()
+const QList<Mailbox> &MailboxListPrivate::parsedMailboxes() const
 {
     if (!parsed)
         mailboxes = parseMailboxList(rawValue);
@@ -66,12 +66,14 @@ const QList<Mailbox> &MailboxListPrivate::parsedMailboxes()
 
 bool MailboxList::isEmpty() const
 {
-    return d_func()->parsedMailboxes().isEmpty();
+    Q_D(const MailboxList);
+    return d->parsedMailboxes().isEmpty();
 }
 
 QList<QByteArray> MailboxList::addresses() const
 {
-    const QList<Mailbox> &mailboxes = d_func()->parsedMailboxes();
+    Q_D(const MailboxList);
+    const QList<Mailbox> &mailboxes = d->parsedMailboxes();
     QList<QByteArray> result;
     result.reserve(mailboxes.size());
     for (const Mailbox &mailbox : mailboxes)
@@ -81,12 +83,14 @@ QList<QByteArray> MailboxList::addresses() const
 
 QList<Mailbox> MailboxList::mailboxes() const
 {
-    return d_func()->parsedMailboxes();
+    Q_D(const MailboxList);
+    return d->parsedMailboxes();
 }
 
 void MailboxList::parseValue(const QByteArray &)
 {
-    d_func()->parsed = false;
+    Q_D(MailboxList);
+    d->parsed = false;
 }
 
 } // namespace Generics
@@ -111,25 +115,23 @@ MessageID::MessageID() : Base(*new MessageIDPrivate(QByteArrayLiteral("Message-I
 
 MessageID::~MessageID() = default;
 
-MessageIDPrivate *MessageID::d_func() const
-{
-    return static_cast<MessageIDPrivate *>(d_ptr.get());
-}
-
 bool MessageID::isEmpty() const
 {
-    return d_func()->identifier.isEmpty();
+    Q_D(const MessageID);
+    return d->identifier.isEmpty();
 }
 
 QByteArray MessageID::identifier() const
 {
-    return d_func()->identifier;
+    Q_D(const MessageID);
+    return d->identifier;
 }
 
 // "<id@host>", possibly with comments around it; without brackets the first word counts.
 void MessageID::parseValue(const QByteArray &rawValue)
 {
-    QByteArray &identifier = d_func()->identifier;
+    Q_D(MessageID);
+    QByteArray &identifier = d->identifier;
     identifier.clear();
     const qsizetype open = rawValue.indexOf('<');
     if (open >= 0) {
@@ -148,12 +150,7 @@ Date::Date() : Base(*new DatePrivate(QByteArrayLiteral("Date"))) { }
 
 Date::~Date() = default;
 
-DatePrivate *Date::d_func() const
-{
-    return static_cast<DatePrivate *>(d_ptr.get());
-}
-
-const QDateTime &DatePrivate::parsedDateTime()
+const QDateTime &DatePrivate::parsedDateTime() const
 {
     if (!parsed)
         dateTime = parseDateTime(rawValue);
@@ -163,12 +160,14 @@ const QDateTime &DatePrivate::parsedDateTime()
 
 bool Date::isEmpty() const
 {
-    return !d_func()->parsedDateTime().isValid();
+    Q_D(const Date);
+    return !d->parsedDateTime().isValid();
 }
 
 QDateTime Date::dateTime() const
 {
-    return d_func()->parsedDateTime();
+    Q_D(const Date);
+    return d->parsedDateTime();
 }
 
 void Date::setDateTime(const QDateTime &dateTime)
@@ -178,7 +177,8 @@ void Date::setDateTime(const QDateTime &dateTime)
 
 void Date::parseValue(const QByteArray &)
 {
-    d_func()->parsed = false;
+    Q_D(Date);
+    d->parsed = false;
 }
 
 } // namespace Vellum::Headers

@@ -25,10 +25,10 @@ class MailboxListPrivate : public BasePrivate
 public:
     using BasePrivate::BasePrivate;
 
-    const QList<Mailbox> &parsedMailboxes();
+    const QList<Mailbox> &parsedMailboxes() const;
 
-    QList<Mailbox> mailboxes;
-    bool parsed = false;
+    mutable QList<Mailbox> mailboxes;
+    mutable bool parsed = false;
 };
 
 } // namespace Generics
@@ -46,10 +46,10 @@ class DatePrivate : public BasePrivate
 public:
     using BasePrivate::BasePrivate;
 
-    const QDateTime &parsedDateTime();
+    const QDateTime &parsedDateTime() const;
 
-    QDateTime dateTime;
-    bool parsed = false;
+    mutable QDateTime dateTime;
+    mutable bool parsed = false;
 };
 
 } // namespace Vellum::Headers

@@ -25,7 +25,7 @@ private:
 
 static QByteArray fixture(const QString &name)
 {
-    QFile file(QStringLiteral(QUILLON_TEST_DATA_DIR "/") + name);
+    QFile file(QStringLiteral(VELLUM_TEST_DATA_DIR "/") + name);
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return file.readAll();

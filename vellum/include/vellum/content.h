@@ -56,7 +56,7 @@ public:
      * changed since setContent gives back the same bytes (with CR LF as LF for NewlineLF).
      * Empty for an empty content.
      */
-    QByteArray encodedContent(NewlineType newline = NewlineLF);
+    QByteArray encodedContent(NewlineType newline = NewlineLF) const;
 
     /** All parsed or added header objects, in the order of the header block. */
     QList<Headers::Base *> headers() const;
@@ -77,6 +77,7 @@ private:
     Content(const Content &) = delete;
     Content &operator=(const Content &) = delete;
 
+    Q_DECLARE_PRIVATE(Content)
     std::unique_ptr<ContentPrivate> d_ptr;
 };
 

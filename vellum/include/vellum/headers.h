@@ -72,6 +72,7 @@ protected:
 private:
     Base(const Base &) = delete;
     Base &operator=(const Base &) = delete;
+    Q_DECLARE_PRIVATE(Base)
 
     friend class Vellum::ContentPrivate;
 };
@@ -111,7 +112,7 @@ protected:
     void parseValue(const QByteArray &rawValue) override;
 
 private:
-    MailboxListPrivate *d_func() const;
+    Q_DECLARE_PRIVATE(MailboxList)
 };
 
 } // namespace Generics
@@ -167,7 +168,7 @@ protected:
     void parseValue(const QByteArray &rawValue) override;
 
 private:
-    MessageIDPrivate *d_func() const;
+    Q_DECLARE_PRIVATE(MessageID)
 };
 
 class DatePrivate;
@@ -192,7 +193,7 @@ protected:
     void parseValue(const QByteArray &rawValue) override;
 
 private:
-    DatePrivate *d_func() const;
+    Q_DECLARE_PRIVATE(Date)
 };
 
 } // namespace Headers
