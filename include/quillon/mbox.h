@@ -206,8 +206,17 @@ public:
      * Removes the messages named in @p deletedEntries from the file in place.
      * When @p movedEntries is not null it receives one (old offset, new offset)
      * pair per message that moved. Returns false, changing nothing, when the
-     * mailbox is read-only or cannot be locked or a named entry does not begin
-     * a separator line. The mailbox is unlocked afterwards.
+     * mailbox holds no folder, is read-only or cannot be locked, when a named
+     * entry does not begin a separator line, when the file was replaced, cut
+     * or rewritten since this mailbox last loaded, saved or purged it
+     * (FolderChangedError: load again), or when what the purge needs cannot be
+     * had (memory, the kernel lock, the journal). Messages another program
+     * appended since are kept, after the remaining ones; they are no entries
+     * of this mailbox. A journal beside the folder records the purge until it
+     * is on disk, so that a purge cut short by a kill is finished by the next
+     * lock; true means the new folder is on disk. A purge that fails after it
+     * began moving (an I/O error, the file cut by another program) leaves the
+     * journal for the next lock. The mailbox is unlocked afterwards.
      */
     bool purge(const QList<MBoxEntry> &deletedEntries,
                QList<QPair<MBoxEntry, MBoxEntry>> *movedEntries = nullptr);
