@@ -20,9 +20,6 @@ public:
         hasHeldLine = true;
     }
 
-    // Room for count entries, had at once where the count is known beforehand.
-    void reserve(qsizetype count) { result.entries.reserve(count); }
-
     ScanResult finish(bool readError)
     {
         releaseHeldLine(true);
