@@ -238,6 +238,22 @@ QByteArray paddingLines(qsizetype length)
     return result;
 }
 
+// Many messages of a few bytes each, so that most slices hold several
+// separator lines, some one and some none: empty messages, separator lines in
+// a row, short bodies.
+QByteArray tinyMessages(int count)
+{
+    QByteArray text;
+    for (int i = 0; i < count; ++i) {
+        text += "From t" + QByteArray::number(i % 7) + " 10:20\n";
+        if (i % 5 != 0)
+            text += QByteArray(i % 3, 'b') + '\n';
+        if (i % 11 == 0)
+            text += QByteArray(40 + i % 13, 'c') + "\n\n";
+    }
+    return text;
+}
+
 } // namespace
 
 class tst_LoadScan : public QObject
@@ -335,6 +351,8 @@ void tst_LoadScan::parallelScanMatchesSerial_data()
                     + MboxTextGenerator(seed + 2000).text()
                 << blockSize;
         }
+        QTest::addRow("block %lld, tiny messages", qlonglong(blockSize))
+            << tinyMessages(3000) << blockSize;
     }
 }
 

@@ -20,17 +20,36 @@ public:
         hasHeldLine = true;
     }
 
-    // Room for count entries, had at once where the count is known beforehand.
-    void reserve(qsizetype count) { result.entries.reserve(count); }
-
     ScanResult finish(bool readError)
     {
-        if (hasHeldLine)
-            finishLine(true);
+        releaseHeldLine(true);
         result.foundSeparator = lastSeparatorSize != 0;
         result.readError = readError;
         return std::move(result);
     }
+
+    // A collector may be given the lines of one slice of the text only. The
+    // line it holds back is then let go once it is known whether the text
+    // ends with it, and the entries are taken where finish() would be called.
+    void releaseHeldLine(bool atEnd)
+    {
+        if (hasHeldLine)
+            finishLine(atEnd);
+        hasHeldLine = false;
+    }
+
+    // Such a collector knows no separator line before its slice, so its first
+    // entry begins at 0 without one; this begins that entry at the separator
+    // line the slices before ended with.
+    void beginAfterSeparatorLine(quint64 position, quint64 length)
+    {
+        Q_ASSERT(!hasHeldLine && !result.entries.isEmpty());
+        Q_ASSERT(result.entries.first().messageOffset() == 0 && firstEntryEnd > position);
+        result.entries.first() = entryBetween(position, length, firstEntryEnd);
+    }
+
+    qsizetype entryCount() const { return result.entries.size(); }
+    QList<MBoxEntry> takeEntries() { return std::move(result.entries); }
 
 private:
     struct Line
@@ -46,18 +65,26 @@ private:
             return;
         const quint64 end = atEnd ? held.position + held.length : held.position;
         if (end != 0) {
-            const quint64 overhead = entryStart + lastSeparatorSize + 2;
-            // Too short a span (two separator lines in a row) gives size 0, not a wrapped value.
-            const quint64 messageSize = end > overhead ? end - overhead : 0;
-            result.entries.append(
-                MBoxPrivate::makeEntry(entryStart, lastSeparatorSize, messageSize));
+            if (result.entries.isEmpty())
+                firstEntryEnd = end;
+            result.entries.append(entryBetween(entryStart, lastSeparatorSize, end));
         }
         if (held.separator)
             lastSeparatorSize = held.length;
         entryStart = end;
     }
 
+    // The entry whose separator line begins at start and which ends where the next begins.
+    static MBoxEntry entryBetween(quint64 start, quint64 separatorSize, quint64 end)
+    {
+        const quint64 overhead = start + separatorSize + 2;
+        // Too short a span (two separator lines in a row) gives size 0, not a wrapped value.
+        const quint64 messageSize = end > overhead ? end - overhead : 0;
+        return MBoxPrivate::makeEntry(start, separatorSize, messageSize);
+    }
+
     ScanResult result;
+    quint64 firstEntryEnd = 0;
     Line held = {0, 0, false};
     bool hasHeldLine = false;
     quint64 lastSeparatorSize = 0;

@@ -36,11 +36,13 @@ struct SeparatorLineSpan
     quint64 length;
 };
 
-// What one thread found in its slice: the separator lines among the lines
-// that begin in it, in file order.
+// What one thread found in its slice: the entries that the separator lines
+// among the lines that begin in it make, the last one still held back by the
+// collector, since where it ends lies beyond the slice.
 struct Slice
 {
-    std::vector<SeparatorLineSpan> separators;
+    EntryCollector collector;
+    std::optional<SeparatorLineSpan> lastSeparator;
     bool failed = false; // a read failed, the file ended before the scan's end or memory ran out
 };
 
@@ -164,7 +166,8 @@ private:
 
     static void record(Slice &slice, quint64 position, quint64 length)
     {
-        slice.separators.push_back({position, length});
+        slice.collector.addLine(position, length, true);
+        slice.lastSeparator = SeparatorLineSpan {position, length};
     }
 
     const int fd;
@@ -172,27 +175,49 @@ private:
     std::vector<char> buffer;
 };
 
-// Feeds the separator lines of all slices, in order, to the collector that
-// the serial scan uses; the text's last line closes the last entry. Each
-// slice's list is let go once it is joined.
+// Lets each slice's collector go of the line it holds back: the text's last
+// line closes the last entry, unless it is a separator line itself.
+void closeSlices(std::vector<Slice> &slices, Slice &last, quint64 end)
+{
+    for (Slice &slice : slices) {
+        if (slice.lastSeparator && &slice != &last)
+            slice.collector.releaseHeldLine(false);
+    }
+    if (last.lastSeparator->position + last.lastSeparator->length != end)
+        last.collector.addLine(end, 0, false);
+    last.collector.releaseHeldLine(true);
+}
+
+// Strings the entries of the slices together in file order. Each slice's
+// first entry is begun anew at the separator line the slices before it ended
+// with; all the others are as the slice's thread made them. Each slice's list
+// is let go once it is joined.
 ScanResult joinSlices(std::vector<Slice> &slices, quint64 end)
 {
-    EntryCollector collector;
-    qsizetype separatorCount = 0;
+    const auto last = std::find_if(slices.rbegin(), slices.rend(),
+                                   [](const Slice &slice) { return slice.lastSeparator; });
+    if (last == slices.rend())
+        return EntryCollector().finish(false);
+    closeSlices(slices, *last, end);
+
+    ScanResult result;
+    result.foundSeparator = true;
+    qsizetype entryCount = 0;
     for (const Slice &slice : slices)
-        separatorCount += qsizetype(slice.separators.size());
-    collector.reserve(separatorCount + 1);
-    bool endsWithSeparatorLine = false;
+        entryCount += slice.collector.entryCount();
+    result.entries.reserve(entryCount);
+    std::optional<SeparatorLineSpan> separatorBefore;
     for (Slice &slice : slices) {
-        for (const SeparatorLineSpan &line : slice.separators) {
-            collector.addLine(line.position, line.length, true);
-            endsWithSeparatorLine = line.position + line.length == end;
-        }
-        std::vector<SeparatorLineSpan>().swap(slice.separators);
+        if (!slice.lastSeparator)
+            continue;
+        if (separatorBefore)
+            slice.collector.beginAfterSeparatorLine(separatorBefore->position,
+                                                    separatorBefore->length);
+        separatorBefore = slice.lastSeparator;
+        result.entries.append(slice.collector.takeEntries());
     }
-    if (!endsWithSeparatorLine && end > 0)
-        collector.addLine(end, 0, false);
-    return collector.finish(false);
+    Q_ASSERT(result.entries.size() == entryCount);
+    return result;
 }
 
 int availableCores()
