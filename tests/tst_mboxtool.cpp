@@ -726,7 +726,7 @@ void tst_MBoxTool::exportAndMove_data()
         << folder;
     QTest::newRow("export a last message without its final empty line")
         << QStringList {"export", "FILE", "1", "--to", "TARGET"} << "check-no-final-empty-line.mbox"
-        << missing << 0 << QByteArray("exported 1 of 1 messages to TARGET\n")
+        << missing << 0 << QByteArray("exported 1 of 1 message to TARGET\n")
         << fixture("check-no-final-empty-line.mbox") + "\n"
         << fixture("check-no-final-empty-line.mbox");
     QTest::newRow("export nothing")

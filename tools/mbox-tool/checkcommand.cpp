@@ -7,12 +7,6 @@
 
 namespace {
 
-// "1 message", "2 messages".
-QString counted(qsizetype count, const QString &noun)
-{
-    return QStringLiteral("%1 %2%3").arg(count).arg(noun, count == 1 ? "" : "s");
-}
-
 bool hasBareCarriageReturn(const QByteArray &line)
 {
     for (qsizetype i = line.indexOf('\r'); i >= 0; i = line.indexOf('\r', i + 1)) {

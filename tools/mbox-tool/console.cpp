@@ -8,6 +8,11 @@ namespace {
 bool changed = false;
 }
 
+QString counted(qsizetype count, const QString &noun)
+{
+    return QStringLiteral("%1 %2%3").arg(count).arg(noun, count == 1 ? "" : "s");
+}
+
 void printLine(const QString &line)
 {
     const QByteArray bytes = line.toUtf8() + '\n';

@@ -8,6 +8,8 @@ enum ExitCode { Success = 0, Failure = 1, UsageError = 2 };
 
 // Text for people, UTF-8, on stdout.
 void printLine(const QString &line);
+// "1 message", "2 messages".
+QString counted(qsizetype count, const QString &noun);
 // Bytes as they are, on stdout.
 bool writeBytes(const QByteArray &bytes);
 // One line on stderr, "mbox-tool: " first; returns the exit code to end with.

@@ -34,10 +34,9 @@ int exportMessages(const QStringList &arguments, const Options &options, bool pu
     }
     // With --json the purge's report is the whole output, so that it parses.
     if (!options.json)
-        printLine(QStringLiteral("exported %1 of %2 messages to %3")
+        printLine(QStringLiteral("exported %1 of %2 to %3")
                       .arg(chosen.size())
-                      .arg(total)
-                      .arg(options.target));
+                      .arg(counted(total, QStringLiteral("message")), options.target));
     return purgeAfter ? purgeChosen(box, chosen, total, options) : Success;
 }
 

@@ -54,9 +54,9 @@ int purgeChosen(Quillon::MBox &box, const QList<MessageInfo> &chosen, qsizetype 
                           .arg(move.first.messageOffset())
                           .arg(move.second.messageOffset()));
     }
-    printLine(QStringLiteral("purged %1 of %2 messages; %3 moved")
+    printLine(QStringLiteral("purged %1 of %2; %3 moved")
                   .arg(chosen.size())
-                  .arg(total)
+                  .arg(counted(total, QStringLiteral("message")))
                   .arg(moves.size()));
     return Success;
 }
@@ -71,5 +71,7 @@ void printDryRun(const QList<MessageInfo> &chosen, qsizetype total, const Option
         return;
     }
     printTable(chosen);
-    printLine(QStringLiteral("would purge %1 of %2 messages").arg(chosen.size()).arg(total));
+    printLine(QStringLiteral("would purge %1 of %2")
+                  .arg(chosen.size())
+                  .arg(counted(total, QStringLiteral("message"))));
 }
