@@ -1,10 +1,10 @@
 #include "blockmove_p.h"
 
 #include "contenthash_p.h"
+#include "descriptorio_p.h"
 #include "filesync_p.h"
 #include "logging_p.h"
 
-#include <cerrno>
 #include <new>
 #include <unistd.h>
 
@@ -13,35 +13,6 @@ namespace Quillon {
 namespace {
 
 constexpr quint64 largestUnitSize = 4096;
-
-// Moves all size bytes between the buffer and the file at offset with one of
-// pread or pwrite, through short counts and interruptions. A file that ends
-// too early was cut behind our back: that fails like any error.
-template<typename Transfer, typename Buffer>
-bool transferFully(Transfer transfer, int fd, Buffer data, quint64 size, quint64 offset)
-{
-    while (size > 0) {
-        const ssize_t done = transfer(fd, data, size_t(size), off_t(offset));
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done <= 0)
-            return false;
-        data += done;
-        size -= quint64(done);
-        offset += quint64(done);
-    }
-    return true;
-}
-
-bool readFully(int fd, char *data, quint64 size, quint64 offset)
-{
-    return transferFully(::pread, fd, data, size, offset);
-}
-
-bool writeFully(int fd, const char *data, quint64 size, quint64 offset)
-{
-    return transferFully(::pwrite, fd, data, size, offset);
-}
 
 } // namespace
 

@@ -1,10 +1,11 @@
 #include "foldercopy_p.h"
 
+#include "descriptorio_p.h"
+#include "filesync_p.h"
 #include "filesystem_p.h"
 #include "logging_p.h"
 
 #include <QFile>
-#include <QFileInfo>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -41,20 +42,6 @@ private:
     int descriptor;
 };
 
-bool writeAll(int descriptor, const char *data, qsizetype size)
-{
-    while (size > 0) {
-        const ssize_t count = ::write(descriptor, data, size_t(size));
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0)
-            return false;
-        data += count;
-        size -= count;
-    }
-    return true;
-}
-
 // The folder, open for reading, and its permission bits; only a regular file
 // is copied, and opening it does not wait should it be a FIFO.
 int openSource(const QString &source, mode_t *permissions, FolderCopyResult &result)
@@ -77,18 +64,6 @@ int openSource(const QString &source, mode_t *permissions, FolderCopyResult &res
     }
     *permissions = info.st_mode & 0777;
     return descriptor;
-}
-
-// A new entry reaches the disk with its directory; where the directory
-// cannot be opened or synced, the file's own data still has.
-void syncDirectoryOf(const QString &path)
-{
-    const int directory = ::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(),
-                                 O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (directory < 0)
-        return;
-    ::fsync(directory);
-    ::close(directory);
 }
 
 // The file that writeFolderCopy creates: removed again unless kept, and only
@@ -121,7 +96,7 @@ public:
 
     bool write(const char *data, qsizetype size)
     {
-        if (writeAll(descriptor.get(), data, size)) {
+        if (writeFully(descriptor.get(), data, quint64(size), quint64(written))) {
             written += size;
             return true;
         }

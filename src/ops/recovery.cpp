@@ -2,6 +2,7 @@
 
 #include "blockmove_p.h"
 #include "contenthash_p.h"
+#include "descriptorio_p.h"
 #include "filesync_p.h"
 #include "journal_p.h"
 #include "kernellock_p.h"
@@ -91,7 +92,7 @@ bool holdsSavedBytes(QFile &folder, quint64 offset, quint64 size, const Journal 
     quint64 hash = journal.seed;
     for (quint64 done = 0; done < size;) {
         const quint64 length = qMin(streamHashPieceSize, size - done);
-        if (::pread(folder.handle(), piece.get(), length, off_t(offset + done)) != ssize_t(length))
+        if (!readFully(folder.handle(), piece.get(), length, offset + done))
             return false;
         hash = contentHash(piece.get(), length, hash);
         done += length;

@@ -1,0 +1,40 @@
+#include "descriptorio_p.h"
+
+#include <cerrno>
+#include <unistd.h>
+
+namespace Quillon {
+
+namespace {
+
+// Moves all size bytes between the buffer and the file at offset with one of
+// pread or pwrite.
+template<typename Transfer, typename Buffer>
+bool transferFully(Transfer transfer, int fd, Buffer data, quint64 size, quint64 offset)
+{
+    while (size > 0) {
+        const ssize_t done = transfer(fd, data, size_t(size), off_t(offset));
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0)
+            return false;
+        data += done;
+        size -= quint64(done);
+        offset += quint64(done);
+    }
+    return true;
+}
+
+} // namespace
+
+bool readFully(int fd, char *data, quint64 size, quint64 offset)
+{
+    return transferFully(::pread, fd, data, size, offset);
+}
+
+bool writeFully(int fd, const char *data, quint64 size, quint64 offset)
+{
+    return transferFully(::pwrite, fd, data, size, offset);
+}
+
+} // namespace Quillon
