@@ -396,6 +396,8 @@ private Q_SLOTS:
     void saveWithoutFileSpace();
     void saveOnAFullDisk_data();
     void saveOnAFullDisk();
+    void purgeOnAFullDisk_data();
+    void purgeOnAFullDisk();
     void folderInUnwritableDirectory_data();
     void folderInUnwritableDirectory();
     void lockProgramThatHangs_data();
@@ -1335,6 +1337,52 @@ void tst_Faults::saveOnAFullDisk()
     MBox reloaded;
     QVERIFY(reloaded.load(folder));
     QCOMPARE(readAll(reloaded), smallTexts().mid(0, 3) << smallTexts().at(3) + '\n' << text);
+}
+
+void tst_Faults::purgeOnAFullDisk_data()
+{
+    QTest::addColumn<int>("freeBytes");
+    QTest::addColumn<bool>("purged");
+    QTest::newRow("no room for the journal") << 4 * 1024 << false;
+    // The plan fits, the room its largest block records may need does not: nothing moves.
+    QTest::newRow("room for the plan alone") << 16 * 1024 << false;
+    // Moves overwrite the folder's own bytes and need no room of their own.
+    QTest::newRow("room for the journal") << 64 * 1024 << true;
+}
+
+// A purge on a disk with little room left either does all of its work or,
+// refused before the first byte moves, none: never half a purge.
+void tst_Faults::purgeOnAFullDisk()
+{
+    QFETCH(int, freeBytes);
+    QFETCH(bool, purged);
+    if (geteuid() != 0)
+        QSKIP("mounting a small file system for the test needs root");
+    const QString mountPoint = path("small");
+    QVERIFY(QDir().mkdir(mountPoint));
+    const SmallFileSystem fileSystem(mountPoint, 1024 * 1024);
+    if (!fileSystem.mounted)
+        QSKIP(qPrintable(QStringLiteral("cannot mount a small tmpfs here: ") + fileSystem.error));
+    QList<QByteArray> texts;
+    for (int i = 0; i < 8; ++i)
+        texts.append(messageText(i, 40 * 1024));
+    const QString folder = mountPoint + QStringLiteral("/box");
+    const QByteArray original = folderOf(texts);
+    QVERIFY(writeBytes(folder, original));
+    const QString filler = mountPoint + QStringLiteral("/filler");
+    QVERIFY(writeBytes(filler, QByteArray(fileSystem.freeBytes() - freeBytes, 'x')));
+    QCOMPARE(fileSystem.freeBytes(), freeBytes);
+
+    MBox box;
+    QVERIFY(box.load(folder));
+    QCOMPARE(box.purge({box.entries().constFirst()}), purged);
+    QVERIFY(!QFile::exists(folder + QStringLiteral(".quillon-journal")));
+    if (!purged) {
+        QCOMPARE(box.error(), MBox::JournalWriteError);
+        QCOMPARE(fileBytes(folder), original);
+        return;
+    }
+    QCOMPARE(fileBytes(folder), original.mid(separator(0).size() + texts.at(0).size() + 1));
 }
 
 void tst_Faults::folderInUnwritableDirectory_data()

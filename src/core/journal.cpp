@@ -93,13 +93,19 @@ bool Journal::isDirectoryClosed() const
     return !QFileInfo(QFileInfo(file.fileName()).absolutePath()).isWritable();
 }
 
-bool Journal::create(const QByteArray &header, const QByteArray &payload)
+bool Journal::create(const QByteArray &header, const QByteArray &payload, quint64 reservedEnd)
 {
     file.close();
     if (!file.open(QIODeviceBase::ReadWrite | QIODeviceBase::Truncate | QIODeviceBase::Unbuffered))
         return false;
     // The payload first: a header that can be read promises a whole record.
     if (!payload.isEmpty() && !writeAt(file, pageSize, payload))
+        return false;
+    // The room for the block records is written now, while nothing has moved:
+    // a disk that fills up during the purge cannot then deny a record.
+    const quint64 payloadEnd = pageSize + quint64(payload.size());
+    if (reservedEnd > payloadEnd
+        && !writeAt(file, payloadEnd, QByteArray(qsizetype(reservedEnd - payloadEnd), '\0')))
         return false;
     if (!writeAt(file, 0, header))
         return false;
@@ -118,7 +124,7 @@ bool Journal::beginPurge(const FolderState &folder, quint64 sizeAfter, quint64 p
     lastBlock.reset();
     return create(headerBytes(PurgeWrite, folder, sizeAfter, purgeSeed, quint64(purgeRuns.size()),
                               hashOf(payload)),
-                  payload);
+                  payload, slotOffset(2));
 }
 
 bool Journal::beginSave(const FolderState &folder, quint64 sizeAfter, quint64 savedHash)
@@ -127,7 +133,7 @@ bool Journal::beginSave(const FolderState &folder, quint64 sizeAfter, quint64 sa
     sizeBefore = folder.size;
     this->sizeAfter = sizeAfter;
     dataHash = savedHash;
-    return create(headerBytes(SaveWrite, folder, sizeAfter, 0, 0, savedHash), QByteArray());
+    return create(headerBytes(SaveWrite, folder, sizeAfter, 0, 0, savedHash), QByteArray(), 0);
 }
 
 quint64 Journal::slotOffset(int slot) const

@@ -86,7 +86,7 @@ public:
     QString errorString() const { return file.errorString(); }
 
 private:
-    bool create(const QByteArray &header, const QByteArray &payload);
+    bool create(const QByteArray &header, const QByteArray &payload, quint64 reservedEnd);
     bool readHeader();
     std::optional<BlockRecord> readSlot(int slot);
     quint64 slotOffset(int slot) const;
