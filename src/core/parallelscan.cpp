@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <new>
@@ -29,6 +30,10 @@ constexpr quint64 slicesPerThread = 4;
 // Where a slice begins, its first line is looked for in reads of this size at first.
 constexpr qsizetype lineSearchReadSize = 4096;
 constexpr auto waitInterval = std::chrono::milliseconds(100);
+// Room for about this many entries is reserved at a time; it stays below the
+// size from which a block gets a mapping of its own or the heap is trimmed.
+constexpr int entriesPerHeapRoom = 2048;
+constexpr std::size_t heapRoomBytes = 96 * 1024;
 
 struct SeparatorLineSpan
 {
@@ -147,8 +152,8 @@ private:
 
     // Judges the lines that end in the block, from begin on, as long as they
     // begin before sliceEnd; returns where the first line left begins.
-    static qsizetype judgeWholeLines(QByteArrayView block, qsizetype begin, quint64 position,
-                                     quint64 sliceEnd, Slice &slice)
+    qsizetype judgeWholeLines(QByteArrayView block, qsizetype begin, quint64 position,
+                              quint64 sliceEnd, Slice &slice)
     {
         const char *data = block.data();
         while (position + quint64(begin) < sliceEnd) {
@@ -164,15 +169,28 @@ private:
         return begin;
     }
 
-    static void record(Slice &slice, quint64 position, quint64 length)
+    void record(Slice &slice, quint64 position, quint64 length)
     {
+        if (++separatorCount % entriesPerHeapRoom == 0)
+            reserveHeapRoom();
         slice.collector.addLine(position, length, true);
         slice.lastSeparator = SeparatorLineSpan {position, length};
+    }
+
+    // glibc grows a thread's heap a page at a time, each step under the
+    // process's memory-map lock, so threads that make many small entries
+    // mostly wait for each other. A block taken and freed at once leaves its
+    // room at the top of this thread's heap for the entries that follow.
+    static void reserveHeapRoom()
+    {
+        void *volatile room = std::malloc(heapRoomBytes);
+        std::free(room);
     }
 
     const int fd;
     const quint64 end;
     std::vector<char> buffer;
+    int separatorCount = 0;
 };
 
 // Lets each slice's collector go of the line it holds back: the text's last
