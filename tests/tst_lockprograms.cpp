@@ -82,7 +82,9 @@ public:
     }
     Q_DISABLE_COPY(StandInPrograms)
 
-    bool install(const QString &name, int lockExitCode, int unlockExitCode = 0)
+    // onLock is shell code run before a lock that succeeds, with $last the folder.
+    bool install(const QString &name, int lockExitCode, int unlockExitCode = 0,
+                 const QByteArray &onLock = QByteArray())
     {
         const QByteArray script
             = "#!/bin/sh\n"
@@ -90,6 +92,12 @@ public:
               "done; printf '\\n'; } >> '"
             + QFile::encodeName(logPath) + "'\n" + "code=" + QByteArray::number(lockExitCode) + "\n"
             + "[ \"$1\" = -u ] && code=" + QByteArray::number(unlockExitCode) + "\n"
+            + "if [ \"$1\" != -u ] && [ $code -eq 0 ]; then\n"
+              "    for last; do :; done\n"
+              "    "
+            + (onLock.isEmpty() ? QByteArray(":") : onLock)
+            + "\n"
+              "fi\n"
             + "if [ \"${0##*/}\" = lockfile ] && [ $code -eq 0 ]; then\n"
               "    for last; do :; done\n"
               "    : > \"$last\"\n"
@@ -212,6 +220,7 @@ private Q_SLOTS:
     void programRemovedAfterSetLockType();
     void failedRelease_data();
     void failedRelease();
+    void unusableLockWhoseReleaseFails();
     void lostLockFileIsLeftAlone_data();
     void lostLockFileIsLeftAlone();
     void notARegularFileRunsNoLockProgram_data();
@@ -641,6 +650,34 @@ void tst_LockPrograms::failedRelease()
     QVERIFY(openAccessModes(mboxPath).isEmpty());
     QVERIFY(programs.calls().isEmpty());
     QVERIFY(capture.messages.isEmpty());
+
+    QVERIFY(programs.install(QStringLiteral("mutt_dotlock"), 0, 0));
+    QVERIFY(mbox.unlock());
+    QVERIFY(!mbox.locked());
+}
+
+// A lock that is taken but of no use (the folder became a directory after
+// the look) is given back. When that release fails as well, lock() still
+// fails with the reason, and a later unlock() gives the lock back.
+void tst_LockPrograms::unusableLockWhoseReleaseFails()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    StandInPrograms programs(dir.path());
+    QVERIFY(programs.ready);
+    QVERIFY(programs.install(QStringLiteral("mutt_dotlock"), 0, 1,
+                             "rm -f \"$last\" && mkdir \"$last\""));
+    const QString mboxPath = dir.filePath(QStringLiteral("box"));
+    QVERIFY(writeBytes(mboxPath, oneMessage));
+
+    MBox mbox;
+    QVERIFY(mbox.load(mboxPath));
+    QVERIFY(mbox.setLockType(MBox::DotlockProgram));
+    QVERIFY(!mbox.lock());
+    QCOMPARE(mbox.error(), MBox::OpenError);
+    QVERIFY(mbox.locked());
+    QCOMPARE(programs.calls().size(), 2);
+    QCOMPARE(programs.calls().last().value(1), QStringLiteral("-u"));
 
     QVERIFY(programs.install(QStringLiteral("mutt_dotlock"), 0, 0));
     QVERIFY(mbox.unlock());

@@ -48,12 +48,19 @@ bool MBoxPrivate::lock()
     }
 
     fileLocked = acquireOutsideLock();
+    if (!fileLocked)
+        return false;
     // The outside lock is ours, but without an open file, or with a folder
-    // left half-written that cannot be set right, it is of no use: give it back.
-    if (fileLocked && (!openMboxFile() || !finishJournaledWrite()))
-        unlock();
+    // left half-written that cannot be set right, it is of no use: give it
+    // back. The error says why, even when the release fails too and the
+    // lock stays ours until unlock() or the timer gives it back.
+    if (!openMboxFile() || !finishJournaledWrite()) {
+        if (!unlock())
+            armUnlockTimer();
+        return false;
+    }
     armUnlockTimer();
-    return fileLocked;
+    return true;
 }
 
 bool MBoxPrivate::unlock()
