@@ -580,7 +580,9 @@ void tst_Faults::killedPurgeIsFinishedByTheNextLoad()
 }
 
 // Leaves path("box") as a purge of its first message killed midway left it,
-// journal and all; false when no kill in many came in time.
+// journal and all; false when no kill in many came in time. The moves begin
+// only once the journal is synced, which a busy disk can take tens of
+// milliseconds for, so the kills spread over 80 ms.
 bool tst_Faults::interruptPurge(const QByteArray &original)
 {
     const QString journal = path("box") + QStringLiteral(".quillon-journal");
@@ -591,7 +593,7 @@ bool tst_Faults::interruptPurge(const QByteArray &original)
         if (!writeBytes(path("box"), original))
             return false;
         bool started = false;
-        runHelperAndKill(arguments, 2000 + attempt * 500, &started);
+        runHelperAndKill(arguments, 2000 + attempt * 2000, &started);
         if (started && QFile::exists(journal) && fileBytes(path("box")) != original)
             return true;
     }
