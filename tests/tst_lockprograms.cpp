@@ -4,6 +4,8 @@
 
 #include <quillon/mbox.h>
 
+#include <vellum/message.h>
+
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
@@ -11,6 +13,7 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -18,6 +21,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
@@ -238,6 +242,8 @@ private Q_SLOTS:
     void missingFolderIsCreated_data();
     void missingFolderIsCreated();
     void realLockfileLockStaysFreshWhileHeld();
+    void folderNamedInBytesThatAreNotUtf8_data();
+    void folderNamedInBytesThatAreNotUtf8();
 };
 
 void tst_LockPrograms::initTestCase()
@@ -674,7 +680,7 @@ void tst_LockPrograms::unusableLockWhoseReleaseFails()
     QVERIFY(mbox.load(mboxPath));
     QVERIFY(mbox.setLockType(MBox::DotlockProgram));
     QVERIFY(!mbox.lock());
-    QCOMPARE(mbox.error(), MBox::OpenError);
+    QCOMPARE(mbox.error(), MBox::NotRegularFileError);
     QVERIFY(mbox.locked());
     QCOMPARE(programs.calls().size(), 2);
     QCOMPARE(programs.calls().last().value(1), QStringLiteral("-u"));
@@ -1114,6 +1120,100 @@ void tst_LockPrograms::realLockfileLockStaysFreshWhileHeld()
     QVERIFY(holder.locked());
     QVERIFY(holder.unlock());
     QVERIFY(!QFile::exists(folder.lockFilePath));
+}
+
+namespace {
+
+// The names in a directory, as the system has them.
+QList<QByteArray> namesIn(const QByteArray &directory)
+{
+    QList<QByteArray> names;
+    if (DIR *stream = ::opendir(directory.constData())) {
+        while (const dirent *entry = ::readdir(stream)) {
+            const QByteArray name(entry->d_name);
+            if (name != "." && name != "..")
+                names.append(name);
+        }
+        ::closedir(stream);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+QByteArray bytesOfFile(const QByteArray &path)
+{
+    QByteArray bytes;
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    char block[4096];
+    for (ssize_t got; fd >= 0 && (got = ::read(fd, block, sizeof block)) > 0;)
+        bytes.append(block, qsizetype(got));
+    if (fd >= 0)
+        ::close(fd);
+    return bytes;
+}
+
+} // namespace
+
+void tst_LockPrograms::folderNamedInBytesThatAreNotUtf8_data()
+{
+    QTest::addColumn<MBox::LockType>("lockType");
+    QTest::addColumn<QString>("program");
+
+    QTest::newRow("lockfile") << MBox::LockfileProgram << QStringLiteral("lockfile");
+    QTest::newRow("mutt_dotlock") << MBox::DotlockProgram << QStringLiteral("mutt_dotlock");
+}
+
+// A folder named "K\xe4se" (Latin-1) is given with U+DCE4 for the byte that
+// is not UTF-8. Its own file is loaded, locked (the lock programs get its
+// real name), saved to and purged; no file of another name appears.
+void tst_LockPrograms::folderNamedInBytesThatAreNotUtf8()
+{
+    QFETCH(MBox::LockType, lockType);
+    QFETCH(QString, program);
+    if (QStandardPaths::findExecutable(program).isEmpty())
+        QSKIP(qPrintable(program + QLatin1String(" is not installed")));
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QByteArray directory = QFile::encodeName(dir.path());
+    const QByteArray folderBytes = directory + "/K\xe4se";
+    const QString folderName
+        = dir.path() + QStringLiteral("/K") + QChar(char16_t(0xDCE4)) + QStringLiteral("se");
+    // QTemporaryDir cannot remove names that are not UTF-8.
+    const auto removeNames = qScopeGuard([&] {
+        for (const QByteArray &name : namesIn(directory))
+            ::unlink((directory + '/' + name).constData());
+    });
+    const int fd = ::open(folderBytes.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    QVERIFY(fd >= 0);
+    QCOMPARE(::write(fd, oneMessage.constData(), std::size_t(oneMessage.size())),
+             ssize_t(oneMessage.size()));
+    ::close(fd);
+
+    MBox mbox;
+    QVERIFY(mbox.setLockType(lockType));
+    QVERIFY(mbox.load(folderName));
+    QCOMPARE(mbox.fileName(), folderName);
+    QCOMPARE(mbox.entries().size(), 1);
+    QVERIFY(mbox.lock());
+    QCOMPARE(namesIn(directory), (QList<QByteArray> {"K\xe4se", "K\xe4se.lock"}));
+    QVERIFY(mbox.readRawMessage(mbox.entries().first()).startsWith("Subject: hello\n"));
+    QVERIFY(mbox.unlock());
+    QCOMPARE(namesIn(directory), QList<QByteArray> {"K\xe4se"});
+
+    auto message = std::make_shared<Vellum::Message>();
+    message->setContent("From: bob@example.org\nSubject: second\n\nHello again.\n");
+    message->parse();
+    QVERIFY(mbox.appendMessage(message).isValid());
+    QVERIFY2(mbox.save(folderName), qPrintable(mbox.errorString()));
+    QVERIFY(bytesOfFile(folderBytes).endsWith("Hello again.\n\n"));
+    QVERIFY(mbox.purge({mbox.entries().first()}));
+    QVERIFY(bytesOfFile(folderBytes).startsWith("From "));
+    QVERIFY(bytesOfFile(folderBytes).endsWith("Subject: second\n\nHello again.\n\n"));
+    QCOMPARE(namesIn(directory), QList<QByteArray> {"K\xe4se"});
+
+    MBox reloaded;
+    QVERIFY(reloaded.load(folderName));
+    QCOMPARE(reloaded.entries().size(), 1);
 }
 
 QTEST_GUILESS_MAIN(tst_LockPrograms)

@@ -1,7 +1,8 @@
 #include "filesync_p.h"
 
-#include <QFile>
-#include <QFileInfo>
+#include "filename_p.h"
+
+#include <QDir>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -20,7 +21,8 @@ bool syncFileData(int fd)
 
 bool syncDirectoryOf(const QString &filePath)
 {
-    const QByteArray directory = QFile::encodeName(QFileInfo(filePath).absolutePath());
+    const QByteArray directory
+        = nativeFileName(QDir::cleanPath(absoluteFileName(filePath) + QStringLiteral("/..")));
     const int fd = ::open(directory.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return false;

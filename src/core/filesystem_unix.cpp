@@ -1,11 +1,14 @@
 #include "filesystem_p.h"
 
-#include <QFile>
-#include <QFileInfo>
+#include "filename_p.h"
+
+#include <QDir>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,6 +34,17 @@ const char *describeType(mode_t mode)
     return "a file of another kind";
 }
 
+// What the symbolic link at path points to; nothing when path is no link.
+std::optional<QString> linkTarget(const QString &path)
+{
+    QByteArray target(PATH_MAX, Qt::Uninitialized);
+    const ssize_t length
+        = ::readlink(nativeFileName(path).constData(), target.data(), std::size_t(target.size()));
+    if (length <= 0)
+        return std::nullopt;
+    return fileNameFromNative(QByteArrayView(target.constData(), qsizetype(length)));
+}
+
 } // namespace
 
 QString systemErrorString(int error)
@@ -43,7 +57,7 @@ PathStatus pathStatus(const QString &path)
     struct stat info
     {
     };
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+    if (::stat(nativeFileName(path).constData(), &info) != 0)
         return {errno == ENOENT ? PathStatus::Missing : PathStatus::Unknown};
     if (S_ISREG(info.st_mode))
         return {PathStatus::RegularFile};
@@ -62,8 +76,8 @@ bool HeldFile::open(const QString &path)
 {
     close();
     // O_NONBLOCK: a FIFO put at the path would otherwise keep the open waiting.
-    descriptor = ::open(QFile::encodeName(path).constData(),
-                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    descriptor
+        = ::open(nativeFileName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     return descriptor >= 0;
 }
 
@@ -82,7 +96,7 @@ bool HeldFile::isNamedBy(const QString &path) const
     struct stat held
     {
     };
-    return descriptor >= 0 && ::lstat(QFile::encodeName(path).constData(), &named) == 0
+    return descriptor >= 0 && ::lstat(nativeFileName(path).constData(), &named) == 0
         && ::fstat(descriptor, &held) == 0 && named.st_dev == held.st_dev
         && named.st_ino == held.st_ino;
 }
@@ -96,7 +110,7 @@ bool createFileIfMissing(const QString &path, QString *errorString)
 {
     // O_NONBLOCK: should a FIFO appear at the path meanwhile, opening it must not wait for a
     // writer.
-    const int descriptor = ::open(QFile::encodeName(path).constData(),
+    const int descriptor = ::open(nativeFileName(path).constData(),
                                   O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
     if (descriptor < 0) {
         *errorString = systemErrorString(errno);
@@ -110,10 +124,13 @@ QString followSymbolicLinks(const QString &path)
 {
     QString target = path;
     for (int hop = 0; hop < maximumLinkHops; ++hop) {
-        const QFileInfo info(target);
-        if (!info.isSymLink())
+        const std::optional<QString> link = linkTarget(target);
+        if (!link)
             break;
-        target = info.symLinkTarget();
+        // A relative target is taken from the link's own directory.
+        target = link->startsWith(QLatin1Char('/'))
+            ? QDir::cleanPath(*link)
+            : QDir::cleanPath(absoluteFileName(target) + QStringLiteral("/../") + *link);
     }
     return target;
 }

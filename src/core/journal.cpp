@@ -1,10 +1,13 @@
 #include "journal_p.h"
 
 #include "contenthash_p.h"
+#include "filename_p.h"
 #include "filesync_p.h"
 
-#include <QFileInfo>
+#include <QDir>
 #include <QtEndian>
+
+#include <unistd.h>
 
 namespace Quillon {
 
@@ -75,9 +78,8 @@ bool writeAt(QFile &file, quint64 offset, const QByteArray &bytes)
 
 QString Journal::pathFor(const QString &folderPath)
 {
-    const QFileInfo info(folderPath);
-    const QString canonical = info.canonicalFilePath();
-    return (canonical.isEmpty() ? info.absoluteFilePath() : canonical)
+    const QString canonical = canonicalFileName(folderPath);
+    return (canonical.isEmpty() ? absoluteFileName(folderPath) : canonical)
         + QStringLiteral(".quillon-journal");
 }
 
@@ -85,12 +87,13 @@ Journal::Journal(const QString &folderPath) : file(pathFor(folderPath)) { }
 
 bool Journal::exists() const
 {
-    return QFileInfo::exists(file.fileName());
+    return fileExists(file.fileName());
 }
 
 bool Journal::isDirectoryClosed() const
 {
-    return !QFileInfo(QFileInfo(file.fileName()).absolutePath()).isWritable();
+    const QString directory = QDir::cleanPath(file.fileName() + QStringLiteral("/.."));
+    return ::access(nativeFileName(directory).constData(), W_OK) != 0;
 }
 
 bool Journal::create(const QByteArray &header, const QByteArray &payload, quint64 reservedEnd)

@@ -2,8 +2,8 @@
 #define QUILLON_JOURNAL_P_H
 
 #include "folderstate_p.h"
+#include "namedfile_p.h"
 
-#include <QFile>
 #include <QList>
 #include <QString>
 
@@ -91,7 +91,7 @@ private:
     std::optional<BlockRecord> readSlot(int slot);
     quint64 slotOffset(int slot) const;
 
-    QFile file;
+    NamedFile file;
 };
 
 } // namespace Quillon

@@ -1,9 +1,9 @@
 #include "kernellock_p.h"
 
+#include "filename_p.h"
 #include "logging_p.h"
 
 #include <QDeadlineTimer>
-#include <QFile>
 #include <QString>
 
 #include <cerrno>
@@ -58,7 +58,7 @@ QString fileNameOf(int fd)
     const ssize_t length = readlink(link.constData(), target, sizeof target);
     if (length <= 0)
         return QStringLiteral("descriptor %1").arg(fd);
-    return QFile::decodeName(QByteArray(target, qsizetype(length)));
+    return fileNameFromNative(QByteArrayView(target, qsizetype(length)));
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 #include "logging_p.h"
 #include "mbox_p.h"
+#include "programrun_p.h"
 
-#include <QProcess>
 #include <QStandardPaths>
 
 #include <cerrno>
@@ -58,8 +58,7 @@ const LockProgram *lockProgramFor(MBox::LockType lockType)
 // would be read as an option, so it goes as "./-box".
 QString lockProgramPath(const QString &path)
 {
-    const QString safePath = path.startsWith(QLatin1Char('-')) ? QStringLiteral("./") + path : path;
-    return QString::fromLocal8Bit(QFile::encodeName(safePath));
+    return path.startsWith(QLatin1Char('-')) ? QStringLiteral("./") + path : path;
 }
 
 } // namespace
@@ -109,7 +108,7 @@ bool MBoxPrivate::acquireOutsideLock()
     const QString lockFile = makesLockFile ? lockFileName() : QString();
     const QString lockedPath = lockProgramPath(makesLockFile ? lockFile : mboxFile.fileName());
     const int exitCode
-        = QProcess::execute(program->program, program->lockOptions + QStringList {lockedPath});
+        = runProgram(program->program, program->lockOptions + QStringList {lockedPath});
     if (exitCode == 0)
         return !makesLockFile || holdLockFile(lockFile);
     qCDebug(QUILLON_MBOX_LOG) << program->failureBeforeName << mboxFile.fileName()
@@ -129,8 +128,7 @@ MBoxPrivate::Release MBoxPrivate::releaseOutsideLock()
         return Release::Released;
     const QStringList arguments
         = program->releaseOptions + QStringList {lockProgramPath(mboxFile.fileName())};
-    return QProcess::execute(program->program, arguments) == 0 ? Release::Released
-                                                               : Release::Failed;
+    return runProgram(program->program, arguments) == 0 ? Release::Released : Release::Failed;
 }
 
 // Holds the lock file that lockfile has just made open, so that only this
@@ -142,7 +140,7 @@ bool MBoxPrivate::holdLockFile(const QString &lockFile)
         const QString reason = systemErrorString(errno);
         qCDebug(QUILLON_MBOX_LOG) << "Cannot open lock file" << lockFile
                                   << "that lockfile made:" << reason;
-        QFile::remove(lockFile);
+        removeFile(lockFile);
         setError(MBox::LockError, reason);
         return false;
     }
@@ -180,7 +178,7 @@ MBoxPrivate::Release MBoxPrivate::releaseLockFile()
 {
     Q_ASSERT(!heldLockFile.isEmpty());
     const bool stillOurs = heldLock.isNamedBy(heldLockFile);
-    if (stillOurs && !QFile::remove(heldLockFile))
+    if (stillOurs && !removeFile(heldLockFile))
         return Release::Failed;
     if (!stillOurs)
         qCDebug(QUILLON_MBOX_LOG) << "Lock file" << heldLockFile

@@ -3,12 +3,12 @@
 
 #include "filesystem_p.h"
 #include "folderstate_p.h"
+#include "namedfile_p.h"
 
 #include <quillon/mbox.h>
 
 #include <QByteArray>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QList>
 #include <QObject>
 #include <QSet>
@@ -94,7 +94,7 @@ public:
     FolderState folderState;
     quint64 knownFileSize = 0;
     QString lockFilePath;
-    QFile mboxFile;
+    NamedFile mboxFile;
     QTimer unlockTimer;
     MBox::LockType lockType = MBox::NoLocking;
     bool fileLocked = false;

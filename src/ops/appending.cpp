@@ -1,4 +1,5 @@
 #include "contenthash_p.h"
+#include "filename_p.h"
 #include "filesync_p.h"
 #include "filewrite_p.h"
 #include "foldercopy_p.h"
@@ -10,7 +11,6 @@
 #include "separatorline_p.h"
 
 #include <QDir>
-#include <QFileInfo>
 #include <QUrl>
 
 namespace Quillon {
@@ -30,12 +30,11 @@ QString localPath(const QString &name)
 
 bool isSameFile(const QString &path, const QString &otherPath)
 {
-    const QFileInfo info(path);
-    const QFileInfo otherInfo(otherPath);
-    if (info.exists() && otherInfo.exists())
-        return info.canonicalFilePath() == otherInfo.canonicalFilePath();
-    return QDir::cleanPath(info.absoluteFilePath())
-        == QDir::cleanPath(otherInfo.absoluteFilePath());
+    const QString canonical = canonicalFileName(path);
+    const QString otherCanonical = canonicalFileName(otherPath);
+    if (!canonical.isEmpty() && !otherCanonical.isEmpty())
+        return canonical == otherCanonical;
+    return QDir::cleanPath(absoluteFileName(path)) == QDir::cleanPath(absoluteFileName(otherPath));
 }
 
 // A kill while the bytes go out leaves the journal, from which the next lock

@@ -1,11 +1,11 @@
 #include "foldercopy_p.h"
 
 #include "descriptorio_p.h"
+#include "filename_p.h"
 #include "filesync_p.h"
 #include "filesystem_p.h"
 #include "logging_p.h"
 
-#include <QFile>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -47,7 +47,7 @@ private:
 int openSource(const QString &source, mode_t *permissions, FolderCopyResult &result)
 {
     const int descriptor
-        = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        = ::open(nativeFileName(source).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (descriptor < 0) {
         result = {MBox::OpenError, systemErrorString(errno)};
         qCDebug(QUILLON_MBOX_LOG) << "Cannot open" << source << "to copy it:" << result.reason;
@@ -72,7 +72,7 @@ class NewFile
 {
 public:
     explicit NewFile(const QString &path)
-        : path(path), encodedPath(QFile::encodeName(path)),
+        : path(path), encodedPath(nativeFileName(path)),
           descriptor(::open(encodedPath.constData(),
                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600))
     {

@@ -50,6 +50,7 @@
 #include "logging_p.h"
 #include "mailboxlocker_p.h"
 #include "mbox_p.h"
+#include "namedfile_p.h"
 #include "mboxentry_p.h"
 
 #include <QRandomGenerator>
@@ -115,7 +116,7 @@ public:
 
 private:
     QFile &mboxFile;
-    QFile file;
+    NamedFile file;
 };
 
 // A removed message must also end where the next one begins: in a file that
