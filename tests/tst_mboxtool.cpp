@@ -1368,53 +1368,78 @@ void tst_MBoxTool::lostOutput()
 
 void tst_MBoxTool::nameNotUtf8_data()
 {
-    QTest::addColumn<QString>("arguments"); // for sh; NAME is the name holding \xff
+    QTest::addColumn<QString>("arguments"); // for sh; NAME and NEW are names holding \xff, \xfe
+    QTest::addColumn<QString>("counted"); // the folder whose messages are counted afterwards
+    QTest::addColumn<int>("count");
 
-    QTest::newRow("list") << "list NAME";
-    QTest::newRow("purge") << "purge NAME 1";
-    QTest::newRow("check") << "check NAME";
-    QTest::newRow("append") << "append NAME MESSAGE";
-    QTest::newRow("import a folder so named") << "import FOLDER NAME";
-    QTest::newRow("export to it") << "export FOLDER 1 --to NAME";
-    QTest::newRow("export to it, one argument") << "export FOLDER 1 --to=NAME";
-    QTest::newRow("copy to it") << "copy FOLDER NAME";
+    QTest::newRow("list") << "list NAME"
+                          << "NAME" << 3;
+    QTest::newRow("list, locked by lockfile") << "--lock=lockfile list NAME"
+                                              << "NAME" << 3;
+    QTest::newRow("purge, locked by mutt_dotlock") << "--lock=dotlock purge NAME 1"
+                                                   << "NAME" << 2;
+    QTest::newRow("check") << "check NAME"
+                           << "NAME" << 3;
+    QTest::newRow("append") << "append NAME MESSAGE"
+                            << "NAME" << 4;
+    QTest::newRow("append, making it") << "append NEW MESSAGE"
+                                       << "NEW" << 1;
+    QTest::newRow("import a folder so named") << "import FOLDER NAME"
+                                              << "FOLDER" << 6;
+    QTest::newRow("export to it") << "export FOLDER 1 --to NAME"
+                                  << "NAME" << 4;
+    QTest::newRow("export to it, one argument") << "export FOLDER 1 --to=NEW"
+                                                << "NEW" << 1;
+    QTest::newRow("copy to it") << "copy FOLDER NEW"
+                                << "NEW" << 3;
 }
 
-// A name whose bytes are not UTF-8 is refused: decoded, it names another
-// file, which would be read, changed or made in its place.
+// A name whose bytes are not UTF-8 names its own file: the command works on
+// it, and the file that the name would turn into once decoded (\xff as
+// U+FFFD) stays as it was. No other file is made.
 void tst_MBoxTool::nameNotUtf8()
 {
     QFETCH(QString, arguments);
+    QFETCH(QString, counted);
+    QFETCH(int, count);
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QByteArray directory = QFile::encodeName(dir.path());
     const QByteArray named = directory + "/mail\xff";
-    // What the name turns into once decoded: \xff becomes U+FFFD.
+    const QByteArray made = directory + "/new\xfe";
     const QByteArray lookalike = directory + "/mail\xef\xbf\xbd";
     const QByteArray folder = fixture("folder.mbox");
     const RawNamedRemover removeNamed(named);
+    const RawNamedRemover removeMade(made);
     QVERIFY(writeRawNamed(named, folder));
     QVERIFY(writeRawNamed(lookalike, folder));
     const QString other = dir.filePath("other.mbox");
     QVERIFY(writeBytes(other, folder));
-    const int filesBefore = int(QDir(dir.path()).count());
+    const QStringList namesBefore = QDir(dir.path()).entryList(QDir::Files);
 
-    arguments.replace(
-        "NAME", QStringLiteral("\"$(printf '%s/mail\\377' %1)\"").arg(shellQuoted(dir.path())));
-    arguments.replace("FOLDER", shellQuoted(other));
-    arguments.replace("MESSAGE", shellQuoted(dataDir + "/message.eml"));
-    const Result result = run(QStringLiteral("/bin/sh"),
-                              {"-c", shellQuoted(toolPath) + QLatin1Char(' ') + arguments});
-    QCOMPARE(result.exitCode, 1);
-    QCOMPARE(result.out, QByteArray());
-    QCOMPARE(result.err,
-             errorLine(QFile::decodeName(named)
-                       + ": the file name is not UTF-8, which cannot be opened"));
-    QCOMPARE(readRawNamed(named), folder);
+    const auto shellWords = [&](QString words) {
+        words.replace(
+            "NAME", QStringLiteral("\"$(printf '%s/mail\\377' %1)\"").arg(shellQuoted(dir.path())));
+        words.replace(
+            "NEW", QStringLiteral("\"$(printf '%s/new\\376' %1)\"").arg(shellQuoted(dir.path())));
+        words.replace("FOLDER", shellQuoted(other));
+        words.replace("MESSAGE", shellQuoted(dataDir + "/message.eml"));
+        return shellQuoted(toolPath) + QLatin1Char(' ') + words;
+    };
+    const Result result = run(QStringLiteral("/bin/sh"), {"-c", shellWords(arguments)});
+    QVERIFY2(result.exitCode == 0, result.err.constData());
+    QCOMPARE(result.err, QByteArray());
+    const Result counting
+        = run(QStringLiteral("/bin/sh"), {"-c", shellWords(QStringLiteral("count ") + counted)});
+    QCOMPARE(counting.out, QByteArray::number(count) + '\n');
     QCOMPARE(readRawNamed(lookalike), folder);
-    QCOMPARE(fileBytes(other), folder);
-    QCOMPARE(int(QDir(dir.path()).count()), filesBefore);
+    const bool makesNew = arguments.contains(QLatin1String("NEW"));
+    QCOMPARE(readRawNamed(made).isEmpty(), !makesNew);
+    // Qt lists the two names that are not UTF-8 as their look-alike.
+    QStringList namesAfter = QDir(dir.path()).entryList(QDir::Files);
+    namesAfter.removeOne(QString::fromUtf8("new\xef\xbf\xbd"));
+    QCOMPARE(namesAfter, namesBefore);
 }
 
 QTEST_GUILESS_MAIN(tst_MBoxTool)

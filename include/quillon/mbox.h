@@ -90,6 +90,12 @@ public:
      * load. After a load that returned false (other than while locked) the
      * mailbox holds no folder: lock(), save() and purge() refuse until a load
      * succeeds.
+     *
+     * File names, here, in save() and setLockFile(), are UTF-8 on the
+     * system. A name whose bytes are not all UTF-8 is given with each such
+     * byte b as the lone surrogate QChar(0xDC00 + b) (U+DC80 to U+DCFF), the
+     * form that Python's os.fsdecode gives; the library opens, locks and
+     * journals the file by those exact bytes.
      */
     bool load(const QString &fileName);
 

@@ -17,6 +17,7 @@ public:
     // Only while the file is closed.
     void setFileName(const QString &fileName);
     QString fileName() const override { return name; }
+    using QFile::open;
     // As QFile::open: writing creates a missing file unless ExistingOnly is
     // given, WriteOnly alone truncates, NewOnly fails when the file exists.
     bool open(OpenMode mode) override;
@@ -30,6 +31,8 @@ private:
 // What QFile's static functions do, by the name's own bytes.
 bool fileExists(const QString &name);
 bool removeFile(const QString &name);
+// The size of the file the name reaches; -1 when it cannot be looked at.
+qint64 fileSize(const QString &name);
 
 } // namespace Quillon
 

@@ -76,6 +76,14 @@ bool fileExists(const QString &name)
     return ::stat(nativeFileName(name).constData(), &info) == 0;
 }
 
+qint64 fileSize(const QString &name)
+{
+    struct stat info
+    {
+    };
+    return ::stat(nativeFileName(name).constData(), &info) == 0 ? qint64(info.st_size) : -1;
+}
+
 bool removeFile(const QString &name)
 {
     return ::unlink(nativeFileName(name).constData()) == 0;

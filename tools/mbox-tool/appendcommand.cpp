@@ -3,15 +3,15 @@
 #include "progress.h"
 #include "storedmessages.h"
 
-#include <QFile>
-#include <QFileInfo>
+#include "namedfile_p.h"
+
 #include <QTemporaryFile>
 
 namespace {
 
 bool readInput(const QString &fileName, QByteArray &bytes)
 {
-    QFile input;
+    Quillon::NamedFile input;
     const bool opened = fileName.isEmpty()
         ? input.open(stdin, QIODevice::ReadOnly)
         : (input.setFileName(fileName), input.open(QIODevice::ReadOnly));
@@ -52,12 +52,12 @@ int appendMessage(const QString &fileName, const QByteArray &bytes, const Option
 
 int appendParsed(const QString &fileName, const QByteArray &bytes, const Options &options)
 {
-    const bool created = !QFileInfo::exists(fileName);
+    const bool created = !Quillon::fileExists(fileName);
     if (created && !createFolder(fileName))
         return fail(Failure, QStringLiteral("%1: cannot be created").arg(fileName));
     const int code = appendMessage(fileName, bytes, options);
-    if (code != Success && created && QFileInfo(fileName).size() == 0)
-        QFile::remove(fileName);
+    if (code != Success && created && Quillon::fileSize(fileName) == 0)
+        Quillon::removeFile(fileName);
     return code;
 }
 
@@ -115,7 +115,7 @@ int importCommand(const QStringList &arguments, const Options &options)
 int copyCommand(const QStringList &arguments, const Options &options)
 {
     const QString &target = arguments.at(1);
-    if (QFile::exists(target))
+    if (Quillon::fileExists(target))
         return fail(Failure, QStringLiteral("%1: exists already").arg(target));
     Quillon::MBox box;
     if (const int code = openFolder(box, arguments.at(0), options, Access::Read); code != Success)

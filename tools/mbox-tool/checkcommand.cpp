@@ -1,9 +1,8 @@
 #include "commands.h"
 #include "console.h"
+#include "filename_p.h"
+#include "namedfile_p.h"
 #include "progress.h"
-
-#include <QFile>
-#include <QFileInfo>
 
 namespace {
 
@@ -116,8 +115,8 @@ private:
 QString leftJournal(const QString &fileName)
 {
     const QString journal
-        = QFileInfo(fileName).canonicalFilePath() + QStringLiteral(".quillon-journal");
-    return QFileInfo::exists(journal) ? journal : QString();
+        = Quillon::canonicalFileName(fileName) + QStringLiteral(".quillon-journal");
+    return Quillon::fileExists(journal) ? journal : QString();
 }
 
 } // namespace
@@ -129,7 +128,7 @@ int checkCommand(const QStringList &arguments, const Options &options)
     if (const int code = openFolder(box, fileName, options, Access::Read); code != Success)
         return code;
 
-    QFile file(fileName);
+    Quillon::NamedFile file(fileName);
     if (!box.lock() || !file.open(QIODevice::ReadOnly))
         return fail(Failure, QStringLiteral("%1: cannot be read").arg(fileName));
 

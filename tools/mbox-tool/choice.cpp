@@ -1,19 +1,19 @@
 #include "choice.h"
 
 #include "console.h"
+#include "filename_p.h"
+#include "namedfile_p.h"
 #include "progress.h"
-
-#include <QFileInfo>
 
 #include <cstdio>
 
 int openFolderWaiting(Quillon::MBox &box, const QString &fileName, const Options &options,
                       Access access)
 {
-    const QFileInfo folder(fileName);
-    const QString resolved = folder.exists() ? folder.canonicalFilePath() : fileName;
+    const QString canonical = Quillon::canonicalFileName(fileName);
+    const QString resolved = canonical.isEmpty() ? fileName : canonical;
     if (options.lockType != Quillon::MBox::NoLocking
-        && QFileInfo::exists(resolved + QStringLiteral(".lock"))) {
+        && Quillon::fileExists(resolved + QStringLiteral(".lock"))) {
         const QByteArray note = "waiting for the lock on " + fileName.toUtf8() + "...\n";
         std::fwrite(note.constData(), 1, size_t(note.size()), stderr);
         std::fflush(stderr);

@@ -1,8 +1,11 @@
 #include "folder.h"
 
 #include "console.h"
+#include "filename_p.h"
 
-#include <QFileInfo>
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -24,14 +27,18 @@ QString lockTypeName(Quillon::MBox::LockType lockType)
 
 int openFolder(Quillon::MBox &box, const QString &fileName, const Options &options, Access access)
 {
-    const QFileInfo info(fileName);
-    if (!info.exists())
+    const QByteArray name = Quillon::nativeFileName(fileName);
+    struct stat info
+    {
+    };
+    const bool found = ::stat(name.constData(), &info) == 0;
+    if (!found && errno != EACCES)
         return fail(Failure, QStringLiteral("%1: no such file").arg(fileName));
-    if (info.isDir())
+    if (found && S_ISDIR(info.st_mode))
         return fail(Failure, QStringLiteral("%1: is a directory").arg(fileName));
-    if (!info.isFile())
+    if (found && !S_ISREG(info.st_mode))
         return fail(Failure, QStringLiteral("%1: not a regular file").arg(fileName));
-    if (!info.isReadable())
+    if (!found || ::access(name.constData(), R_OK) != 0)
         return fail(Failure, QStringLiteral("%1: permission denied").arg(fileName));
     if (access == Access::Write && options.readOnly)
         return fail(Failure, QStringLiteral("%1: not changed in read-only mode").arg(fileName));

@@ -1,8 +1,8 @@
 #include "commands.h"
 #include "console.h"
+#include "filename_p.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QHash>
 
 namespace {
@@ -26,37 +26,36 @@ struct Command
     int minimumArguments;
     int maximumArguments; // -1: no limit
     int accepts; // Accepts
-    int fileArguments; // how many of the first arguments name files
     int (*run)(const QStringList &, const Options &);
 };
 
 const Command commands[] = {
     {"list", "list [--json] FILE [N...] [FILTERS]",
-     "one row per message: number, offset, size, sender, date, subject", 1, -1, Json | Filtering, 1,
+     "one row per message: number, offset, size, sender, date, subject", 1, -1, Json | Filtering,
      listCommand},
-    {"count", "count FILE [N...] [FILTERS]", "the number of messages chosen", 1, -1, Filtering, 1,
+    {"count", "count FILE [N...] [FILTERS]", "the number of messages chosen", 1, -1, Filtering,
      countCommand},
     {"show", "show FILE N... [FILTERS]", "the raw text of the messages", 1, -1,
-     NeedsChoice | Filtering, 1, showCommand},
+     NeedsChoice | Filtering, showCommand},
     {"headers", "headers FILE N... [FILTERS]", "the separator line and header block of messages", 1,
-     -1, NeedsChoice | Filtering, 1, headersCommand},
+     -1, NeedsChoice | Filtering, headersCommand},
     {"append", "append FILE [MESSAGE_FILE]",
      "append a message (standard input without MESSAGE_FILE); FILE is made when missing", 1, 2,
-     NoMore, 2, appendCommand},
-    {"import", "import FILE SOURCE", "append every message of the folder SOURCE", 2, 2, NoMore, 2,
+     NoMore, appendCommand},
+    {"import", "import FILE SOURCE", "append every message of the folder SOURCE", 2, 2, NoMore,
      importCommand},
     {"export", "export FILE [N...] [FILTERS] --to TARGET",
      "append messages to the folder TARGET, made when missing", 1, -1,
-     NeedsChoice | Filtering | Target, 1, exportCommand},
+     NeedsChoice | Filtering | Target, exportCommand},
     {"move", "move FILE [N...] [FILTERS] --to TARGET [--verbose|--json]",
      "export, then purge what TARGET holds now", 1, -1,
-     NeedsChoice | Filtering | Target | Verbose | Json, 1, moveCommand},
-    {"copy", "copy FILE TARGET", "copy the folder to TARGET, which must not exist", 2, 2, NoMore, 2,
+     NeedsChoice | Filtering | Target | Verbose | Json, moveCommand},
+    {"copy", "copy FILE TARGET", "copy the folder to TARGET, which must not exist", 2, 2, NoMore,
      copyCommand},
     {"purge", "purge FILE [N...] [FILTERS] [--dry-run] [--verbose|--json]",
      "remove messages in place and print a summary", 1, -1,
-     NeedsChoice | Filtering | Verbose | Json | DryRun, 1, purgeCommand},
-    {"check", "check FILE", "report what other mbox programs could trip over", 1, 1, NoMore, 1,
+     NeedsChoice | Filtering | Verbose | Json | DryRun, purgeCommand},
+    {"check", "check FILE", "report what other mbox programs could trip over", 1, 1, NoMore,
      checkCommand},
 };
 
@@ -120,8 +119,6 @@ struct Invocation
 {
     Options options;
     QStringList positional;
-    QList<bool> positionalDecoded; // false where the bytes did not survive decoding
-    bool targetDecoded = true;
     QStringList given; // options beyond the global ones, as named
     bool help = false;
     bool version = false;
@@ -194,16 +191,14 @@ int setFlag(const QString &argument, Invocation &invocation)
 }
 
 // Options may stand anywhere; "--" ends them, so that a file named "-x" can be given.
-int parseArguments(const QStringList &arguments, const QList<bool> &decoded, Invocation &invocation)
+int parseArguments(const QStringList &arguments, Invocation &invocation)
 {
-    Q_ASSERT(arguments.size() == decoded.size());
     bool optionsEnded = false;
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString &argument = arguments.at(i);
         if (optionsEnded || !argument.startsWith(QLatin1Char('-'))
             || argument == QLatin1String("-")) {
             invocation.positional.append(argument);
-            invocation.positionalDecoded.append(decoded.at(i));
             continue;
         }
         if (argument == QLatin1String("--")) {
@@ -228,8 +223,6 @@ int parseArguments(const QStringList &arguments, const QList<bool> &decoded, Inv
         }
         if (code != Success)
             return code;
-        if (name == QLatin1String("--to"))
-            invocation.targetDecoded = decoded.at(i);
         if (name != QLatin1String("--lock") && name != QLatin1String("--read-only")
             && name != QLatin1String("--help") && name != QLatin1String("-h")
             && name != QLatin1String("--version"))
@@ -270,40 +263,18 @@ int checkCommandOptions(const Command &command, const Invocation &invocation)
     return Success;
 }
 
-// A file name is made into bytes again wherever a file is opened. Bytes that
-// are not UTF-8 do not come back as they were, and the name would open or make
-// another file, so it is refused.
-int checkFileNames(const Command &command, const Invocation &invocation)
-{
-    for (qsizetype i = 1; i <= command.fileArguments && i < invocation.positional.size(); ++i) {
-        if (!invocation.positionalDecoded.at(i))
-            return fail(Failure,
-                        QStringLiteral("%1: the file name is not UTF-8, which cannot be opened")
-                            .arg(invocation.positional.at(i)));
-    }
-    if (!invocation.targetDecoded)
-        return fail(Failure,
-                    QStringLiteral("%1: the file name is not UTF-8, which cannot be opened")
-                        .arg(invocation.options.target));
-    return Success;
-}
-
 } // namespace
 
 int main(int argc, char *argv[])
 {
     const QCoreApplication app(argc, argv);
-    // From the command line's bytes: the application's decoded list does not
-    // say which arguments lost bytes on the way.
+    // From the command line's bytes: the application's list replaces bytes
+    // that are not UTF-8, and a file name must keep them all.
     QStringList arguments;
-    QList<bool> decoded;
-    for (int i = 1; i < argc; ++i) {
-        const QByteArray bytes(argv[i]);
-        arguments.append(QFile::decodeName(bytes));
-        decoded.append(QFile::encodeName(arguments.last()) == bytes);
-    }
+    for (int i = 1; i < argc; ++i)
+        arguments.append(Quillon::fileNameFromNative(argv[i]));
     Invocation invocation;
-    if (const int code = parseArguments(arguments, decoded, invocation); code != Success)
+    if (const int code = parseArguments(arguments, invocation); code != Success)
         return code;
 
     if (invocation.version) {
@@ -333,8 +304,6 @@ int main(int argc, char *argv[])
         return fail(UsageError,
                     QStringLiteral("usage: mbox-tool %1").arg(QLatin1String(command->synopsis)));
     if (const int code = checkCommandOptions(*command, invocation); code != Success)
-        return code;
-    if (const int code = checkFileNames(*command, invocation); code != Success)
         return code;
     const int code = command->run(commandArguments, invocation.options);
     // A listing cut short by a full disk or a closed pipe is no success; a

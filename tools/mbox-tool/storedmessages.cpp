@@ -2,10 +2,10 @@
 
 #include "choice.h"
 #include "console.h"
+#include "filename_p.h"
+#include "namedfile_p.h"
 
-#include <QFile>
-#include <QFileInfo>
-
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,7 +45,7 @@ bool writeSynced(QFile &file, qint64 at, const QByteArray &bytes)
 
 int appendLocked(const QString &target, const QByteArray &bytes)
 {
-    QFile file(target);
+    Quillon::NamedFile file(target);
     if (!file.open(QIODevice::ReadWrite))
         return fail(Failure,
                     QStringLiteral("%1: cannot be written: %2").arg(target, file.errorString()));
@@ -64,7 +64,7 @@ int readStoredMessages(const Quillon::MBox &box, const QList<Quillon::MBoxEntry>
                        QList<QByteArray> &messages)
 {
     const QList<Quillon::MBoxEntry> entries = box.entries();
-    QFile file(box.fileName());
+    Quillon::NamedFile file(box.fileName());
     if (!file.open(QIODevice::ReadOnly))
         return fail(
             Failure,
@@ -97,7 +97,7 @@ int readStoredMessages(const Quillon::MBox &box, const QList<Quillon::MBoxEntry>
 int appendStoredMessages(const QString &target, const QList<QByteArray> &messages,
                          const Options &options)
 {
-    const bool created = !QFileInfo::exists(target);
+    const bool created = !Quillon::fileExists(target);
     if (created && !createFolder(target))
         return fail(Failure, QStringLiteral("%1: cannot be created").arg(target));
     Quillon::MBox box;
@@ -110,16 +110,19 @@ int appendStoredMessages(const QString &target, const QList<QByteArray> &message
         code = fail(
             Failure,
             QStringLiteral("%1: its lock was broken while the messages were written").arg(target));
-    if (code != Success && created && QFileInfo(target).size() == 0)
-        QFile::remove(target);
+    if (code != Success && created && Quillon::fileSize(target) == 0)
+        Quillon::removeFile(target);
     return code;
 }
 
 bool createFolder(const QString &fileName)
 {
-    QFile file(fileName);
-    return file.open(QIODevice::WriteOnly | QIODevice::NewOnly,
-                     QFile::ReadOwner | QFile::WriteOwner);
+    const int descriptor = ::open(Quillon::nativeFileName(fileName).constData(),
+                                  O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (descriptor < 0)
+        return false;
+    ::close(descriptor);
+    return true;
 }
 
 bool sameFile(const QString &first, const QString &second)
@@ -130,7 +133,7 @@ bool sameFile(const QString &first, const QString &second)
     struct stat other
     {
     };
-    return ::stat(QFile::encodeName(first).constData(), &one) == 0
-        && ::stat(QFile::encodeName(second).constData(), &other) == 0 && one.st_dev == other.st_dev
-        && one.st_ino == other.st_ino;
+    return ::stat(Quillon::nativeFileName(first).constData(), &one) == 0
+        && ::stat(Quillon::nativeFileName(second).constData(), &other) == 0
+        && one.st_dev == other.st_dev && one.st_ino == other.st_ino;
 }
