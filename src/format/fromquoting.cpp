@@ -9,6 +9,40 @@ namespace {
 constexpr char fromPrefix[] = "From ";
 constexpr std::size_t fromPrefixLength = 5;
 
+// Where the first ">From " at or after from begins; length when none does.
+std::size_t findQuotedFrom(const char *text, std::size_t from, std::size_t length)
+{
+    while (from + fromPrefixLength < length) {
+        const void *quote = std::memchr(text + from, '>', length - fromPrefixLength - from);
+        if (!quote)
+            break;
+        const std::size_t position = static_cast<const char *>(quote) - text;
+        if (std::memcmp(text + position + 1, fromPrefix, fromPrefixLength) == 0)
+            return position;
+        from = position + 1;
+    }
+    return length;
+}
+
+// Whether the line feed at lineFeed starts a check. A line of '>' alone
+// takes the line feed after it as the byte after its run, which is passed
+// over, so along lines of '>' alone every other line feed is looked at,
+// counted from the first that follows any other line.
+bool isLookedAt(const char *text, std::size_t lineFeed)
+{
+    bool lookedAt = true;
+    for (std::size_t end = lineFeed; end > 0 && text[end - 1] == '>';) {
+        std::size_t start = end - 1;
+        while (start > 0 && text[start - 1] == '>')
+            --start;
+        if (start == 0 || text[start - 1] != '\n')
+            break;
+        lookedAt = !lookedAt;
+        end = start - 1;
+    }
+    return lookedAt;
+}
+
 } // namespace
 
 QByteArray quoteFromLines(const QByteArray &text)
@@ -68,23 +102,24 @@ std::size_t unquoteFromLines(char *text, std::size_t length)
         read = end;
     };
 
-    while (read < limit) {
-        const char *lf = static_cast<const char *>(std::memchr(text + read, '\n', limit - read));
-        if (!lf)
+    // Looks for ">From " itself: it is rare, and a search for its '>' passes
+    // over most of the text faster than a look at every line. Each is the end
+    // of a run of '>' that must begin a line, the text's first line excepted.
+    for (std::size_t from = 1; from <= limit;) {
+        const std::size_t last = findQuotedFrom(text, from, length); // the run's last '>'
+        if (last == length)
             break;
-        const std::size_t lfPosition = lf - text;
-        if (text[lfPosition + 1] != '>') {
-            keep(lfPosition + 1);
-            continue;
+        std::size_t runStart = last;
+        while (runStart > 0 && text[runStart - 1] == '>')
+            --runStart;
+        const bool lineStart = runStart > 0 && text[runStart - 1] == '\n';
+        // A run that reaches past the limit is looked at only up to it.
+        if (lineStart && runStart - 1 < limit && (last < limit || last == runStart)
+            && isLookedAt(text, runStart - 1)) {
+            keep(last);
+            read = last + 1;
         }
-        std::size_t position = lfPosition + 2;
-        while (position < limit && text[position] == '>')
-            ++position;
-        keep(position);
-        // Drop the last '>' of the run; the byte after the run is copied unexamined.
-        if (std::memcmp(text + read, fromPrefix, fromPrefixLength) == 0)
-            --written;
-        keep(read + 1);
+        from = last + fromPrefixLength + 1;
     }
     keep(length);
     if (written < length)
