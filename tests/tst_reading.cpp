@@ -315,6 +315,15 @@ void tst_Reading::trustedEntriesMatchTheSearch_data()
     QTest::newRow("another program appended")
         << folder << folder + "\n" + sep1 + "Subject: d\n\nfourth\n\n";
     QTest::newRow("cut short") << folder << folder.chopped(7);
+    const QByteArray longSep2
+        = "From " + QByteArray(400, 'b') + "@example.org Tue Jan 06 11:30:00 2026\n";
+    QTest::newRow("a separator line longer than a look at the next line")
+        << QByteArray(folder).replace(sep2, longSep2) << QByteArray();
+    QTest::newRow("a separator line grew")
+        << folder
+        << QByteArray(folder).replace(sep2, "From bb@example.org Tue Jan 06 11:30:00 2026\n");
+    QTest::newRow("a message's first line became a separator line")
+        << folder << QByteArray(folder).replace("Subject: b\n", sep1);
 }
 
 // A read trusts where the loader saw the message end only where a separator

@@ -1,3 +1,4 @@
+#include "filesystem_p.h"
 #include "fromquoting_p.h"
 #include "loading_p.h"
 #include "logging_p.h"
@@ -7,9 +8,11 @@
 
 #include <QBuffer>
 
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <new>
+#include <unistd.h>
 
 namespace Quillon {
 
@@ -241,6 +244,88 @@ bool readAsListed(QIODevice &device, const MBoxEntry &entry, qint64 entryPositio
     return trusted;
 }
 
+// Whether the line at the start of bytes, which run to the end of the file
+// when atEnd, is a separator line; false also when it runs past bytes.
+bool beginsWithSeparatorLine(QByteArrayView bytes, bool atEnd)
+{
+    const qsizetype lineFeed = bytes.indexOf('\n');
+    if (lineFeed < 0)
+        return atEnd && !bytes.isEmpty() && isSeparatorLine(bytes);
+    return isSeparatorLine(bytes.first(lineFeed + 1));
+}
+
+// Reads up to size bytes at offset into data, through short counts; the
+// count read, which is less than size only at the end of the file; -1 on error.
+qint64 readAt(int fd, char *data, qint64 size, quint64 offset)
+{
+    qint64 done = 0;
+    while (done < size) {
+        const ssize_t got
+            = ::pread(fd, data + done, std::size_t(size - done), off_t(offset + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return got < 0 ? -1 : done;
+        done += got;
+    }
+    return done;
+}
+
+// Collects the header block at offset of the file into block, through reads
+// of its own that fetch no more than the block needs; false on a read error.
+bool readHeaderBlockAt(int fd, quint64 offset, QByteArray &block,
+                       const BetweenChunks &betweenChunks)
+{
+    HeaderScan scan;
+    for (qint64 readSize = 2048;; readSize = qMin(readSize * 2, maximumReadSize)) {
+        const qsizetype filled = block.size();
+        reserveFor(block, filled + qsizetype(readSize));
+        block.resize(filled + qsizetype(readSize));
+        const qint64 got = readAt(fd, block.data() + filled, readSize, offset + quint64(filled));
+        if (got < 0)
+            return false;
+        block.resize(filled + qsizetype(got));
+        const qsizetype length = headerBlockLength(block, got < readSize, scan);
+        if (length >= 0) {
+            block.truncate(length);
+            return true;
+        }
+        if (betweenChunks)
+            betweenChunks();
+    }
+}
+
+// Reads a message of the file in one go, as the entry lists it: its
+// separator line, the message, and a look at the line after it, without
+// looking for separator lines in the message (the loader found none there).
+// It is trusted only when the separator line is where and as long as the
+// entry says and a separator line or the end of the file follows the
+// message; false, with text empty, when not, for the reader to search.
+bool readListedAt(int fd, const MBoxEntry &entry, QByteArray &text)
+{
+    const qint64 separator = qint64(entry.separatorSize());
+    const qint64 span = qint64(entry.messageSize() + 2);
+    const qint64 wanted = separator + span + separatorLookAhead;
+    if (!entry.isValid() || separator == 0 || wanted > maximumReadSize)
+        return false;
+    text.resize(wanted);
+    const qint64 got = readAt(fd, text.data(), wanted, entry.messageOffset());
+    const QByteArrayView bytes(text.constData(), qMax<qint64>(got, 0));
+    const bool atEnd = got < wanted;
+    const bool trusted = got >= separator + span && bytes.at(separator - 1) == '\n'
+        && isSeparatorLine(bytes.first(separator))
+        && (got == separator + span
+                ? !endsWithSeparatorLine(text.first(separator + span))
+                : beginsWithSeparatorLine(bytes.sliced(separator + span), atEnd));
+    if (!trusted) {
+        text.clear();
+        return false;
+    }
+    text.truncate(separator + span);
+    text.remove(0, separator);
+    return true;
+}
+
 // Reads the text of the message at the device's position, past its separator
 // line, whose entry begins at entryPosition of the device. The room the
 // entry's sizes call for is had before anything is read.
@@ -270,7 +355,9 @@ QByteArray MBox::readRawMessage(const MBoxEntry &entry)
     bool found = false;
     try {
         if (offset < d->knownFileSize) {
-            if (!d->mboxFile.seek(qint64(offset)) || !readSeparatorLine(d->mboxFile)) {
+            if (readListedAt(d->mboxFile.handle(), entry, text)) {
+                found = true;
+            } else if (!d->mboxFile.seek(qint64(offset)) || !readSeparatorLine(d->mboxFile)) {
                 qCDebug(QUILLON_MBOX_LOG) << "[MBox::readEntry] Invalid entry at:" << offset;
                 d->setError(InvalidEntryError);
             } else if (!(found = readMessageText(d->mboxFile, entry, qint64(offset), text,
@@ -327,13 +414,11 @@ QByteArray MBox::readMessageHeaders(const MBoxEntry &entry)
     QByteArray block;
     try {
         if (offset < d->knownFileSize) {
-            if (!d->mboxFile.seek(qint64(offset))) {
-                d->setError(ReadError, d->mboxFile.errorString());
-            } else if (!readHeaderBlock(d->mboxFile, block, keepLockFresh)) {
+            if (!readHeaderBlockAt(d->mboxFile.handle(), offset, block, keepLockFresh)) {
+                const QString reason = systemErrorString(errno);
                 qCDebug(QUILLON_MBOX_LOG)
-                    << "Read error in" << d->mboxFile.fileName() << "at offset" << d->mboxFile.pos()
-                    << d->mboxFile.errorString();
-                d->setError(ReadError, d->mboxFile.errorString());
+                    << "Read error in" << d->mboxFile.fileName() << "at offset" << offset << reason;
+                d->setError(ReadError, reason);
                 block = QByteArray();
             }
         } else if (const quint64 position = offset - d->knownFileSize;
