@@ -50,8 +50,8 @@
 #include "logging_p.h"
 #include "mailboxlocker_p.h"
 #include "mbox_p.h"
-#include "namedfile_p.h"
 #include "mboxentry_p.h"
+#include "namedfile_p.h"
 
 #include <QRandomGenerator>
 
@@ -273,8 +273,10 @@ public:
         d.folderState = FolderState::of(d.mboxFile.handle());
         // The remaining entries moved down together, the pending ones after them.
         Q_ASSERT(d.entriesInFileOrder());
-        if (movedEntries && !everyEntryNamed)
-            *movedEntries = plan.moves + pendingMoves;
+        if (movedEntries && !everyEntryNamed) {
+            plan.moves.append(pendingMoves);
+            *movedEntries = std::move(plan.moves);
+        }
         return true;
     }
 
@@ -326,8 +328,9 @@ private:
                 plan.entries.reserve(entries.size());
                 plan.entries.append(entries.first(first));
             }
+            // Room for the moves of the file's entries and of the pending ones.
             if (listMoves)
-                plan.moves.reserve(fileEntryCount - first);
+                plan.moves.reserve(entries.size() - first);
             const quint64 start
                 = first < fileEntryCount ? entries.at(first).messageOffset() : d.knownFileSize;
             plan.start = start;
