@@ -2,6 +2,9 @@
 
 #include <QtEndian>
 
+#include <algorithm>
+#include <iterator>
+
 namespace Quillon {
 
 namespace {
@@ -9,7 +12,7 @@ namespace {
 constexpr quint64 prime1 = 0x9E3779B185EBCA87ULL;
 constexpr quint64 prime2 = 0xC2B2AE3D27D4EB4FULL;
 constexpr quint64 prime3 = 0x165667B19E3779F9ULL;
-constexpr int lanes = 8;
+constexpr int lanes = ContentHasher::lanes;
 constexpr int stripeSize = lanes * 8;
 constexpr int stripesPerScramble = 16;
 
@@ -62,17 +65,21 @@ void scramble(quint64 (&accumulators)[lanes], const quint64 (&keys)[lanes])
 
 } // namespace
 
-quint64 contentHash(const void *data, quint64 size, quint64 seed)
+ContentHasher::ContentHasher(quint64 seed) : seed(seed)
 {
-    const uchar *p = static_cast<const uchar *>(data);
-    const uchar *const end = p + size;
-    quint64 keys[lanes];
-    quint64 accumulators[lanes];
     quint64 state = seed;
     for (int i = 0; i < lanes; ++i) {
         keys[i] = nextKey(state);
-        accumulators[i] = nextKey(state);
+        startingAccumulators[i] = nextKey(state);
     }
+}
+
+quint64 ContentHasher::operator()(const void *data, quint64 size) const
+{
+    const uchar *p = static_cast<const uchar *>(data);
+    const uchar *const end = p + size;
+    quint64 accumulators[lanes];
+    std::copy(std::begin(startingAccumulators), std::end(startingAccumulators), accumulators);
     for (int stripes = 1; end - p >= stripeSize; p += stripeSize, ++stripes) {
         accumulate(accumulators, keys, p);
         if (stripes % stripesPerScramble == 0)
@@ -86,6 +93,11 @@ quint64 contentHash(const void *data, quint64 size, quint64 seed)
     for (; p < end; ++p)
         hash = rotateLeft(hash ^ (quint64(*p) * prime3), 11) * prime1;
     return finalMix(hash);
+}
+
+quint64 contentHash(const void *data, quint64 size, quint64 seed)
+{
+    return ContentHasher(seed)(data, size);
 }
 
 quint64 streamHash(const void *data, quint64 size, quint64 seed)

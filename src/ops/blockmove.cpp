@@ -17,7 +17,7 @@ constexpr quint64 largestUnitSize = 4096;
 } // namespace
 
 BlockMover::BlockMover(int fd, Journal *journal, quint64 seed)
-    : fd(fd), journal(journal), seed(seed)
+    : fd(fd), journal(journal), hashOf(seed)
 { }
 
 bool BlockMover::allocate()
@@ -45,8 +45,7 @@ BlockRecord BlockMover::recordOf(qsizetype run, quint64 offsetInRun, quint64 len
     BlockRecord record {nextSequence++, quint64(run), offsetInRun, length, unitSize, {}};
     record.unitHashes.reserve(qsizetype((length + unitSize - 1) / unitSize));
     for (quint64 unit = 0; unit < length; unit += unitSize)
-        record.unitHashes.append(
-            contentHash(buffer.get() + unit, qMin(unitSize, length - unit), seed));
+        record.unitHashes.append(hashOf(buffer.get() + unit, qMin(unitSize, length - unit)));
     return record;
 }
 
@@ -107,7 +106,7 @@ bool BlockMover::finishBlock(const QList<MoveRun> &runs, const BlockRecord &bloc
     for (; first < block.unitHashes.size(); ++first) {
         const quint64 unit = quint64(first) * block.unitSize;
         const quint64 size = qMin(block.unitSize, block.length - unit);
-        if (contentHash(buffer.get() + unit, size, seed) != block.unitHashes.at(first))
+        if (hashOf(buffer.get() + unit, size) != block.unitHashes.at(first))
             break;
     }
     const quint64 done = quint64(first) * block.unitSize;
@@ -118,7 +117,7 @@ bool BlockMover::finishBlock(const QList<MoveRun> &runs, const BlockRecord &bloc
     for (qsizetype i = first; i < block.unitHashes.size(); ++i) {
         const quint64 unit = quint64(i) * block.unitSize;
         const quint64 size = qMin(block.unitSize, block.length - unit);
-        if (contentHash(buffer.get() + unit, size, seed) != block.unitHashes.at(i))
+        if (hashOf(buffer.get() + unit, size) != block.unitHashes.at(i))
             return false;
     }
     return writeFully(fd, buffer.get() + done, block.length - done, target + done);

@@ -1,6 +1,7 @@
 #ifndef QUILLON_BLOCKMOVE_P_H
 #define QUILLON_BLOCKMOVE_P_H
 
+#include "contenthash_p.h"
 #include "journal_p.h"
 
 #include <QList>
@@ -57,7 +58,7 @@ private:
 
     const int fd;
     Journal *const journal;
-    const quint64 seed;
+    const ContentHasher hashOf; // of the units, with the purge's seed
     quint64 nextSequence = 0;
     std::unique_ptr<char[]> buffer;
 };
