@@ -40,6 +40,8 @@ public:
     // an entry a new offset without a new payload, and refuses any other.
     static bool holdsAlone(const MBoxEntry &entry);
     static bool moveInPlace(MBoxEntry &entry, quint64 offset);
+    // Swaps what two entries name, without touching either payload's count.
+    static void swapEntries(MBoxEntry &first, MBoxEntry &second) { first.d.swap(second.d); }
 
     // Whether entryList is in file order, as a load and a purge leave it.
     // (A save lands where the file really ends, which another program may

@@ -381,7 +381,7 @@ private:
             if (named.contains(offset))
                 continue;
             if (write != i)
-                entries.swapItemsAt(write, i);
+                MBoxPrivate::swapEntries(entries[write], entries[i]);
             if (!MBoxPrivate::moveInPlace(entries[write], position))
                 entries[write] = plan.replacements.at(replacement++);
             position += next - offset;
