@@ -214,11 +214,11 @@ qint64 expectedSpan(const MBoxEntry &entry, const QIODevice &device)
 
 // Whether the text, which runs to the end of the data, ends in a separator
 // line: the scan takes such a line for the end of the message before it.
-bool endsWithSeparatorLine(const QByteArray &text)
+bool endsWithSeparatorLine(QByteArrayView text)
 {
     const qsizetype lastLineStart
         = text.size() < 2 ? 0 : text.lastIndexOf('\n', text.size() - 2) + 1;
-    return isSeparatorLine(QByteArrayView(text).sliced(lastLineStart));
+    return isSeparatorLine(text.sliced(lastLineStart));
 }
 
 // Reads the message at the device's position, past its separator line, as
@@ -254,21 +254,17 @@ bool beginsWithSeparatorLine(QByteArrayView bytes, bool atEnd)
     return isSeparatorLine(bytes.first(lineFeed + 1));
 }
 
-// Reads up to size bytes at offset into data, through short counts; the
-// count read, which is less than size only at the end of the file; -1 on error.
+// Reads up to size bytes at offset into data; the count read, less than
+// size only at the end of the file (a regular file reads short nowhere
+// else, and a second call to find that out would cost as much as the read);
+// -1 on error.
 qint64 readAt(int fd, char *data, qint64 size, quint64 offset)
 {
-    qint64 done = 0;
-    while (done < size) {
-        const ssize_t got
-            = ::pread(fd, data + done, std::size_t(size - done), off_t(offset + done));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return got < 0 ? -1 : done;
-        done += got;
-    }
-    return done;
+    ssize_t got;
+    do
+        got = ::pread(fd, data, std::size_t(size), off_t(offset));
+    while (got < 0 && errno == EINTR);
+    return got;
 }
 
 // Collects the header block at offset of the file into block, through reads
@@ -315,7 +311,7 @@ bool readListedAt(int fd, const MBoxEntry &entry, QByteArray &text)
     const bool trusted = got >= separator + span && bytes.at(separator - 1) == '\n'
         && isSeparatorLine(bytes.first(separator))
         && (got == separator + span
-                ? !endsWithSeparatorLine(text.first(separator + span))
+                ? !endsWithSeparatorLine(bytes)
                 : beginsWithSeparatorLine(bytes.sliced(separator + span), atEnd));
     if (!trusted) {
         text.clear();
