@@ -221,6 +221,7 @@ private slots:
     void lostOutput();
     void nameNotUtf8_data();
     void nameNotUtf8();
+    void nameNotUtf8InMessages();
 
 private:
     // Runs the tool as "nobody" when the test runs as root, for whom permissions do not stop
@@ -1440,6 +1441,21 @@ void tst_MBoxTool::nameNotUtf8()
     QStringList namesAfter = QDir(dir.path()).entryList(QDir::Files);
     namesAfter.removeOne(QString::fromUtf8("new\xef\xbf\xbd"));
     QCOMPARE(namesAfter, namesBefore);
+}
+
+// Messages name such a file by its own bytes, as ls does.
+void tst_MBoxTool::nameNotUtf8InMessages()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QByteArray missing = QFile::encodeName(dir.path()) + "/missing\xff";
+    const Result result = run(QStringLiteral("/bin/sh"),
+                              {"-c",
+                               shellQuoted(toolPath)
+                                   + QStringLiteral(" list \"$(printf '%s/missing\\377' %1)\"")
+                                         .arg(shellQuoted(dir.path()))});
+    QCOMPARE(result.exitCode, 1);
+    QCOMPARE(result.err, "mbox-tool: " + missing + ": no such file\n");
 }
 
 QTEST_GUILESS_MAIN(tst_MBoxTool)

@@ -1,5 +1,7 @@
 #include "console.h"
 
+#include "filename_p.h"
+
 #include <cstdio>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -13,9 +15,10 @@ QString counted(qsizetype count, const QString &noun)
     return QStringLiteral("%1 %2%3").arg(count).arg(noun, count == 1 ? "" : "s");
 }
 
+// A file name that is not UTF-8 is written as its own bytes, as ls writes it.
 void printLine(const QString &line)
 {
-    const QByteArray bytes = line.toUtf8() + '\n';
+    const QByteArray bytes = Quillon::nativeFileName(line) + '\n';
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
 }
 
@@ -28,7 +31,7 @@ bool writeBytes(const QByteArray &bytes)
 int fail(ExitCode code, const QString &message)
 {
     std::fflush(stdout);
-    const QByteArray bytes = "mbox-tool: " + message.toUtf8() + '\n';
+    const QByteArray bytes = "mbox-tool: " + Quillon::nativeFileName(message) + '\n';
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
     return code;
 }
