@@ -1,8 +1,10 @@
 // File names whose bytes are not UTF-8 and their QString form.
 
 #include "filename_p.h"
+#include "namedfile_p.h"
 
 #include <QRandomGenerator>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace Quillon;
@@ -15,6 +17,9 @@ private slots:
     void bytesAndTheirText_data();
     void bytesAndTheirText();
     void everyNameTurnsBackIntoItsBytes();
+    void opensAsQFileDoes_data();
+    void opensAsQFileDoes();
+    void opensTheFileOfItsBytes();
 };
 
 void tst_FileName::bytesAndTheirText_data()
@@ -70,6 +75,94 @@ void tst_FileName::everyNameTurnsBackIntoItsBytes()
             byte = char(1 + random.bounded(255));
         QCOMPARE(nativeFileName(fileNameFromNative(bytes)), bytes);
     }
+}
+
+void tst_FileName::opensAsQFileDoes_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("exists");
+
+    using Mode = QIODevice::OpenModeFlag;
+    const QList<std::pair<const char *, int>> modes {
+        {"read", Mode::ReadOnly},
+        {"write", Mode::WriteOnly},
+        {"read and write", Mode::ReadWrite},
+        {"append", Mode::Append},
+        {"write, truncate", Mode::WriteOnly | Mode::Truncate},
+        {"read and write, truncate", Mode::ReadWrite | Mode::Truncate},
+        {"write, existing only", Mode::WriteOnly | Mode::ExistingOnly},
+        {"write, new only", Mode::WriteOnly | Mode::NewOnly},
+        {"read and write, unbuffered", Mode::ReadWrite | Mode::Unbuffered},
+    };
+    for (const auto &[name, mode] : modes) {
+        QTest::addRow("%s, file there", name) << mode << true;
+        QTest::addRow("%s, no file", name) << mode << false;
+    }
+}
+
+// For every way of opening, a NamedFile ends as a QFile does: opened or
+// not, the file made or not, its bytes kept or cut, and writes in place.
+void tst_FileName::opensAsQFileDoes()
+{
+    QFETCH(int, mode);
+    QFETCH(bool, exists);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString byQt = dir.filePath(QStringLiteral("qt"));
+    const QString byName = dir.filePath(QStringLiteral("named"));
+    for (const QString &path : {byQt, byName}) {
+        QFile file(path);
+        QVERIFY(!exists || (file.open(QIODevice::WriteOnly) && file.write("old text\n") == 9));
+    }
+
+    QFile qtFile(byQt);
+    NamedFile namedFile(byName);
+    const auto openMode = QIODevice::OpenMode(mode);
+    const bool qtOpened = qtFile.open(openMode);
+    QCOMPARE(namedFile.open(openMode), qtOpened);
+    QCOMPARE(namedFile.fileName(), byName);
+    if (qtOpened && (openMode & QIODevice::WriteOnly)) {
+        QCOMPARE(namedFile.write("new\n"), qtFile.write("new\n"));
+        QCOMPARE(namedFile.pos(), qtFile.pos());
+    }
+    qtFile.close();
+    namedFile.close();
+    QCOMPARE(namedFile.fileName(), byName);
+    QCOMPARE(fileExists(byName), QFile::exists(byQt));
+    QFile qtResult(byQt);
+    QFile namedResult(byName);
+    if (QFile::exists(byQt)) {
+        QVERIFY(qtResult.open(QIODevice::ReadOnly) && namedResult.open(QIODevice::ReadOnly));
+        QCOMPARE(namedResult.readAll(), qtResult.readAll());
+    }
+}
+
+// A name holding a byte that is not UTF-8 opens, sizes and removes the file
+// of exactly those bytes, not the one its look-alike with U+FFFD names.
+void tst_FileName::opensTheFileOfItsBytes()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString name
+        = dir.path() + QStringLiteral("/K") + QChar(char16_t(0xDCE4)) + QStringLiteral("se");
+    const QString lookalike = dir.path() + QString::fromUtf8("/K\xef\xbf\xbdse");
+    {
+        QFile other(lookalike);
+        QVERIFY(other.open(QIODevice::WriteOnly) && other.write("look-alike\n") == 11);
+    }
+    NamedFile file(name);
+    QVERIFY(!fileExists(name));
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QCOMPARE(file.write("its own\n"), 8);
+    file.close();
+    QCOMPARE(fileSize(name), 8);
+    QCOMPARE(fileSize(lookalike), 11);
+    QCOMPARE(canonicalFileName(name),
+             canonicalFileName(dir.path()) + QStringLiteral("/K") + QChar(char16_t(0xDCE4))
+                 + QStringLiteral("se"));
+    QVERIFY(file.remove());
+    QVERIFY(!fileExists(name));
+    QVERIFY(fileExists(lookalike));
 }
 
 QTEST_APPLESS_MAIN(tst_FileName)
