@@ -879,7 +879,9 @@ enum class StaleBy { OtherPurge, RewrittenInPlace, ReplacedByRename };
 // Another program that ignores every lock cuts the folder in half while a
 // purge moves it. The purge cannot fault on the vanished bytes: it ends,
 // false or true, and the folder loads afterwards, the journal not applied
-// to a file it no longer fits.
+// to a file it no longer fits. A purge that failed leaves its mailbox
+// without entries and refusing to lock until the folder is loaded again:
+// the old entries name places that no longer hold their messages.
 void tst_Faults::purgeWhileAnotherProgramCutsTheFile()
 {
     QList<QByteArray> texts;
@@ -900,6 +902,13 @@ void tst_Faults::purgeWhileAnotherProgramCutsTheFile()
         QVERIFY(helper.waitForFinished(30000));
         QCOMPARE(helper.exitStatus(), QProcess::NormalExit);
         QCOMPARE(helper.exitCode(), 0);
+        const QByteArray report = helper.readAllStandardOutput();
+        if (report.contains("result purged 0\n")) {
+            QVERIFY2(report.contains("result locks 0\n"), report.constData());
+            QVERIFY2(report.contains("result error " + QByteArray::number(MBox::NoFolderError)),
+                     report.constData());
+            QVERIFY2(report.contains("result entries 0\n"), report.constData());
+        }
         MBox box;
         QVERIFY(box.load(path("box")));
         QVERIFY(!box.entries().isEmpty());

@@ -156,6 +156,11 @@ int runPurge(const QString &folder, int every)
     const bool purged = box.purge(named);
     result("microseconds", timer.nsecsElapsed() / 1000);
     result("purged", purged);
+    if (!purged) {
+        result("locks", box.lock());
+        result("error", box.error());
+        result("entries", box.entries().size());
+    }
     return 0;
 }
 

@@ -48,7 +48,7 @@ public:
      */
     enum Error {
         NoError = 0, ///< the last operation succeeded
-        NoFolderError = 1, ///< no load has succeeded: nothing to lock, save or purge
+        NoFolderError = 1, ///< no load has succeeded, or a purge stopped halfway: load again
         LockedError = 2, ///< refused while the mailbox holds its lock (load(), setLockType())
         NotRegularFileError = 3, ///< the file is a FIFO, a device or a directory
         OpenError = 4, ///< the file cannot be opened or created
@@ -222,7 +222,10 @@ public:
      * is on disk, so that a purge cut short by a kill is finished by the next
      * lock; true means the new folder is on disk. A purge that fails after it
      * began moving (an I/O error, the file cut by another program) leaves the
-     * journal for the next lock. The mailbox is unlocked afterwards.
+     * journal for the next lock, and the mailbox without entries: its old
+     * entries no longer name the file's messages, so it refuses to lock,
+     * read, save or purge (NoFolderError) until load() is called again. The
+     * mailbox is unlocked afterwards.
      */
     bool purge(const QList<MBoxEntry> &deletedEntries,
                QList<QPair<MBoxEntry, MBoxEntry>> *movedEntries = nullptr);

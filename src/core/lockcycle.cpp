@@ -28,6 +28,13 @@ bool MBoxPrivate::lock()
         setError(MBox::NoFolderError);
         return false;
     }
+    if (loadState == LoadState::Outdated) {
+        qCDebug(QUILLON_MBOX_LOG) << "The entries of" << mboxFile.fileName()
+                                  << "no longer name its messages: a purge stopped halfway;"
+                                     " load the folder again";
+        setError(MBox::NoFolderError, outdatedEntriesDetail());
+        return false;
+    }
     if (fileLocked) {
         // An operation that uses the caller's lock begins here: a good time to renew it.
         keepLockFresh();

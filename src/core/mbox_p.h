@@ -28,8 +28,13 @@ class MBoxPrivate : public QObject
 public:
     // What mboxFile is known to hold. A file that load() names holds no
     // folder until its scan has found one; without a folder nothing locks,
-    // writes or purges it.
-    enum class LoadState { None, Loading, Loaded };
+    // writes or purges it. Outdated: a purge stopped once it had begun
+    // moving, so the entries no longer name the file's messages.
+    enum class LoadState { None, Loading, Loaded, Outdated };
+    static QString outdatedEntriesDetail()
+    {
+        return QStringLiteral("a purge stopped halfway; load the folder again");
+    }
 
     MBoxPrivate();
     ~MBoxPrivate() override;

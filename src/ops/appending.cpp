@@ -201,7 +201,8 @@ bool MBox::save(const QString &fileName)
     if (d->loadState != MBoxPrivate::LoadState::Loaded) {
         qCDebug(QUILLON_MBOX_LOG) << "Nothing saved: no folder was loaded from"
                                   << d->mboxFile.fileName();
-        d->setError(NoFolderError);
+        const bool outdated = d->loadState == MBoxPrivate::LoadState::Outdated;
+        d->setError(NoFolderError, outdated ? MBoxPrivate::outdatedEntriesDetail() : QString());
         return false;
     }
     if (fileName.isEmpty() || isSameFile(localPath(fileName), d->mboxFile.fileName()))

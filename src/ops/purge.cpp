@@ -447,6 +447,10 @@ private:
                                   << d.mboxFile.errorString()
                                   << "- the next lock finishes it from the journal";
         d.setError(MBox::WriteError, d.mboxFile.errorString());
+        // Whatever the next lock makes of the file, the entries name the old
+        // places: reading by them could give another message.
+        d.loadState = MBoxPrivate::LoadState::Outdated;
+        d.entryList.clear();
         return false;
     }
 
