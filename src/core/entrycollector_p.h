@@ -45,7 +45,8 @@ public:
     {
         Q_ASSERT(!hasHeldLine && !result.entries.isEmpty());
         Q_ASSERT(result.entries.first().messageOffset() == 0 && firstEntryEnd > position);
-        result.entries.first() = entryBetween(position, length, firstEntryEnd);
+        result.entries.first() = MBoxEntry();
+        fillEntryBetween(result.entries.first(), position, length, firstEntryEnd);
     }
 
     qsizetype entryCount() const { return result.entries.size(); }
@@ -67,20 +68,22 @@ private:
         if (end != 0) {
             if (result.entries.isEmpty())
                 firstEntryEnd = end;
-            result.entries.append(entryBetween(entryStart, lastSeparatorSize, end));
+            fillEntryBetween(result.entries.emplaceBack(), entryStart, lastSeparatorSize, end);
         }
         if (held.separator)
             lastSeparatorSize = held.length;
         entryStart = end;
     }
 
-    // The entry whose separator line begins at start and which ends where the next begins.
-    static MBoxEntry entryBetween(quint64 start, quint64 separatorSize, quint64 end)
+    // Makes the new entry the one whose separator line begins at start and
+    // which ends where the next begins.
+    static void fillEntryBetween(MBoxEntry &entry, quint64 start, quint64 separatorSize,
+                                 quint64 end)
     {
         const quint64 overhead = start + separatorSize + 2;
         // Too short a span (two separator lines in a row) gives size 0, not a wrapped value.
         const quint64 messageSize = end > overhead ? end - overhead : 0;
-        return MBoxPrivate::makeEntry(start, separatorSize, messageSize);
+        MBoxPrivate::fillNewEntry(entry, start, separatorSize, messageSize);
     }
 
     ScanResult result;

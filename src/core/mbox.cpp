@@ -23,10 +23,18 @@ MBoxPrivate::~MBoxPrivate()
 
 MBoxEntry MBoxPrivate::makeEntry(quint64 offset, quint64 separatorSize, quint64 messageSize)
 {
-    MBoxEntry entry(offset);
+    MBoxEntry entry;
+    fillNewEntry(entry, offset, separatorSize, messageSize);
+    return entry;
+}
+
+void MBoxPrivate::fillNewEntry(MBoxEntry &entry, quint64 offset, quint64 separatorSize,
+                               quint64 messageSize)
+{
+    Q_ASSERT(holdsAlone(entry) && entry.d->offset == 0);
+    entry.d->offset = offset;
     entry.d->separatorSize = separatorSize;
     entry.d->messageSize = messageSize;
-    return entry;
 }
 
 bool MBoxPrivate::entriesInFileOrder() const

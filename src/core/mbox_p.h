@@ -41,6 +41,10 @@ public:
 
     // Entries are written only here, so that no caller can change a payload.
     static MBoxEntry makeEntry(quint64 offset, quint64 separatorSize, quint64 messageSize);
+    // Fills in a default entry just made in a list, which no one else
+    // holds yet: no entry is copied on the way into the list.
+    static void fillNewEntry(MBoxEntry &entry, quint64 offset, quint64 separatorSize = 0,
+                             quint64 messageSize = 0);
     // Whether no one else holds a copy of the entry; moveInPlace gives such
     // an entry a new offset without a new payload, and refuses any other.
     static bool holdsAlone(const MBoxEntry &entry);

@@ -206,11 +206,14 @@ public:
     {
         const quint64 newOffset = writePosition;
         keep(entry.messageOffset(), size);
-        if (listMoves)
-            plan.moves.append({MBoxEntry(entry.messageOffset()), MBoxEntry(newOffset)});
+        if (listMoves) {
+            QPair<MBoxEntry, MBoxEntry> &move = plan.moves.emplaceBack();
+            MBoxPrivate::fillNewEntry(move.first, entry.messageOffset());
+            MBoxPrivate::fillNewEntry(move.second, newOffset);
+        }
         if (!plan.inPlace)
-            plan.entries.append(
-                MBoxPrivate::makeEntry(newOffset, entry.separatorSize(), entry.messageSize()));
+            MBoxPrivate::fillNewEntry(plan.entries.emplaceBack(), newOffset, entry.separatorSize(),
+                                      entry.messageSize());
         else if (!MBoxPrivate::holdsAlone(entry))
             plan.replacements.append(
                 MBoxPrivate::makeEntry(newOffset, entry.separatorSize(), entry.messageSize()));
