@@ -309,6 +309,18 @@ public:
     }
     Q_DISABLE_COPY_MOVE(SmallFileSystem)
 
+    // Fills the file system with a file of its own until freeBytes are left.
+    bool fillLeaving(qint64 freeBytesLeft) const
+    {
+        const QString filler = QFile::decodeName(mountPoint) + QStringLiteral("/filler");
+        return writeBytes(filler, QByteArray(freeBytes() - freeBytesLeft, 'x'))
+            && freeBytes() == freeBytesLeft;
+    }
+    bool removeFiller() const
+    {
+        return QFile::remove(QFile::decodeName(mountPoint) + QStringLiteral("/filler"));
+    }
+
     qint64 freeBytes() const
     {
         struct statvfs status
@@ -1319,9 +1331,7 @@ void tst_Faults::saveOnAFullDisk()
     const QString folder = mountPoint + QStringLiteral("/box");
     const QByteArray original = folderOf(smallTexts());
     QVERIFY(writeBytes(folder, original));
-    const QString filler = mountPoint + QStringLiteral("/filler");
-    QVERIFY(writeBytes(filler, QByteArray(fileSystem.freeBytes() - freeBytes, 'x')));
-    QCOMPARE(fileSystem.freeBytes(), freeBytes);
+    QVERIFY(fileSystem.fillLeaving(freeBytes));
 
     MBox box;
     QVERIFY(box.load(folder));
@@ -1339,7 +1349,7 @@ void tst_Faults::saveOnAFullDisk()
     QCOMPARE(fileBytes(folder), original);
     QCOMPARE(box.readRawMessage(box.entries().constLast()), text);
 
-    QVERIFY(QFile::remove(filler));
+    QVERIFY(fileSystem.removeFiller());
     QVERIFY(box.save());
     ExpectedTexts expected;
     expectTexts(expected, smallTexts() << text);
@@ -1380,9 +1390,7 @@ void tst_Faults::purgeOnAFullDisk()
     const QString folder = mountPoint + QStringLiteral("/box");
     const QByteArray original = folderOf(texts);
     QVERIFY(writeBytes(folder, original));
-    const QString filler = mountPoint + QStringLiteral("/filler");
-    QVERIFY(writeBytes(filler, QByteArray(fileSystem.freeBytes() - freeBytes, 'x')));
-    QCOMPARE(fileSystem.freeBytes(), freeBytes);
+    QVERIFY(fileSystem.fillLeaving(freeBytes));
 
     MBox box;
     QVERIFY(box.load(folder));
