@@ -55,6 +55,14 @@ struct offsets
     size_t capacity;
 };
 
+/* Whether an unfinished line of carried bytes is worth keeping for the next
+ * read: only while it may still turn out to be a separator line. */
+static int may_become_separator(const char *line, size_t carried, int at_line_start)
+{
+    return at_line_start && carried <= maxSeparatorLine
+        && (carried < 5 || memcmp(line, "From ", 5) == 0);
+}
+
 static void record(struct offsets *list, uint64_t offset)
 {
     if (list->count == list->capacity) {
@@ -133,8 +141,7 @@ static void *scan_slice(void *argument)
             break;
         }
         carried = filled - line;
-        if (!at_line_start || carried > maxSeparatorLine
-            || (carried >= 5 && memcmp(begin + line, "From ", 5) != 0)) {
+        if (!may_become_separator(begin + line, carried, at_line_start)) {
             at_line_start = 0;
             carried = 0;
             if (file_position >= slice->end)
@@ -270,10 +277,8 @@ int main(int argc, char **argv)
                 record(&separators, base + line);
             break;
         }
-        /* Keep an unfinished line only while it may still be a separator line. */
         carried = filled - line;
-        if (!at_line_start || carried > maxSeparatorLine
-            || (carried >= 5 && memcmp(begin + line, "From ", 5) != 0)) {
+        if (!may_become_separator(begin + line, carried, at_line_start)) {
             at_line_start = 0;
             carried = 0;
             continue;
