@@ -184,22 +184,14 @@ qsizetype headerBlockLength(QByteArrayView data, bool atEnd, HeaderScan &scan)
     return atEnd ? scan.lineStart : -1;
 }
 
-// Collects the header block at the device's position into block; false on a read error.
-bool readHeaderBlock(QIODevice &device, QByteArray &block, const BetweenChunks &betweenChunks)
+// The header block of the pending message at position of the buffer, which
+// holds it whole.
+QByteArray pendingHeaderBlock(const QByteArray &buffer, qsizetype position)
 {
+    Q_ASSERT(position < buffer.size());
     HeaderScan scan;
-    for (qint64 readSize = 2048;; readSize = qMin(readSize * 2, maximumReadSize)) {
-        const qint64 got = appendFrom(device, block, readSize);
-        if (got < 0)
-            return false;
-        const qsizetype length = headerBlockLength(block, got == 0, scan);
-        if (length >= 0) {
-            block.truncate(length);
-            return true;
-        }
-        if (betweenChunks)
-            betweenChunks();
-    }
+    const QByteArrayView pending = QByteArrayView(buffer).sliced(position);
+    return pending.first(headerBlockLength(pending, true, scan)).toByteArray();
 }
 
 // How many bytes the message at the device's position should span, from the
@@ -419,10 +411,7 @@ QByteArray MBox::readMessageHeaders(const MBoxEntry &entry)
             }
         } else if (const quint64 position = offset - d->knownFileSize;
                    position < quint64(d->appendBuffer.size())) {
-            QBuffer buffer(&d->appendBuffer);
-            buffer.open(QIODeviceBase::ReadOnly);
-            buffer.seek(qint64(position));
-            readHeaderBlock(buffer, block, keepLockFresh);
+            block = pendingHeaderBlock(d->appendBuffer, qsizetype(position));
         } else {
             d->setError(InvalidEntryError);
         }
