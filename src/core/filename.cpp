@@ -112,4 +112,11 @@ QString canonicalFileName(const QString &name)
     return resolved ? fileNameFromNative(resolved.get()) : QString();
 }
 
+QString journalFileName(const QString &folderName)
+{
+    const QString canonical = canonicalFileName(folderName);
+    return (canonical.isEmpty() ? absoluteFileName(folderName) : canonical)
+        + QStringLiteral(".quillon-journal");
+}
+
 } // namespace Quillon

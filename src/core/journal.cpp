@@ -76,14 +76,7 @@ bool writeAt(QFile &file, quint64 offset, const QByteArray &bytes)
 
 } // namespace
 
-QString Journal::pathFor(const QString &folderPath)
-{
-    const QString canonical = canonicalFileName(folderPath);
-    return (canonical.isEmpty() ? absoluteFileName(folderPath) : canonical)
-        + QStringLiteral(".quillon-journal");
-}
-
-Journal::Journal(const QString &folderPath) : file(pathFor(folderPath)) { }
+Journal::Journal(const QString &folderPath) : file(journalFileName(folderPath)) { }
 
 bool Journal::exists() const
 {

@@ -46,9 +46,6 @@ public:
 
     static constexpr quint64 maximumUnits = 1024;
 
-    // The record's file: beside the folder file, symbolic links resolved.
-    static QString pathFor(const QString &folderPath);
-
     explicit Journal(const QString &folderPath);
 
     bool exists() const;

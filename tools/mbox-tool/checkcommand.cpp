@@ -114,8 +114,7 @@ private:
 // load has applied one that belongs to the folder; one still there was not.
 QString leftJournal(const QString &fileName)
 {
-    const QString journal
-        = Quillon::canonicalFileName(fileName) + QStringLiteral(".quillon-journal");
+    const QString journal = Quillon::journalFileName(fileName);
     return Quillon::fileExists(journal) ? journal : QString();
 }
 
