@@ -170,6 +170,7 @@ struct PurgePlan
     qsizetype first = 0; // the first named entry of the file
     qsizetype fileEntryCount = 0; // the entries of the file, before the pending ones
     qsizetype newEntryCount = 0;
+    QList<qsizetype> namedIndices; // of the file's entries that go, in file order
     quint64 start = 0; // where the first named entry begins
     bool inPlace = false;
     // Built anew, not in place: the entries before the first named one, the
@@ -337,11 +338,14 @@ private:
             const quint64 start
                 = first < fileEntryCount ? entries.at(first).messageOffset() : d.knownFileSize;
             plan.start = start;
+            plan.namedIndices.reserve(named.size());
             Planner planner(plan, start, listMoves);
             for (qsizetype i = first; i < fileEntryCount; ++i) {
                 const quint64 next
                     = i + 1 < fileEntryCount ? entries.at(i + 1).messageOffset() : d.knownFileSize;
-                if (!named.contains(entries.at(i).messageOffset()))
+                if (named.contains(entries.at(i).messageOffset()))
+                    plan.namedIndices.append(i);
+                else
                     planner.keepEntry(entries.at(i), next - entries.at(i).messageOffset());
             }
             if (first < fileEntryCount)
@@ -349,7 +353,7 @@ private:
             plan.newFileSize = first < fileEntryCount ? planner.position() : fileSize;
             if (!plan.inPlace)
                 plan.entries.append(entries.mid(fileEntryCount));
-            plan.newEntryCount = entries.size() - countNamed(first, fileEntryCount);
+            plan.newEntryCount = entries.size() - plan.namedIndices.size();
             return true;
         } catch (const std::bad_alloc &) {
             qCDebug(QUILLON_MBOX_LOG)
@@ -357,14 +361,6 @@ private:
             d.setError(MBox::OutOfMemoryError);
             return false;
         }
-    }
-
-    qsizetype countNamed(qsizetype first, qsizetype fileEntryCount) const
-    {
-        const QList<MBoxEntry> &entries = d.entryList;
-        return std::count_if(
-            entries.cbegin() + first, entries.cbegin() + fileEntryCount,
-            [this](const MBoxEntry &entry) { return named.contains(entry.messageOffset()); });
     }
 
     // Once the bytes have moved: the remaining entries take their new
@@ -376,13 +372,16 @@ private:
         QList<MBoxEntry> &entries = d.entryList;
         qsizetype write = plan.first;
         qsizetype replacement = 0;
+        auto nextNamed = plan.namedIndices.cbegin();
         quint64 position = plan.start;
         for (qsizetype i = plan.first; i < plan.fileEntryCount; ++i) {
+            if (nextNamed != plan.namedIndices.cend() && *nextNamed == i) {
+                ++nextNamed;
+                continue;
+            }
             const quint64 offset = entries.at(i).messageOffset();
             const quint64 next
                 = i + 1 < plan.fileEntryCount ? entries.at(i + 1).messageOffset() : d.knownFileSize;
-            if (named.contains(offset))
-                continue;
             if (write != i)
                 MBoxPrivate::swapEntries(entries[write], entries[i]);
             if (!MBoxPrivate::moveInPlace(entries[write], position))
@@ -390,7 +389,7 @@ private:
             position += next - offset;
             ++write;
         }
-        Q_ASSERT(replacement == plan.replacements.size());
+        Q_ASSERT(replacement == plan.replacements.size() && nextNamed == plan.namedIndices.cend());
         entries.remove(write, plan.fileEntryCount - write);
     }
 
