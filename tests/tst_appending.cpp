@@ -68,6 +68,8 @@ private Q_SLOTS:
     void twoAppendsInARow();
     void lineFeedBeforeFirstFollowsTheFileAtTheSave_data();
     void lineFeedBeforeFirstFollowsTheFileAtTheSave();
+    void appendedEntriesNameWhereTheSaveLeavesThem_data();
+    void appendedEntriesNameWhereTheSaveLeavesThem();
     void quotedLinesAreCounted();
     void emptyMessageIsIgnored_data();
     void emptyMessageIsIgnored();
@@ -176,6 +178,68 @@ void tst_Appending::lineFeedBeforeFirstFollowsTheFileAtTheSave()
     QVERIFY(reloaded.load(path("box")));
     QCOMPARE(reloaded.entries().size(), atSave.isEmpty() ? 1 : 2);
     QCOMPARE(reloaded.readRawMessage(reloaded.entries().constLast()), textA);
+}
+
+void tst_Appending::appendedEntriesNameWhereTheSaveLeavesThem_data()
+{
+    QTest::addColumn<QByteArray>("atLoad");
+    QTest::addColumn<int>("perSave");
+    QTest::addColumn<bool>("callerLocks");
+    QTest::addColumn<bool>("readBetween"); // reads every saved message after each save
+    QTest::newRow("empty folder, one a save") << QByteArray() << 1 << false << false;
+    QTest::newRow("empty folder, one a save, read between") << QByteArray() << 1 << false << true;
+    QTest::newRow("empty folder, three a save") << QByteArray() << 3 << false << false;
+    QTest::newRow("empty folder, under the caller's lock") << QByteArray() << 1 << true << true;
+    QTest::newRow("folder with a message") << QByteArray(sepB + "old\n\n") << 1 << false << false;
+    QTest::newRow("folder without a final line feed")
+        << QByteArray(sepB + "old") << 2 << false << true;
+}
+
+// Forty messages saved in rounds: the entry that each append returned names
+// where the save put its message, whether or not the file was read between
+// the saves: it reads the message back, and a new load finds each message
+// at its entry's place.
+void tst_Appending::appendedEntriesNameWhereTheSaveLeavesThem()
+{
+    QFETCH(QByteArray, atLoad);
+    QFETCH(int, perSave);
+    QFETCH(bool, callerLocks);
+    QFETCH(bool, readBetween);
+    QVERIFY(writeBytes(path("box"), atLoad));
+    MBox box;
+    QVERIFY(box.load(path("box")));
+    if (callerLocks)
+        QVERIFY(box.lock());
+    QList<QPair<MBoxEntry, QByteArray>> appended;
+    for (int number = 0; number < 40; ++number) {
+        const QByteArray text = "From: n" + QByteArray::number(number)
+            + "@example.org\nDate: Mon, 05 Jan 2026 10:00:00 +0000\n\nmessage "
+            + QByteArray::number(number) + (number % 3 == 0 ? "" : "\n");
+        const MBoxEntry entry = box.appendMessage(makeMessage(text));
+        QVERIFY(entry.isValid());
+        appended.append({entry, text});
+        if ((number + 1) % perSave != 0)
+            continue;
+        QVERIFY2(box.save(), qPrintable(box.errorString()));
+        if (!readBetween)
+            continue;
+        // Once saved, a text reads back as the file holds it: with the line
+        // feeds that end it there, which a new load gives too.
+        for (const auto &[saved, savedText] : std::as_const(appended))
+            QVERIFY2(box.readRawMessage(saved).startsWith(savedText), savedText.constData());
+    }
+    QVERIFY(box.save());
+    box.unlock();
+    MBox reloaded;
+    QVERIFY(reloaded.load(path("box")));
+    const QList<MBoxEntry> entries = reloaded.entries();
+    QCOMPARE(entries.size(), appended.size() + (atLoad.isEmpty() ? 0 : 1));
+    for (qsizetype i = 0; i < appended.size(); ++i) {
+        const MBoxEntry &found = entries.at(entries.size() - appended.size() + i);
+        QCOMPARE(found.messageOffset(), appended.at(i).first.messageOffset());
+        QCOMPARE(reloaded.readRawMessage(found), box.readRawMessage(appended.at(i).first));
+        QVERIFY(reloaded.readRawMessage(found).startsWith(appended.at(i).second));
+    }
 }
 
 void tst_Appending::quotedLinesAreCounted()

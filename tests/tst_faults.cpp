@@ -806,21 +806,20 @@ void tst_Faults::purgeAfterTheFileChanged_data()
     QTest::addColumn<Change>("change");
     QTest::addColumn<int>("entryIndex");
     QTest::addColumn<bool>("refused");
-    QTest::addColumn<bool>("separatorMissing");
 
-    QTest::newRow("cut before the named entry") << Change::CutBeforeEntry << 2 << true << true;
-    QTest::newRow("cut in its separator line") << Change::CutInSeparator << 2 << true << true;
-    QTest::newRow("emptied") << Change::Emptied << 0 << true << true;
-    QTest::newRow("replaced, messages shifted") << Change::ReplacedShifted << 1 << true << true;
-    QTest::newRow("cut after the named entry") << Change::CutAfterEntry << 1 << true << false;
+    QTest::newRow("cut before the named entry") << Change::CutBeforeEntry << 2 << true;
+    QTest::newRow("cut in its separator line") << Change::CutInSeparator << 2 << true;
+    QTest::newRow("emptied") << Change::Emptied << 0 << true;
+    QTest::newRow("replaced, messages shifted") << Change::ReplacedShifted << 1 << true;
+    QTest::newRow("cut after the named entry") << Change::CutAfterEntry << 1 << true;
     QTest::newRow("replaced, separator still at the offset")
-        << Change::ReplacedShorterFirst << 0 << true << false;
-    QTest::newRow("grown by another program") << Change::GrownByProgram << 0 << false << false;
-    QTest::newRow("grown by another mailbox") << Change::GrownByMailbox << 3 << false << false;
+        << Change::ReplacedShorterFirst << 0 << true;
+    QTest::newRow("grown by another program") << Change::GrownByProgram << 0 << false;
+    QTest::newRow("grown by another mailbox") << Change::GrownByMailbox << 3 << false;
 }
 
 // A purge with entries of a file that has changed since the load either
-// refuses, changing nothing and saying why, or, for a file that only grew,
+// refuses, changing nothing and saying that the folder changed, or, for a file that only grew,
 // removes the named message and no other: every other message of the file as
 // it is now stays whole, the appended ones too.
 void tst_Faults::purgeAfterTheFileChanged()
@@ -828,7 +827,6 @@ void tst_Faults::purgeAfterTheFileChanged()
     QFETCH(Change, change);
     QFETCH(int, entryIndex);
     QFETCH(bool, refused);
-    QFETCH(bool, separatorMissing);
     QVERIFY(writeBytes(path("box"), folderOf(smallTexts())));
     MBox box;
     QVERIFY(box.load(path("box")));
@@ -855,17 +853,10 @@ void tst_Faults::purgeAfterTheFileChanged()
         QVERIFY(!purged);
         QCOMPARE(fileBytes(path("box")), changed);
         QCOMPARE(box.entries(), entries);
-        if (separatorMissing) {
-            QCOMPARE(box.error(), MBox::InvalidEntryError);
-            QCOMPARE(log.messages.value(0),
-                     QStringLiteral("Found invalid separator at: %1").arg(named.messageOffset()));
-        } else {
-            QVERIFY2(box.error() == MBox::FolderChangedError
-                         || box.error() == MBox::InvalidEntryError,
-                     qPrintable(box.errorString()));
-            QVERIFY(logContains(log, QStringLiteral("was changed by another program"))
-                    || logContains(log, QStringLiteral("Found invalid separator at:")));
-        }
+        // The entries are stale whether or not a separator line is left at
+        // the named one's offset: only a new load helps.
+        QCOMPARE(box.error(), MBox::FolderChangedError);
+        QVERIFY(logContains(log, QStringLiteral("was changed by another program")));
         return;
     }
     QVERIFY(purged);
@@ -931,22 +922,30 @@ void tst_Faults::purgeWhileAnotherProgramCutsTheFile()
 void tst_Faults::purgeWithEntriesAnotherPurgeMadeStale_data()
 {
     QTest::addColumn<int>("staleBy");
-    QTest::newRow("another mailbox purged the first message") << int(StaleBy::OtherPurge);
+    QTest::addColumn<bool>("equalSizes");
+    QTest::newRow("another mailbox purged the first message") << int(StaleBy::OtherPurge) << true;
+    QTest::newRow("another mailbox purged the first of messages of other sizes")
+        << int(StaleBy::OtherPurge) << false;
     QTest::newRow("rewritten in place, the same size, another order")
-        << int(StaleBy::RewrittenInPlace);
-    QTest::newRow("replaced by a renamed copy in another order") << int(StaleBy::ReplacedByRename);
+        << int(StaleBy::RewrittenInPlace) << true;
+    QTest::newRow("replaced by a renamed copy in another order")
+        << int(StaleBy::ReplacedByRename) << true;
+    QTest::newRow("replaced by a renamed copy, messages of other sizes")
+        << int(StaleBy::ReplacedByRename) << false;
 }
 
-// A mailbox loads a folder of messages of one size; then another purges its
-// first message, or rewrites it in another order. The entries now name other
-// messages, each still at a separator line: the purge must refuse rather
-// than remove the wrong one.
+// A mailbox loads a folder; then another purges its first message, or
+// rewrites it in another order. With messages of one size the entries now
+// name other messages, each still at a separator line; with messages of
+// other sizes they name no separator line at all. Either way the purge must
+// refuse rather than remove the wrong one, and say that the folder changed.
 void tst_Faults::purgeWithEntriesAnotherPurgeMadeStale()
 {
     QFETCH(int, staleBy);
+    QFETCH(bool, equalSizes);
     QList<QByteArray> texts;
     for (int i = 0; i < 6; ++i)
-        texts.append(messageText(i, 300));
+        texts.append(messageText(i, equalSizes ? 300 : 300 + 97 * i));
     QVERIFY(writeBytes(path("box"), folderOf(texts)));
     MBox stale;
     MBox other;

@@ -55,6 +55,14 @@ bool beginSaveJournal(MBoxPrivate &d, Journal &journal, QFile &folder, QByteArra
     return directoryClosed;
 }
 
+// The folder's size now. A QFile opened by its descriptor has no name of
+// its own to measure once it is closed, and the mailbox closes the folder
+// between operations.
+qint64 currentSize(const NamedFile &folder)
+{
+    return folder.isOpen() ? folder.size() : fileSize(folder.fileName());
+}
+
 class JournalRemoval
 {
 public:
@@ -172,7 +180,7 @@ MBoxEntry MBox::appendMessage(const Vellum::Message::Ptr &message)
 
     qsizetype position = d->appendBuffer.size();
     if (position == 0) {
-        if (d->mboxFile.size() > 0) {
+        if (currentSize(d->mboxFile) > 0) {
             d->appendBuffer += '\n';
             position = 1;
         }

@@ -1,10 +1,10 @@
 /*
  * Purging removes messages from the folder file in place.
  *
- * Nothing is changed until every named entry has been checked to begin with
- * a separator line and to end where the next entry begins, and the file has
- * been found as this mailbox left it: the same file, not cut and not
- * rewritten. A file that only grew keeps what another program appended: those
+ * Nothing is changed until the file has been found as this mailbox left it
+ * (the same file, not cut and not rewritten) and every named entry has been
+ * checked to begin with a separator line and to end where the next entry
+ * begins. A file that only grew keeps what another program appended: those
  * bytes move down with the remaining messages, as long as the old end still
  * begins a separator line.
  *
@@ -249,12 +249,14 @@ public:
         const FolderState now = FolderState::of(d.mboxFile.handle());
         SeparatorCheck check(d.mboxFile);
         const quint64 fileEnd = qMin(now.size, d.knownFileSize);
+        // A file changed since the load is told first: its entries may name
+        // separator lines still, or no longer, and only a new load helps.
+        if (!isAsLeft(check, now))
+            return false;
         if (!check.allAt(deleted) || !checkRemovedRanges(check, d.entryList, named, fileEnd)) {
             d.setError(MBox::InvalidEntryError);
             return false;
         }
-        if (!isAsLeft(check, now))
-            return false;
 
         PurgePlan plan;
         if (!makePlan(plan, now.size, movedEntries != nullptr))
