@@ -8,7 +8,9 @@
 #include <QTest>
 #include <QUrl>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -487,8 +489,11 @@ void tst_Appending::failedWriteLeavesNothingBehind()
     const MBoxEntry second = box.appendMessage(makeMessage(big));
     {
         FileSizeLimit limit(rlim_t(existing.size() + room));
+        const QString tooLarge = QString::fromLocal8Bit(std::strerror(EFBIG));
         QVERIFY(!box.save());
+        QVERIFY2(box.errorString().contains(tooLarge), qPrintable(box.errorString()));
         QVERIFY(!box.save(path("copy")));
+        QVERIFY2(box.errorString().contains(tooLarge), qPrintable(box.errorString()));
     }
     QCOMPARE(fileBytes(path("box")), existing);
     QVERIFY(!QFileInfo::exists(path("copy")));

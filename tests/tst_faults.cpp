@@ -395,6 +395,8 @@ private Q_SLOTS:
     void purgeAfterTheFileChanged();
 
     void purgeWhileAnotherProgramCutsTheFile();
+    void writeToAFolderReplacedWhileLocked_data();
+    void writeToAFolderReplacedWhileLocked();
     void purgeWithEntriesAnotherPurgeMadeStale_data();
     void purgeWithEntriesAnotherPurgeMadeStale();
     void concurrentWritersLoseNothing_data();
@@ -919,6 +921,79 @@ void tst_Faults::purgeWhileAnotherProgramCutsTheFile()
     }
 }
 
+enum class Replacement { Removed, RenamedOver, PurgedByPython };
+
+void tst_Faults::writeToAFolderReplacedWhileLocked_data()
+{
+    QTest::addColumn<bool>("saving"); // else purging
+    QTest::addColumn<Replacement>("replacement");
+    QTest::newRow("save, folder removed") << true << Replacement::Removed;
+    QTest::newRow("save, another file renamed over it") << true << Replacement::RenamedOver;
+    QTest::newRow("save, purged by Python's mailbox") << true << Replacement::PurgedByPython;
+    QTest::newRow("purge, folder removed") << false << Replacement::Removed;
+    QTest::newRow("purge, another file renamed over it") << false << Replacement::RenamedOver;
+    QTest::newRow("purge, purged by Python's mailbox") << false << Replacement::PurgedByPython;
+}
+
+// The caller holds the lock, so the mailbox keeps its file open; meanwhile
+// another program removes the folder, or puts a new file in its place as
+// Python's mailbox does when it purges. A write to the file held open would
+// land where no reader of the folder looks: the save or purge fails, says
+// that the folder changed, leaves what now bears the name as it is and keeps
+// the messages pending; loaded again, the mailbox writes to the new folder.
+void tst_Faults::writeToAFolderReplacedWhileLocked()
+{
+    QFETCH(bool, saving);
+    QFETCH(Replacement, replacement);
+    if (replacement == Replacement::PurgedByPython && pythonPath().isEmpty())
+        QSKIP("python3 with its mailbox module is not installed");
+    QVERIFY(writeBytes(path("box"), folderOf(smallTexts())));
+    MBox box;
+    QVERIFY(box.load(path("box")));
+    QVERIFY(box.lock());
+    const QByteArray text = messageText(9, 500);
+    const MBoxEntry pending = box.appendMessage(makeMessage(text));
+    switch (replacement) {
+    case Replacement::Removed:
+        QVERIFY(QFile::remove(path("box")));
+        break;
+    case Replacement::RenamedOver:
+        QVERIFY(replaceFile(path("box"), folderOf(smallTexts().mid(1))));
+        break;
+    case Replacement::PurgedByPython:
+        QCOMPARE(QProcess::execute(pythonPath(),
+                                   {"-c",
+                                    "import mailbox, sys\n"
+                                    "box = mailbox.mbox(sys.argv[1], create=False)\n"
+                                    "box.lock(); box.remove(sorted(box.keys())[0])\n"
+                                    "box.flush(); box.unlock()\n",
+                                    path("box")}),
+                 0);
+        break;
+    }
+    const bool exists = QFile::exists(path("box"));
+    const QByteArray replaced = fileBytes(path("box"));
+
+    LogCapture log;
+    QVERIFY(!(saving ? box.save() : box.purge({box.entries().at(1)})));
+    QCOMPARE(box.error(), MBox::FolderChangedError);
+    QVERIFY(logContains(log, QStringLiteral("was removed or replaced since it was opened")));
+    QCOMPARE(QFile::exists(path("box")), exists);
+    QCOMPARE(fileBytes(path("box")), replaced);
+    if (saving)
+        QCOMPARE(box.readRawMessage(pending), text);
+    QVERIFY(box.unlock());
+
+    QVERIFY(box.load(path("box")));
+    const qsizetype count = box.entries().size();
+    QVERIFY(box.appendMessage(makeMessage(text)).isValid());
+    QVERIFY(box.save());
+    MBox reloaded;
+    QVERIFY(reloaded.load(path("box")));
+    QCOMPARE(reloaded.entries().size(), count + 1);
+    QCOMPARE(reloaded.readRawMessage(reloaded.entries().constLast()), text);
+}
+
 void tst_Faults::purgeWithEntriesAnotherPurgeMadeStale_data()
 {
     QTest::addColumn<int>("staleBy");
@@ -1167,6 +1242,7 @@ void tst_Faults::saveIsOnDiskBeforeSuccess()
     QCOMPARE(status, QProcess::NormalExit);
     QCOMPARE(results.value("saved", -1), int(!syncFails));
     QVERIFY(results.value("syncs") >= 1);
+    QCOMPARE(results.value("errorNamesEio", -1), int(syncFails));
     if (syncFails) {
         QCOMPARE(results.value("sizeAfter"), original.size());
         QCOMPARE(results.value("savedAgain"), 1);
@@ -1344,6 +1420,8 @@ void tst_Faults::saveOnAFullDisk()
                  qPrintable(box.errorString()));
         QVERIFY2(logContains(log, QString::fromLocal8Bit(std::strerror(ENOSPC))),
                  qPrintable(log.messages.join(u'\n')));
+        QVERIFY2(box.errorString().contains(QString::fromLocal8Bit(std::strerror(ENOSPC))),
+                 qPrintable(box.errorString()));
     }
     QCOMPARE(fileBytes(folder), original);
     QCOMPARE(box.readRawMessage(box.entries().constLast()), text);
@@ -1397,6 +1475,8 @@ void tst_Faults::purgeOnAFullDisk()
     QVERIFY(!QFile::exists(folder + QStringLiteral(".quillon-journal")));
     if (!purged) {
         QCOMPARE(box.error(), MBox::JournalWriteError);
+        QVERIFY2(box.errorString().contains(QString::fromLocal8Bit(std::strerror(ENOSPC))),
+                 qPrintable(box.errorString()));
         QCOMPARE(fileBytes(folder), original);
         return;
     }

@@ -17,7 +17,8 @@
 //       makes them), reading each back through the list after its save
 //   tst_faults_helper save-synced FOLDER COUNT SIZE works|fails
 //       saves while it watches the syncs of the folder's data, which fail
-//       with EIO for "fails"; then saves again with working syncs
+//       with EIO for "fails" (errorNamesEio: whether errorString says so);
+//       then saves again with working syncs
 //   tst_faults_helper load-limited FOLDER EXTRA
 //       loads with EXTRA bytes of address space left above what it uses
 //   tst_faults_helper read-limited FOLDER EXTRA
@@ -39,6 +40,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <dlfcn.h>
 #include <grp.h>
 #include <sys/resource.h>
@@ -232,6 +234,7 @@ int runSyncedSave(const QString &folder, int count, qsizetype size, bool syncsFa
     syncwatch::failing = syncsFail;
     say("ready");
     result("saved", box.save());
+    result("errorNamesEio", box.errorString().contains(QString::fromLocal8Bit(strerror(EIO))));
     result("syncs", syncwatch::calls);
     result("sizeAtLastSync", syncwatch::sizeAtLastCall);
     result("sizeAfter", QFileInfo(folder).size());

@@ -60,7 +60,7 @@ public:
         ReadOnlyError = 10, ///< the mailbox is read-only, so the file is not changed
         ReadError = 11, ///< reading the file failed
         WriteError = 12, ///< writing, syncing or cutting a file failed
-        FolderChangedError = 13, ///< another program cut or rewrote the file since the load
+        FolderChangedError = 13, ///< another program cut, rewrote, removed or replaced the file
         InvalidEntryError = 14, ///< no message begins where the entry says
         EmptyMessageError = 15, ///< appendMessage() was given no message or one without data
         OutOfMemoryError = 16, ///< the memory the operation needs cannot be had
@@ -235,7 +235,8 @@ public:
     /**
      * A short description of error() that reads after the file's name
      * ("box: not an mbox folder"), with the system's reason where there is
-     * one ("cannot be opened: Permission denied").
+     * one ("cannot be opened: Permission denied", "write error: No space left
+     * on device"); for UnfinishedWriteError it names the journal that is kept.
      */
     QString errorString() const;
 

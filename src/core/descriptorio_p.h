@@ -7,8 +7,8 @@ namespace Quillon {
 
 // Reads or writes all size bytes at offset of an open descriptor, through
 // short counts and interruptions, nothing buffered in the process. A file
-// that ends too early (cut behind our back) fails like any error, with errno
-// set by the failed call or left as it was at the end of the file.
+// that ends too early (cut behind our back) fails like any error: errno is
+// set by the failed call, or to ENODATA at the end of the file.
 bool readFully(int fd, char *data, quint64 size, quint64 offset);
 bool writeFully(int fd, const char *data, quint64 size, quint64 offset);
 

@@ -9,13 +9,18 @@ namespace {
 
 // Moves all size bytes between the buffer and the file at offset with one of
 // pread or pwrite.
+// A transfer that moves nothing sets errno to nothingMoved: a read that
+// finds the file ended early, a write that the system took no byte of.
 template<typename Transfer, typename Buffer>
-bool transferFully(Transfer transfer, int fd, Buffer data, quint64 size, quint64 offset)
+bool transferFully(Transfer transfer, int nothingMoved, int fd, Buffer data, quint64 size,
+                   quint64 offset)
 {
     while (size > 0) {
         const ssize_t done = transfer(fd, data, size_t(size), off_t(offset));
         if (done < 0 && errno == EINTR)
             continue;
+        if (done == 0)
+            errno = nothingMoved;
         if (done <= 0)
             return false;
         data += done;
@@ -29,12 +34,12 @@ bool transferFully(Transfer transfer, int fd, Buffer data, quint64 size, quint64
 
 bool readFully(int fd, char *data, quint64 size, quint64 offset)
 {
-    return transferFully(::pread, fd, data, size, offset);
+    return transferFully(::pread, ENODATA, fd, data, size, offset);
 }
 
 bool writeFully(int fd, const char *data, quint64 size, quint64 offset)
 {
-    return transferFully(::pwrite, fd, data, size, offset);
+    return transferFully(::pwrite, EIO, fd, data, size, offset);
 }
 
 } // namespace Quillon

@@ -1,7 +1,7 @@
 #ifndef QUILLON_FOLDERSTATE_P_H
 #define QUILLON_FOLDERSTATE_P_H
 
-#include <QtGlobal>
+#include <QString>
 
 namespace Quillon {
 
@@ -17,6 +17,9 @@ struct FolderState
 
     // The state of the open file; not known when the system cannot tell.
     static FolderState of(int fd);
+    // The state of the file the name reaches now, its links followed; not
+    // known when it is missing or cannot be looked at.
+    static FolderState ofName(const QString &name);
 
     bool isSameFile(const FolderState &other) const
     {

@@ -1,6 +1,7 @@
 #include "journal_p.h"
 
 #include "contenthash_p.h"
+#include "descriptorio_p.h"
 #include "filename_p.h"
 #include "filesync_p.h"
 
@@ -69,9 +70,10 @@ QByteArray headerBytes(Journal::Kind kind, const FolderState &folder, quint64 si
     return header;
 }
 
+// Straight to the descriptor, so that a failure leaves errno saying why.
 bool writeAt(QFile &file, quint64 offset, const QByteArray &bytes)
 {
-    return file.seek(qint64(offset)) && file.write(bytes) == bytes.size();
+    return writeFully(file.handle(), bytes.constData(), quint64(bytes.size()), offset);
 }
 
 } // namespace

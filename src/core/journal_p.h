@@ -54,7 +54,8 @@ public:
     // be written.
     bool isDirectoryClosed() const;
 
-    // Writing. Each creates the record afresh and has it on disk before returning.
+    // Writing. Each creates the record afresh and has it on disk before
+    // returning; on failure errno says why.
     bool beginPurge(const FolderState &folder, quint64 sizeAfter, quint64 seed,
                     const QList<MoveRun> &runs);
     bool beginSave(const FolderState &folder, quint64 sizeAfter, quint64 dataHash);

@@ -1,3 +1,4 @@
+#include "filename_p.h"
 #include "logging_p.h"
 #include "mbox_p.h"
 #include "recovery_p.h"
@@ -96,7 +97,15 @@ bool MBoxPrivate::finishJournaledWrite()
     const MBox::Error failure = finishInterruptedWrite(mboxFile, readOnly);
     if (failure == MBox::NoError)
         return true;
-    setError(failure);
+    if (failure != MBox::UnfinishedWriteError) {
+        setError(failure);
+        return false;
+    }
+    const QString journal = journalFileName(mboxFile.fileName());
+    setError(failure,
+             QStringLiteral("its journal %1 is kept; the next lock that can write the folder "
+                            "sets it right (mbox-tool check %2 tells more)")
+                 .arg(journal, mboxFile.fileName()));
     return false;
 }
 
@@ -162,6 +171,17 @@ bool MBoxPrivate::openMboxFile()
         return false;
     }
     return true;
+}
+
+bool MBoxPrivate::openFileIsTheFolder()
+{
+    if (FolderState::of(mboxFile.handle()).isSameFile(FolderState::ofName(mboxFile.fileName())))
+        return true;
+    qCDebug(QUILLON_MBOX_LOG) << "The folder" << mboxFile.fileName()
+                              << "was removed or replaced since it was opened";
+    setError(MBox::FolderChangedError,
+             QStringLiteral("the file was removed or replaced while it was open; load it again"));
+    return false;
 }
 
 void MBoxPrivate::closeMboxFile()

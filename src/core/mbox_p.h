@@ -79,6 +79,12 @@ public:
     bool prepareFolderFile();
     bool finishJournaledWrite();
     bool openMboxFile();
+    // Whether the open file is still the one the folder's name reaches: a
+    // file removed, or replaced by a rename, while it was held open would
+    // take a write that no reader of the folder ever sees. Sets
+    // FolderChangedError when it is not. Asked under the kernel lock, which
+    // holds off the other mail programs' renames.
+    bool openFileIsTheFolder();
     void closeMboxFile();
     bool armUnlockTimer();
 

@@ -13,6 +13,8 @@
 #include <QDir>
 #include <QUrl>
 
+#include <cerrno>
+
 namespace Quillon {
 
 namespace {
@@ -45,8 +47,8 @@ bool beginSaveJournal(MBoxPrivate &d, Journal &journal, QFile &folder, QByteArra
     const quint64 sizeAfter = before.size + quint64(data.size());
     if (journal.beginSave(before, sizeAfter, streamHash(data.data(), quint64(data.size()), 0)))
         return true;
+    const QString reason = systemErrorString(errno);
     const bool directoryClosed = journal.isDirectoryClosed();
-    const QString reason = journal.errorString();
     qCDebug(QUILLON_MBOX_LOG) << "Cannot write the journal" << journal.fileName() << reason
                               << (directoryClosed ? "- saving without one" : "- nothing saved");
     journal.remove();
@@ -87,6 +89,8 @@ bool writePendingMessages(MBoxPrivate &d)
         d.setError(MBox::KernelLockError);
         return false;
     }
+    if (!d.openFileIsTheFolder())
+        return false;
 
     // The line feed that sets the first message apart was chosen by the
     // file's size at the append; another writer may since have emptied the
@@ -113,13 +117,14 @@ bool writePendingMessages(MBoxPrivate &d)
     const JournalRemoval removal(journal);
     const qint64 start = appendToFile(d.mboxFile, data);
     if (start < 0) {
-        d.setError(MBox::WriteError);
+        d.setError(MBox::WriteError, systemErrorString(errno));
         return false;
     }
     if (!syncFileData(d.mboxFile.handle())) {
+        d.setError(MBox::WriteError, systemErrorString(errno));
         qCDebug(QUILLON_MBOX_LOG) << "Cannot bring" << d.mboxFile.fileName()
-                                  << "to the disk after a write at offset" << start;
-        d.setError(MBox::WriteError);
+                                  << "to the disk after a write at offset" << start
+                                  << d.errorDetail;
         takeBackWrite(d.mboxFile, start, data.size());
         return false;
     }

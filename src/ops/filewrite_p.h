@@ -18,8 +18,9 @@ namespace Quillon {
 // Appends data where the file ends at the moment of writing, with append
 // semantics: a writer that ignores locks (a shell's >>) cannot land between
 // finding the end and writing there. Returns the offset at which data begins,
-// or -1 when any of it was not written; whatever part of it was written has
-// then been cut off again, unless another writer's bytes already follow it.
+// or -1 when any of it was not written, with errno saying why; whatever part
+// of it was written has then been cut off again, unless another writer's
+// bytes already follow it.
 qint64 appendToFile(QFile &file, QByteArrayView data);
 
 // Cuts off the size bytes written at start, unless another writer's bytes

@@ -61,17 +61,19 @@ qint64 appendToFile(QFile &file, QByteArrayView data)
     if (!appendMode.isSet()) {
         const int error = errno;
         logFailure(file, "Cannot append to", sizeOf(fd), error);
+        errno = error;
         return -1;
     }
 
     qint64 start = -1;
     qint64 written = 0;
+    int error = 0;
     while (written < data.size()) {
         const ssize_t count = ::write(fd, data.data() + written, size_t(data.size() - written));
         if (count < 0 && errno == EINTR)
             continue;
         if (count <= 0) {
-            const int error = count < 0 ? errno : EIO;
+            error = count < 0 ? errno : EIO;
             logFailure(file, "Write failed in", start < 0 ? sizeOf(fd) : start + written, error);
             break;
         }
@@ -83,6 +85,7 @@ qint64 appendToFile(QFile &file, QByteArrayView data)
         if (end != start + written) {
             qCDebug(QUILLON_MBOX_LOG) << "Another writer's bytes came between the parts of a write"
                                       << "to" << file.fileName() << "at offset" << start;
+            errno = EAGAIN;
             return -1;
         }
     }
@@ -90,6 +93,7 @@ qint64 appendToFile(QFile &file, QByteArrayView data)
         return start;
     if (start >= 0)
         takeBackWrite(file, start, written);
+    errno = error;
     return -1;
 }
 

@@ -56,7 +56,9 @@
 #include <QRandomGenerator>
 
 #include <algorithm>
+#include <cerrno>
 #include <new>
+#include <unistd.h>
 
 namespace Quillon {
 
@@ -244,6 +246,8 @@ public:
             d.setError(MBox::KernelLockError);
             return false;
         }
+        if (!d.openFileIsTheFolder())
+            return false;
         // The plan walks the entries in file order.
         sortEntries(d.entryList);
         const FolderState now = FolderState::of(d.mboxFile.handle());
@@ -422,8 +426,8 @@ private:
         Journal journal(d.mboxFile.fileName());
         const bool journaled = journal.beginPurge(now, plan.newFileSize, seed, plan.runs);
         if (!journaled) {
+            const QString reason = systemErrorString(errno);
             const bool directoryClosed = journal.isDirectoryClosed();
-            const QString reason = journal.errorString();
             qCDebug(QUILLON_MBOX_LOG)
                 << "Cannot write the journal" << journal.fileName() << reason
                 << (directoryClosed ? "- purging without one" : "- purge refused");
@@ -447,10 +451,9 @@ private:
         }
         if (mover.moveFrom(plan.runs, 0, 0) && mover.cutAt(plan.newFileSize))
             return true;
-        qCDebug(QUILLON_MBOX_LOG) << "Purge stopped in" << d.mboxFile.fileName()
-                                  << d.mboxFile.errorString()
+        d.setError(MBox::WriteError, systemErrorString(errno));
+        qCDebug(QUILLON_MBOX_LOG) << "Purge stopped in" << d.mboxFile.fileName() << d.errorDetail
                                   << "- the next lock finishes it from the journal";
-        d.setError(MBox::WriteError, d.mboxFile.errorString());
         // Whatever the next lock makes of the file, the entries name the old
         // places: reading by them could give another message.
         d.loadState = MBoxPrivate::LoadState::Outdated;
@@ -460,11 +463,11 @@ private:
 
     bool cutWithoutMoves(int fd, quint64 newFileSize)
     {
-        if (d.mboxFile.resize(qint64(newFileSize)) && syncFileData(fd))
+        if (::ftruncate(fd, off_t(newFileSize)) == 0 && syncFileData(fd))
             return true;
+        d.setError(MBox::WriteError, systemErrorString(errno));
         qCDebug(QUILLON_MBOX_LOG) << "Cannot cut" << d.mboxFile.fileName() << "at offset"
-                                  << newFileSize << d.mboxFile.errorString();
-        d.setError(MBox::WriteError, d.mboxFile.errorString());
+                                  << newFileSize << d.errorDetail;
         return false;
     }
 
