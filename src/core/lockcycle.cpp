@@ -93,7 +93,10 @@ bool MBoxPrivate::unlock()
 
 bool MBoxPrivate::finishJournaledWrite()
 {
-    const MBox::Error failure = finishInterruptedWrite(mboxFile, readOnly);
+    QString passedOver;
+    const MBox::Error failure = finishInterruptedWrite(mboxFile, readOnly, &passedOver);
+    if (!passedOver.isEmpty())
+        setNotice(passedOver);
     if (failure == MBox::NoError)
         return true;
     setError(failure);
