@@ -265,6 +265,7 @@ private Q_SLOTS:
     void linkSwappedInDuringSaves();
     void ownRecordInSharedDirectoryIsApplied_data();
     void ownRecordInSharedDirectoryIsApplied();
+    void otherWriterWaitsForTheOwnersRecord();
 
     void killedWriteInSystemSpool_data();
     void killedWriteInSystemSpool();
@@ -530,6 +531,33 @@ void tst_SharedSpool::ownRecordInSharedDirectoryIsApplied()
     QVERIFY(loaded.finished);
     QCOMPARE(QFileInfo(folder).size(), sizeAfter);
     QVERIFY(!QFileInfo::exists(journal));
+}
+
+// A user who may write the folder but not read the owner's journal neither
+// loads the folder as it is nor passes the journal over: it waits for the
+// owner, whose next load applies it.
+void tst_SharedSpool::otherWriterWaitsForTheOwnersRecord()
+{
+    QVERIFY(makeStickySpool());
+    const QString folder = path(QStringLiteral("spool/victim"));
+    const QString journal = folder + QStringLiteral(".quillon-journal");
+    QVERIFY(placeFolder(folder, smallFolder(), 0666));
+    QVERIFY(forgeRecord(folder, Forgery::HalvingSave));
+    QVERIFY(giveTo(journal, victim, 0600));
+
+    const Run other
+        = runAs(attacker, path(QStringLiteral("other")), path(QStringLiteral("other/state")),
+                helperPath(), {QStringLiteral("load"), folder});
+    QVERIFY(other.finished);
+    QCOMPARE(other.results.value("loaded"), 0);
+    QCOMPARE(other.results.value("error"), qint64(MBox::UnfinishedWriteError));
+    QCOMPARE(fileBytes(folder), smallFolder());
+    QVERIFY(QFileInfo::exists(journal));
+
+    const Run owner = runVictim({QStringLiteral("load"), folder});
+    QVERIFY(owner.finished);
+    QCOMPARE(owner.results.value("loaded"), 1);
+    QCOMPARE(fileBytes(folder), smallFolder().first(smallFolder().size() / 2));
 }
 
 void tst_SharedSpool::killedWriteInSystemSpool_data()
