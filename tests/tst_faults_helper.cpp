@@ -1,6 +1,10 @@
-// The child process of tst_faults: runs one mailbox operation that the test
-// kills, starves of file space or runs as another user. It prints "ready" just
-// before the operation and "result KEY VALUE" lines after it.
+// The child process of tst_faults and tst_sharedspool: runs one mailbox
+// operation that the test kills, starves of file space or runs as another
+// user. It prints "ready" just before the operation and "result KEY VALUE"
+// lines after it. The save, purge, save-each and victim modes also tell
+// where the journals they synced lay and with what permissions:
+// journalSyncs, journalModes (their permission bits, or-ed), journalsBeside
+// (beside FOLDER) and journalsInState (in a state directory's journals).
 //
 // Usage:
 //   tst_faults_helper save FOLDER COUNT SIZE
@@ -24,6 +28,17 @@
 //   tst_faults_helper read-limited FOLDER EXTRA
 //       loads, then reads every message raw, its headers and parsed, with
 //       EXTRA bytes of address space left
+//   tst_faults_helper load FOLDER
+//       loads: loaded, entries, error
+//   tst_faults_helper victim FOLDER
+//       loads read-only (readOnlyLoaded, readOnlyEntries), loads (loaded,
+//       entries, and passedOver: whether errorString() names a file passed
+//       over at the journal's place), appends and saves a message (saved),
+//       purges the first message (purged)
+//   tst_faults_helper plant-links NAME TARGET
+//       as another user would: puts a symbolic link to TARGET at NAME
+//       whenever NAME is free, and takes it away again a moment later,
+//       until it is killed
 // The library's debug messages come out as "log TEXT" lines.
 
 #include "writertext.h"
@@ -58,11 +73,36 @@ bool failing = false;
 int calls = 0;
 qint64 sizeAtLastCall = -1;
 
+// The journals synced: where they lay and their permission bits.
+QByteArray besideJournal;
+int journalSyncs = 0;
+int journalModes = 0;
+int journalsBeside = 0;
+int journalsInState = 0;
+
+void noteJournal(int fd, const struct stat &status)
+{
+    char path[4096];
+    const QByteArray link = "/proc/self/fd/" + QByteArray::number(fd);
+    const ssize_t length = readlink(link.constData(), path, sizeof path);
+    if (length <= 0)
+        return;
+    const QByteArray name(path, qsizetype(length));
+    if (!name.endsWith(".quillon-journal"))
+        return;
+    ++journalSyncs;
+    journalModes |= int(status.st_mode & 07777);
+    journalsBeside += name == besideJournal ? 1 : 0;
+    journalsInState += name.contains("/quillon-mbox/journals/") ? 1 : 0;
+}
+
 int sync(int fd, const char *name)
 {
     struct stat status
     {
     };
+    if (fstat(fd, &status) == 0)
+        noteJournal(fd, status);
     if (fstat(fd, &status) == 0 && status.st_ino == folderInode) {
         ++calls;
         sizeAtLastCall = status.st_size;
@@ -121,6 +161,22 @@ Vellum::Message::Ptr bulkMessage(int number, qsizetype size)
     return message;
 }
 
+// Where the journal of the folder lies beside it, so that the syncs can tell it from others.
+void watchJournalsOf(const QString &folder)
+{
+    const QString canonical = QFileInfo(folder).canonicalFilePath();
+    syncwatch::besideJournal
+        = QFile::encodeName(canonical.isEmpty() ? folder : canonical) + ".quillon-journal";
+}
+
+void reportJournals()
+{
+    result("journalSyncs", syncwatch::journalSyncs);
+    result("journalModes", syncwatch::journalModes);
+    result("journalsBeside", syncwatch::journalsBeside);
+    result("journalsInState", syncwatch::journalsInState);
+}
+
 bool appendBulk(MBox &box, int count, qsizetype size)
 {
     for (int i = 0; i < count; ++i) {
@@ -141,6 +197,7 @@ int runSave(const QString &folder, int count, qsizetype size)
     const bool saved = box.save();
     result("microseconds", timer.nsecsElapsed() / 1000);
     result("saved", saved);
+    reportJournals();
     return 0;
 }
 
@@ -158,6 +215,7 @@ int runPurge(const QString &folder, int every)
     const bool purged = box.purge(named);
     result("microseconds", timer.nsecsElapsed() / 1000);
     result("purged", purged);
+    reportJournals();
     if (!purged) {
         result("locks", box.lock());
         result("error", box.error());
@@ -218,6 +276,7 @@ int runSaveEach(const QString &folder, const QByteArray &tag, int count, qsizety
     }
     result("saved", saved);
     result("misplaced", misplaced);
+    reportJournals();
     return 0;
 }
 
@@ -276,6 +335,53 @@ int runInUnwritableDirectory(const QString &folder, MBox::LockType lockType, con
     const QList<Quillon::MBoxEntry> first = {box.entries().value(0)};
     result("purged", box.purge(first));
     return 0;
+}
+
+int runLoad(const QString &folder)
+{
+    MBox box;
+    result("loaded", box.load(folder));
+    result("entries", box.entries().size());
+    result("error", box.error());
+    return 0;
+}
+
+// What the owner of a folder in a shared directory does with it, whatever
+// another user put at its journal's name.
+int runAsVictim(const QString &folder)
+{
+    say("ready");
+    MBox reader;
+    reader.setReadOnly(true);
+    result("readOnlyLoaded", reader.load(folder));
+    result("readOnlyEntries", reader.entries().size());
+    MBox box;
+    result("loaded", box.load(folder));
+    result("entries", box.entries().size());
+    result("passedOver", box.errorString().contains(QLatin1String(".quillon-journal")));
+    box.appendMessage(bulkMessage(0, 200));
+    result("saved", box.save());
+    const QList<Quillon::MBoxEntry> first = {box.entries().value(0)};
+    result("purged", box.purge(first));
+    reportJournals();
+    return 0;
+}
+
+// Never returns: the test kills it.
+int runPlantLinks(const QString &name, const QString &target)
+{
+    const QByteArray link = QFile::encodeName(name);
+    const QByteArray linkTarget = QFile::encodeName(target);
+    say("ready");
+    for (;;) {
+        if (symlink(linkTarget.constData(), link.constData()) != 0) {
+            usleep(50);
+            continue;
+        }
+        usleep(500);
+        unlink(link.constData());
+        usleep(500);
+    }
 }
 
 void printLibraryMessage(QtMsgType type, const QMessageLogContext &context, const QString &text)
@@ -360,6 +466,7 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     const QString mode = args.value(1);
+    watchJournalsOf(args.value(2));
     if (mode == QLatin1String("save") && args.size() == 5)
         return runSave(args.at(2), args.at(3).toInt(), args.at(4).toLongLong());
     if (mode == QLatin1String("purge") && (args.size() == 3 || args.size() == 4))
@@ -380,5 +487,11 @@ int main(int argc, char *argv[])
         return runLimitedLoad(args.at(2), args.at(3).toLongLong());
     if (mode == QLatin1String("read-limited") && args.size() == 4)
         return runLimitedRead(args.at(2), args.at(3).toLongLong());
+    if (mode == QLatin1String("load") && args.size() == 3)
+        return runLoad(args.at(2));
+    if (mode == QLatin1String("victim") && args.size() == 3)
+        return runAsVictim(args.at(2));
+    if (mode == QLatin1String("plant-links") && args.size() == 4)
+        return runPlantLinks(args.at(2), args.at(3));
     return exitUsage;
 }

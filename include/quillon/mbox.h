@@ -91,6 +91,15 @@ public:
      * mailbox holds no folder: lock(), save() and purge() refuse until a load
      * succeeds.
      *
+     * Every lock, the load's too, first sets right a save or purge of the
+     * folder that was cut short, from its journal (see purge()). A file at a
+     * journal's place is taken for a journal only when it is a regular file
+     * of one link, owned by the folder's owner, the caller or root, that no
+     * one else may write. Anything else, which another user may have put
+     * into a shared directory, is passed over and left as it is: the folder
+     * is used as it is, and errorString() names the file while error() is
+     * NoError.
+     *
      * File names, here, in save() and setLockFile(), are UTF-8 on the
      * system. A name whose bytes are not all UTF-8 is given with each such
      * byte b as the lone surrogate QChar(0xDC00 + b) (U+DC80 to U+DCFF), the
@@ -199,7 +208,10 @@ public:
      * advisory lock that other mail programs take too (waited for a few
      * seconds at most) and with append semantics; the entries of the pending
      * messages then name where they landed. True means the data is on the
-     * disk.
+     * disk. A journal, kept as purge() keeps its own, lets the next lock take
+     * back a save cut short by a kill; where no journal can be made at either
+     * of its places the save goes on without one, and a kill may then leave
+     * the last message torn.
      *
      * The copy is a new file, created without following a symbolic link at
      * its name, with the folder's permissions plus the owner's write
@@ -218,14 +230,22 @@ public:
      * (FolderChangedError: load again), or when what the purge needs cannot be
      * had (memory, the kernel lock, the journal). Messages another program
      * appended since are kept, after the remaining ones; they are no entries
-     * of this mailbox. A journal beside the folder records the purge until it
-     * is on disk, so that a purge cut short by a kill is finished by the next
-     * lock; true means the new folder is on disk. A purge that fails after it
-     * began moving (an I/O error, the file cut by another program) leaves the
-     * journal for the next lock, and the mailbox without entries: its old
-     * entries no longer name the file's messages, so it refuses to lock,
-     * read, save or purge (NoFolderError) until load() is called again. The
-     * mailbox is unlocked afterwards.
+     * of this mailbox. A journal records the purge until it is on disk, so
+     * that a purge cut short by a kill is finished by the next lock; true
+     * means the new folder is on disk. The journal lies beside the folder,
+     * as FOLDER.quillon-journal, or, where the folder's directory cannot be
+     * written (a system mail spool) or another user's file holds that name,
+     * in the caller's state directory: $XDG_STATE_HOME (else ~/.local/state)
+     * /quillon-mbox/journals/, named by the folder's device and inode; there
+     * only locks by the same user with the same state directory find it. It
+     * is made new, without following a link, readable by its owner alone.
+     * Only where neither place can be written does the purge go on without a
+     * journal; a kill may then leave the message in flight torn. A purge
+     * that fails after it began moving (an I/O error, the file cut by
+     * another program) leaves the journal for the next lock, and the mailbox
+     * without entries: its old entries no longer name the file's messages,
+     * so it refuses to lock, read, save or purge (NoFolderError) until
+     * load() is called again. The mailbox is unlocked afterwards.
      */
     bool purge(const QList<MBoxEntry> &deletedEntries,
                QList<QPair<MBoxEntry, MBoxEntry>> *movedEntries = nullptr);
@@ -236,7 +256,11 @@ public:
      * A short description of error() that reads after the file's name
      * ("box: not an mbox folder"), with the system's reason where there is
      * one ("cannot be opened: Permission denied", "write error: No space left
-     * on device"); for UnfinishedWriteError it names the journal that is kept.
+     * on device"); for UnfinishedWriteError it names the journal that is
+     * kept. After an operation that succeeded it may name what the operation
+     * passed over, error() being NoError: a file at a journal's place that
+     * was not to be trusted ("no error: passed over FILE at the journal's
+     * place: it belongs to another user (uid 1001)").
      */
     QString errorString() const;
 

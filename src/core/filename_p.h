@@ -25,8 +25,9 @@ QString absoluteFileName(const QString &name);
 // the file does not exist or cannot be reached.
 QString canonicalFileName(const QString &name);
 
-// Where the journal of a save or purge of the folder lies: beside the file
-// the name reaches, so that every name of one folder finds the same journal.
+// The journal's name beside the folder (see JournalFile for where else it
+// may lie): beside the file the name reaches, so that every name of one
+// folder finds the same journal.
 QString journalFileName(const QString &folderName);
 
 } // namespace Quillon

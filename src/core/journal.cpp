@@ -2,13 +2,9 @@
 
 #include "contenthash_p.h"
 #include "descriptorio_p.h"
-#include "filename_p.h"
 #include "filesync_p.h"
 
-#include <QDir>
 #include <QtEndian>
-
-#include <unistd.h>
 
 namespace Quillon {
 
@@ -78,23 +74,28 @@ bool writeAt(QFile &file, quint64 offset, const QByteArray &bytes)
 
 } // namespace
 
-Journal::Journal(const QString &folderPath) : file(journalFileName(folderPath)) { }
+Journal::Journal(const QString &folderPath, int folderDescriptor)
+    : file(folderPath, folderDescriptor)
+{ }
 
-bool Journal::exists() const
+bool Journal::exists()
 {
-    return fileExists(file.fileName());
-}
-
-bool Journal::isDirectoryClosed() const
-{
-    const QString directory = QDir::cleanPath(file.fileName() + QStringLiteral("/.."));
-    return ::access(nativeFileName(directory).constData(), W_OK) != 0;
+    passedOver.clear();
+    bool found = false;
+    for (const JournalCandidate &candidate : file.candidates()) {
+        if (candidate.isTrusted())
+            found = true;
+        else
+            passedOver.append(candidate);
+    }
+    return found;
 }
 
 bool Journal::create(const QByteArray &header, const QByteArray &payload, quint64 reservedEnd)
 {
-    file.close();
-    if (!file.open(QIODeviceBase::ReadWrite | QIODeviceBase::Truncate | QIODeviceBase::Unbuffered))
+    const JournalFile::Creation creation = file.create();
+    placeless = creation == JournalFile::NoPlace;
+    if (creation != JournalFile::Created)
         return false;
     // The payload first: a header that can be read promises a whole record.
     if (!payload.isEmpty() && !writeAt(file, pageSize, payload))
@@ -155,8 +156,7 @@ bool Journal::recordBlock(const BlockRecord &block)
 
 bool Journal::remove()
 {
-    file.close();
-    return file.remove();
+    return file.removeOpened();
 }
 
 bool Journal::readHeader()
@@ -215,10 +215,28 @@ std::optional<BlockRecord> Journal::readSlot(int slot)
 
 Journal::ReadResult Journal::read(QIODeviceBase::OpenMode mode)
 {
+    QList<JournalCandidate> trusted = file.candidates();
+    trusted.removeIf([](const JournalCandidate &candidate) { return !candidate.isTrusted(); });
+    if (trusted.isEmpty())
+        return CannotOpen;
+    // Both places hold one only when one of them was left unapplied: the
+    // journal to apply is the one that names this folder, else the first.
+    if (trusted.size() > 1) {
+        for (const JournalCandidate &candidate : std::as_const(trusted)) {
+            if (readCandidate(candidate, mode) == Whole && file.namesFolder(device, inode))
+                return Whole;
+        }
+    }
+    return readCandidate(trusted.constFirst(), mode);
+}
+
+Journal::ReadResult Journal::readCandidate(const JournalCandidate &candidate,
+                                           QIODeviceBase::OpenMode mode)
+{
     file.close();
     kind = NoWrite;
     lastBlock.reset();
-    if (!file.open(mode | QIODeviceBase::Unbuffered))
+    if (!file.openCandidate(candidate, mode | QIODeviceBase::Unbuffered))
         return CannotOpen;
     if (!readHeader())
         return Incomplete;

@@ -2,7 +2,7 @@
 #define QUILLON_JOURNAL_P_H
 
 #include "folderstate_p.h"
-#include "namedfile_p.h"
+#include "journalfile_p.h"
 
 #include <QList>
 #include <QString>
@@ -32,13 +32,13 @@ struct BlockRecord
     QList<quint64> unitHashes;
 };
 
-// The record beside a folder of a write that changes it, kept from before the
-// first byte changes until the change is complete and on disk. A purge
-// records its plan of moves and the block in flight; a save records the size
-// before it. The next lock of the folder, in any process, finds the record
-// and finishes the purge or undoes the save. The record names the folder
-// (device, inode, size before and after), so that a stale or foreign one is
-// never applied.
+// The record of a write that changes a folder, kept beside it or in the
+// user's state directory (see JournalFile) from before the first byte
+// changes until the change is complete and on disk. A purge records its plan
+// of moves and the block in flight; a save records the size before it. The
+// next lock of the folder, in any process, finds the record and finishes the
+// purge or undoes the save. The record names the folder (device, inode, size
+// before and after), so that a stale or foreign one is never applied.
 class Journal
 {
 public:
@@ -46,13 +46,18 @@ public:
 
     static constexpr quint64 maximumUnits = 1024;
 
-    explicit Journal(const QString &folderPath);
+    // folderDescriptor, when not -1, is the open folder.
+    explicit Journal(const QString &folderPath, int folderDescriptor = -1);
 
-    bool exists() const;
-    // The folder's directory cannot be written, so no journal can be had
-    // there: writes then go on without one, as the folder itself may still
-    // be written.
-    bool isDirectoryClosed() const;
+    // Whether a journal that may be applied lies at one of its places. What
+    // lies there and may not be trusted goes to passedOver, and stays as it is.
+    bool exists();
+    QList<JournalCandidate> passedOver;
+    // No journal could be made, neither beside the folder (its directory
+    // cannot be written, or another user's file holds the name) nor in the
+    // state directory: writes then go on without one, as the folder itself
+    // may still be written.
+    bool isDirectoryClosed() const { return placeless; }
 
     // Writing. Each creates the record afresh and has it on disk before
     // returning; on failure errno says why.
@@ -62,11 +67,13 @@ public:
     // Written before the block's bytes move; not synced: a kill loses no
     // write that returned, and that is what the record stands against.
     bool recordBlock(const BlockRecord &block);
-    // The change is complete and on disk: the record goes.
+    // The change is complete and on disk: the record goes, the file that was
+    // read or written only, and only while its name still names it.
     bool remove();
 
     enum ReadResult { CannotOpen, Incomplete, Whole };
-    // Incomplete: the header was never written whole, so the write it
+    // Reads the journal that may be applied; of two, the one that names the
+    // folder. Incomplete: the header was never written whole, so the write it
     // announces had not begun.
     ReadResult read(QIODeviceBase::OpenMode mode = QIODeviceBase::ReadWrite);
 
@@ -84,12 +91,14 @@ public:
     QString errorString() const { return file.errorString(); }
 
 private:
+    ReadResult readCandidate(const JournalCandidate &candidate, QIODeviceBase::OpenMode mode);
     bool create(const QByteArray &header, const QByteArray &payload, quint64 reservedEnd);
     bool readHeader();
     std::optional<BlockRecord> readSlot(int slot);
     quint64 slotOffset(int slot) const;
 
-    NamedFile file;
+    JournalFile file;
+    bool placeless = false;
 };
 
 } // namespace Quillon

@@ -94,7 +94,10 @@ bool MBoxPrivate::unlock()
 
 bool MBoxPrivate::finishJournaledWrite()
 {
-    const MBox::Error failure = finishInterruptedWrite(mboxFile, readOnly);
+    QString passedOver;
+    const MBox::Error failure = finishInterruptedWrite(mboxFile, readOnly, &passedOver);
+    if (!passedOver.isEmpty())
+        setNotice(passedOver);
     if (failure == MBox::NoError)
         return true;
     if (failure != MBox::UnfinishedWriteError) {

@@ -67,6 +67,9 @@ public:
     // The reason of the operation's failure. The first one is kept: what
     // fails after it (a release on the way out) is its consequence.
     void setError(MBox::Error code, const QString &detail = QString());
+    // What an operation passed over on its way to success, for errorString()
+    // while error() stays NoError; a failure's reason takes its place.
+    void setNotice(const QString &detail);
     void clearError();
 
     // Loading

@@ -64,6 +64,12 @@ void MBoxPrivate::setError(MBox::Error code, const QString &detail)
     errorDetail = detail;
 }
 
+void MBoxPrivate::setNotice(const QString &detail)
+{
+    if (error == MBox::NoError)
+        errorDetail = detail;
+}
+
 void MBoxPrivate::clearError()
 {
     error = MBox::NoError;

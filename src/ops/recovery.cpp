@@ -9,6 +9,7 @@
 #include "logging_p.h"
 
 #include <QFile>
+#include <QStringList>
 
 #include <memory>
 #include <new>
@@ -160,6 +161,22 @@ bool mayReadAsItIs(const QFile &folder, Journal &journal)
     return false;
 }
 
+// What lies at a journal's place and may not be trusted stays as it is and
+// is not read: another user may have put it there, to have this user's
+// mailbox empty its folder, wait on a FIFO or write through a link.
+QString namePassedOver(const QFile &folder, const Journal &journal)
+{
+    QStringList named;
+    for (const JournalCandidate &candidate : journal.passedOver) {
+        qCDebug(QUILLON_MBOX_LOG) << "Passed over" << candidate.fileName
+                                  << "at a journal's place of" << folder.fileName() << ":"
+                                  << candidate.distrust << "- not a journal to apply";
+        named.append(QStringLiteral("passed over %1 at the journal's place: %2")
+                         .arg(candidate.fileName, candidate.distrust));
+    }
+    return named.join(QStringLiteral("; "));
+}
+
 MBox::Error unfinishedUnless(bool setRight)
 {
     return setRight ? MBox::NoError : MBox::UnfinishedWriteError;
@@ -167,10 +184,12 @@ MBox::Error unfinishedUnless(bool setRight)
 
 } // namespace
 
-MBox::Error finishInterruptedWrite(QFile &folder, bool readOnly)
+MBox::Error finishInterruptedWrite(QFile &folder, bool readOnly, QString *passedOver)
 {
-    Journal journal(folder.fileName());
-    if (!journal.exists())
+    Journal journal(folder.fileName(), folder.handle());
+    const bool found = journal.exists();
+    *passedOver = namePassedOver(folder, journal);
+    if (!found)
         return MBox::NoError;
     if (readOnly)
         return mayReadAsItIs(folder, journal) ? MBox::NoError : MBox::UnfinishedWriteError;

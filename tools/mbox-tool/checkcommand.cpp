@@ -1,6 +1,6 @@
 #include "commands.h"
 #include "console.h"
-#include "filename_p.h"
+#include "journalfile_p.h"
 #include "namedfile_p.h"
 #include "progress.h"
 
@@ -110,12 +110,26 @@ private:
     qsizetype unquotedFromLines = 0;
 };
 
-// The record that an interrupted purge or save leaves beside the folder. The
-// load has applied one that belongs to the folder; one still there was not.
-QString leftJournal(const QString &fileName)
+// The record that an interrupted purge or save leaves beside the folder or in
+// the user's state directory. The load has applied one that belongs to the
+// folder; one still there was not, and what may not be trusted never is.
+void reportJournals(FolderChecker &checker, const QString &fileName)
 {
-    const QString journal = Quillon::journalFileName(fileName);
-    return Quillon::fileExists(journal) ? journal : QString();
+    for (const Quillon::JournalCandidate &journal : Quillon::JournalFile(fileName).candidates()) {
+        if (!journal.isTrusted())
+            checker.report(QStringLiteral("%1 lies at the journal's place, and is passed over: %2")
+                               .arg(journal.fileName, journal.distrust));
+        else if (journal.place == Quillon::JournalCandidate::BesideFolder)
+            checker.report(
+                QStringLiteral("the journal of an unfinished purge or save is left beside the "
+                               "folder, not applied: %1")
+                    .arg(journal.fileName));
+        else
+            checker.report(
+                QStringLiteral("the journal of an unfinished purge or save is left in the state "
+                               "directory, not applied: %1")
+                    .arg(journal.fileName));
+    }
 }
 
 } // namespace
@@ -155,11 +169,7 @@ int checkCommand(const QStringList &arguments, const Options &options)
         checker.report(QStringLiteral("the last message does not end with a line feed"));
     else if (!entries.isEmpty() && !tail.endsWith("\n\n") && !tail.endsWith("\n\r\n"))
         checker.report(QStringLiteral("the file does not end with an empty line"));
-    if (const QString journal = leftJournal(fileName); !journal.isEmpty())
-        checker.report(
-            QStringLiteral("the journal of an unfinished purge or save is left beside the "
-                           "folder, not applied: %1")
-                .arg(journal));
+    reportJournals(checker, fileName);
     checker.reportOtherReaders();
     printLine(QStringLiteral("%1: %2, %3")
                   .arg(fileName, counted(entries.size(), QStringLiteral("message")),
