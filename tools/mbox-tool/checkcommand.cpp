@@ -148,7 +148,7 @@ int checkCommand(const QStringList &arguments, const Options &options)
     const QList<Quillon::MBoxEntry> entries = box.entries();
     FolderChecker checker(entries);
     checker.reportEntries();
-    Progress progress(QStringLiteral("checking %1").arg(fileName));
+    Progress progress(QStringLiteral("checking %1").arg(fileName), QStringLiteral("KiB"));
     while (!file.atEnd()) {
         const quint64 position = quint64(file.pos());
         const QByteArray line = file.readLine();

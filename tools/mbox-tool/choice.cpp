@@ -34,7 +34,7 @@ int chooseMessages(Quillon::MBox &box, const QString &fileName, const QList<Numb
     // One lock for every header read, not one per message.
     if (!box.lock())
         return fail(Failure, QStringLiteral("%1: cannot be locked").arg(fileName));
-    Progress progress(QStringLiteral("reading %1").arg(fileName));
+    Progress progress(QStringLiteral("reading %1").arg(fileName), QStringLiteral("messages"));
     for (qsizetype done = 0; done < indices.size(); ++done) {
         const qsizetype index = indices.at(done);
         MessageInfo info = describe(box, entries.at(index), index + 1);

@@ -2,13 +2,22 @@
 
 #include "filename_p.h"
 
+#include <atomic>
 #include <cstdio>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace {
 bool changed = false;
+std::atomic<bool> statusShown = false;
+
+void writeStatus(const QByteArray &bytes)
+{
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+    std::fflush(stderr);
 }
+
+} // namespace
 
 QString counted(qsizetype count, const QString &noun)
 {
@@ -16,24 +25,49 @@ QString counted(qsizetype count, const QString &noun)
 }
 
 // A file name that is not UTF-8 is written as its own bytes, as ls writes it.
-void printLine(const QString &line)
+bool printLine(const QString &line)
 {
-    const QByteArray bytes = Quillon::nativeFileName(line) + '\n';
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    return printBytes(Quillon::nativeFileName(line) + '\n');
+}
+
+bool printBytes(const QByteArray &bytes)
+{
+    eraseStatus();
+    return std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout) == size_t(bytes.size())
+        && std::ferror(stdout) == 0;
 }
 
 bool writeBytes(const QByteArray &bytes)
 {
+    eraseStatus();
     return std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout) == size_t(bytes.size())
         && std::fflush(stdout) == 0;
 }
 
 int fail(ExitCode code, const QString &message)
 {
+    eraseStatus();
     std::fflush(stdout);
     const QByteArray bytes = "mbox-tool: " + Quillon::nativeFileName(message) + '\n';
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
     return code;
+}
+
+void showStatus(const QString &text)
+{
+    if (text.isEmpty())
+        return eraseStatus();
+    // Output so far goes before the status line, never after it.
+    std::fflush(stdout);
+    statusShown = true;
+    writeStatus("\r\033[K" + text.toUtf8());
+}
+
+void eraseStatus()
+{
+    if (!statusShown.exchange(false))
+        return;
+    writeStatus("\r\033[K");
 }
 
 bool stdoutIsTerminal()

@@ -6,14 +6,23 @@
 
 enum ExitCode { Success = 0, Failure = 1, UsageError = 2 };
 
-// Text for people, UTF-8, on stdout.
-void printLine(const QString &line);
+// Text for people, UTF-8, on stdout; false once anything written to stdout
+// was lost.
+bool printLine(const QString &line);
 // "1 message", "2 messages".
 QString counted(qsizetype count, const QString &noun);
 // Bytes as they are, on stdout.
 bool writeBytes(const QByteArray &bytes);
+// Bytes as they are, on stdout, left in its buffer; false once anything
+// written to stdout was lost.
+bool printBytes(const QByteArray &bytes);
 // One line on stderr, "mbox-tool: " first; returns the exit code to end with.
 int fail(ExitCode code, const QString &message);
+// A status line on stderr ("\r" and the text, no line feed), which every
+// other output first erases, so that nothing runs on after it; empty text
+// erases it. Safe to call from another thread.
+void showStatus(const QString &text);
+void eraseStatus();
 bool stdoutIsTerminal();
 bool stderrIsTerminal();
 // The width of the terminal on stdout; 80 when it does not say.

@@ -2,23 +2,24 @@
 
 #include "console.h"
 
-#include <cstdio>
-
 namespace {
 
-constexpr qint64 quietMilliseconds = 1000;
 constexpr qint64 refreshMilliseconds = 200;
 
-void writeStatus(const QString &text)
+// How long work goes on before it shows its progress: a second, or what
+// MBOX_TOOL_PROGRESS_DELAY_MS says.
+qint64 quietMilliseconds()
 {
-    const QByteArray bytes = "\r\033[K" + text.toUtf8();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
-    std::fflush(stderr);
+    constexpr qint64 usual = 1000;
+    bool given = false;
+    const qint64 delay = qEnvironmentVariableIntValue("MBOX_TOOL_PROGRESS_DELAY_MS", &given);
+    return given && delay >= 0 ? delay : usual;
 }
 
 } // namespace
 
-Progress::Progress(const QString &what) : what(what), enabled(stderrIsTerminal())
+Progress::Progress(const QString &what, const QString &unit, bool shown)
+    : what(what), unit(unit), quietFor(quietMilliseconds()), enabled(shown && stderrIsTerminal())
 {
     clock.start();
 }
@@ -26,22 +27,23 @@ Progress::Progress(const QString &what) : what(what), enabled(stderrIsTerminal()
 Progress::~Progress()
 {
     if (shownAt >= 0)
-        writeStatus(QString());
+        eraseStatus();
 }
 
-void Progress::step(qsizetype done, qsizetype total)
+void Progress::step(qint64 done, qint64 total)
 {
     if (!enabled || total <= 0)
         return;
     const qint64 now = clock.elapsed();
-    if (now < quietMilliseconds || (shownAt >= 0 && now - shownAt < refreshMilliseconds))
+    if (now < quietFor || (shownAt >= 0 && now - shownAt < refreshMilliseconds))
         return;
     shownAt = now;
-    writeStatus(QStringLiteral("%1: %2% (%3 of %4)")
-                    .arg(what)
-                    .arg(done * 100 / total)
-                    .arg(done)
-                    .arg(total));
+    showStatus(QStringLiteral("%1: %2% (%3 of %4 %5)")
+                   .arg(what)
+                   .arg(done * 100 / total)
+                   .arg(done)
+                   .arg(total)
+                   .arg(unit));
 }
 
 SlowWorkNotice::SlowWorkNotice(const QString &what)
@@ -50,11 +52,11 @@ SlowWorkNotice::SlowWorkNotice(const QString &what)
         return;
     waiter = std::thread([this, what] {
         std::unique_lock<std::mutex> lock(mutex);
-        if (finished.wait_for(lock, std::chrono::milliseconds(quietMilliseconds),
+        if (finished.wait_for(lock, std::chrono::milliseconds(quietMilliseconds()),
                               [this] { return done; }))
             return;
         shown = true;
-        writeStatus(what + QStringLiteral("..."));
+        showStatus(what + QStringLiteral("..."));
     });
 }
 
@@ -69,5 +71,5 @@ SlowWorkNotice::~SlowWorkNotice()
     finished.notify_one();
     waiter.join();
     if (shown)
-        writeStatus(QString());
+        eraseStatus();
 }

@@ -8,18 +8,23 @@
 #include <mutex>
 #include <thread>
 
-// A line on a terminal's stderr for work that has taken over a second:
-// "listing FILE: 40% (400 of 1000)". Nothing when stderr is no terminal.
+// A line on a terminal's stderr for work that has taken over a second (or
+// the milliseconds that MBOX_TOOL_PROGRESS_DELAY_MS gives), counted in unit:
+// "reading FILE: 40% (400 of 1000 messages)". Nothing when stderr is no
+// terminal, or when shown is false. Other output erases it; a later step
+// draws it again.
 class Progress
 {
 public:
-    explicit Progress(const QString &what);
+    Progress(const QString &what, const QString &unit, bool shown = true);
     ~Progress();
-    void step(qsizetype done, qsizetype total);
+    void step(qint64 done, qint64 total);
 
 private:
     QString what;
+    QString unit;
     QElapsedTimer clock;
+    qint64 quietFor;
     qint64 shownAt = -1;
     bool enabled;
 };
