@@ -1,59 +1,51 @@
 #include "commands.h"
 #include "console.h"
 #include "journalfile_p.h"
+#include "linescanner.h"
 #include "namedfile_p.h"
 #include "progress.h"
 
 namespace {
-
-bool hasBareCarriageReturn(const QByteArray &line)
-{
-    for (qsizetype i = line.indexOf('\r'); i >= 0; i = line.indexOf('\r', i + 1)) {
-        if (i + 1 >= line.size() || line.at(i + 1) != '\n')
-            return true;
-    }
-    return false;
-}
 
 class FolderChecker
 {
 public:
     explicit FolderChecker(const QList<Quillon::MBoxEntry> &entries) : entries(entries) { }
 
-    void checkLine(quint64 position, const QByteArray &line)
+    void checkLine(const LineSummary &line)
     {
-        while (next < entries.size() && entries.at(next).messageOffset() <= position) {
+        while (next < entries.size() && entries.at(next).messageOffset() <= line.position) {
             current = next++;
             lineNumber = 0;
         }
         ++lineNumber;
         const bool separatorLine
             = current >= 0 && lineNumber == 1 && entries.at(current).separatorSize() > 0;
-        const bool afterEmptyLine = previousLine == "\n" || previousLine == "\r\n";
-        previousLine = line;
+        const bool afterEmptyLine = previousWasEmpty;
+        previousWasEmpty = line.isEmpty();
         if (separatorLine) {
-            checkSeparatorLine(position, line, afterEmptyLine);
+            checkSeparatorLine(line, afterEmptyLine);
             return;
         }
         // Programs that split at every "From " line would cut the message here.
-        if (line.startsWith("From ")) {
+        if (line.start.startsWith("From ")) {
             ++unquotedFromLines;
             report(QStringLiteral("line %1 begins with an unquoted \"From \"").arg(lineNumber));
         }
-        if (hasBareCarriageReturn(line))
+        if (line.bareCarriageReturn)
             report(QStringLiteral("line %1 holds a carriage return without a line feed")
                        .arg(lineNumber));
     }
 
-    void checkSeparatorLine(quint64 position, const QByteArray &line, bool afterEmptyLine)
+    void checkSeparatorLine(const LineSummary &line, bool afterEmptyLine)
     {
         // Readers that take only LF line ends do not see this message begin.
-        if (line.endsWith("\r\n")) {
+        if (line.endsWithCrLf) {
             ++crlfSeparators;
             report(QStringLiteral("the separator line ends in CR LF"));
         }
         // Readers that want an empty line before "From " do not either.
-        if (position > 0 && !afterEmptyLine) {
+        if (line.position > 0 && !afterEmptyLine) {
             ++separatorsWithoutEmptyLine;
             report(QStringLiteral("no empty line before the separator line"));
         }
@@ -104,7 +96,7 @@ private:
     qsizetype next = 0;
     qsizetype current = -1;
     qsizetype lineNumber = 0;
-    QByteArray previousLine;
+    bool previousWasEmpty = false;
     qsizetype crlfSeparators = 0;
     qsizetype separatorsWithoutEmptyLine = 0;
     qsizetype unquotedFromLines = 0;
@@ -148,18 +140,16 @@ int checkCommand(const QStringList &arguments, const Options &options)
     const QList<Quillon::MBoxEntry> entries = box.entries();
     FolderChecker checker(entries);
     checker.reportEntries();
-    Progress progress(QStringLiteral("checking %1").arg(fileName), QStringLiteral("KiB"));
-    while (!file.atEnd()) {
-        const quint64 position = quint64(file.pos());
-        const QByteArray line = file.readLine();
-        if (line.isEmpty())
-            break;
-        checker.checkLine(position, line);
-        progress.step(qsizetype(file.pos() / 1024), qsizetype(file.size() / 1024));
+    constexpr qint64 mebibyte = 1 << 20;
+    Progress progress(QStringLiteral("checking %1").arg(fileName), QStringLiteral("MiB"));
+    const qint64 size = file.size();
+    LineScanner scanner(file);
+    for (LineSummary line; scanner.next(line);) {
+        checker.checkLine(line);
+        progress.step(qint64(scanner.position()) / mebibyte, size / mebibyte);
     }
-    const bool readError = file.error() != QFileDevice::NoError;
-    const QByteArray tail
-        = file.seek(qMax<qint64>(0, file.size() - 3)) ? file.read(3) : QByteArray();
+    const bool readError = scanner.failed();
+    const QByteArray tail = file.seek(qMax<qint64>(0, size - 3)) ? file.read(3) : QByteArray();
     box.unlock();
     if (readError)
         return fail(Failure,
