@@ -282,7 +282,7 @@ void tst_MBoxTool::usage_data()
         << errorLine("--from needs a value");
     QTest::newRow("date that is no date")
         << QStringList {"list", dataDir + "/folder.mbox", "--since", "Monday"} << 2 << none
-        << errorLine("'Monday' is not a date (YYYY-MM-DD)");
+        << errorLine("'Monday' is not a date (YYYY-MM-DD or YYYY-MM-DDTHH:MM[:SS])");
     QTest::newRow("pattern that is no regular expression")
         << QStringList {"list", dataDir + "/folder.mbox", "--grep=(unclosed"} << 2 << none
         << errorLine("'(unclosed' is not a regular expression");

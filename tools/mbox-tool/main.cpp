@@ -68,9 +68,9 @@ const char globalOptions[]
       "  --version     the version\n"
       "\n"
       "N: a number from 1, a range 3-7, 5- (to the end), last, last-2, or lists 1,4,9.\n"
-      "FILTERS (all must match):\n"
+      "FILTERS (one kind given more than once: any of them; different kinds: all):\n"
       "  --from TEXT, --subject TEXT   in the decoded field, any case\n"
-      "  --since DATE, --before DATE   YYYY-MM-DD, local time\n"
+      "  --since DATE, --before DATE   YYYY-MM-DD or YYYY-MM-DDTHH:MM[:SS], local time\n"
       "  --grep REGEX                  over the header block\n";
 
 QString toolHelp()
@@ -124,37 +124,12 @@ struct Invocation
     bool version = false;
 };
 
-int parseDate(const QString &text, QDate &date)
-{
-    date = QDate::fromString(text, Qt::ISODate);
-    if (!date.isValid())
-        return fail(UsageError, QStringLiteral("'%1' is not a date (YYYY-MM-DD)").arg(text));
-    return Success;
-}
-
-int parseGrep(const QString &pattern, QRegularExpression &grep)
-{
-    grep.setPattern(pattern);
-    grep.setPatternOptions(QRegularExpression::MultilineOption);
-    if (!grep.isValid() || pattern.isEmpty())
-        return fail(UsageError, QStringLiteral("'%1' is not a regular expression").arg(pattern));
-    return Success;
-}
-
 // The options that take a value, as "--from TEXT" or "--from=TEXT".
 int setValueOption(const QString &name, const QString &value, Options &options)
 {
-    if (name == QLatin1String("--from"))
-        options.filters.from = value;
-    else if (name == QLatin1String("--subject"))
-        options.filters.subject = value;
-    else if (name == QLatin1String("--since"))
-        return parseDate(value, options.filters.since);
-    else if (name == QLatin1String("--before"))
-        return parseDate(value, options.filters.before);
-    else if (name == QLatin1String("--grep"))
-        return parseGrep(value, options.filters.grep);
-    else if (name == QLatin1String("--to"))
+    if (isFilterOption(name))
+        return addFilter(name, value, options.filters);
+    if (name == QLatin1String("--to"))
         options.target = value;
     else if (name == QLatin1String("--lock")) {
         if (!parseLockType(value, options.lockType))
@@ -165,9 +140,7 @@ int setValueOption(const QString &name, const QString &value, Options &options)
 
 bool takesValue(const QString &name)
 {
-    static const QStringList names
-        = {"--from", "--subject", "--since", "--before", "--grep", "--to", "--lock"};
-    return names.contains(name);
+    return isFilterOption(name) || name == QLatin1String("--to") || name == QLatin1String("--lock");
 }
 
 int setFlag(const QString &argument, Invocation &invocation)

@@ -3,8 +3,7 @@
 #include "console.h"
 #include "messageinfo.h"
 
-#include <QDateTime>
-
+#include <algorithm>
 #include <set>
 
 namespace {
@@ -74,12 +73,91 @@ qsizetype indexOf(const Position &position, qsizetype count)
     return position.value >= 1 && position.value <= size ? qsizetype(position.value - 1) : -1;
 }
 
-QDateTime startOf(const QDate &day)
+// "2026-03-02", "2026-03-02T14:30" or "2026-03-02T14:30:15", local time;
+// nothing more, so that a typing error is not taken for another moment.
+bool readMoment(const QString &text, QDateTime &moment)
 {
-    return QDateTime(day, QTime(0, 0));
+    static const QRegularExpression form(QRegularExpression::anchoredPattern(QStringLiteral(
+        "([0-9]{4})-([0-9]{2})-([0-9]{2})(?:T([0-9]{2}):([0-9]{2})(?::([0-9]{2}))?)?")));
+    const QRegularExpressionMatch match = form.match(text);
+    if (!match.hasMatch())
+        return false;
+    const auto number = [&](int group) {
+        return match.capturedView(group).toInt();
+    };
+    const QDate day(number(1), number(2), number(3));
+    const QTime time(number(4), number(5), number(6));
+    if (!day.isValid() || !time.isValid())
+        return false;
+    moment = QDateTime(day, time).toUTC();
+    return moment.isValid();
+}
+
+int addMoment(const QString &text, QList<QDateTime> &moments)
+{
+    QDateTime moment;
+    if (!readMoment(text, moment))
+        return fail(
+            UsageError,
+            QStringLiteral("'%1' is not a date (YYYY-MM-DD or YYYY-MM-DDTHH:MM[:SS])").arg(text));
+    moments.append(moment);
+    return Success;
+}
+
+int addGrep(const QString &pattern, QList<QRegularExpression> &patterns)
+{
+    const QRegularExpression grep(pattern, QRegularExpression::MultilineOption);
+    if (!grep.isValid() || pattern.isEmpty())
+        return fail(UsageError, QStringLiteral("'%1' is not a regular expression").arg(pattern));
+    patterns.append(grep);
+    return Success;
+}
+
+// Whether the field holds one of the parts; with none given it is not asked about.
+bool containsAny(const QString &field, const QStringList &parts)
+{
+    if (parts.isEmpty())
+        return true;
+    return std::any_of(parts.cbegin(), parts.cend(), [&](const QString &part) {
+        return field.contains(part, Qt::CaseInsensitive);
+    });
+}
+
+// Whether test holds for the date and one of the moments; with none given
+// the date is not asked about, and a message without one passes.
+template<typename Test>
+bool anyMoment(const QList<QDateTime> &moments, const QDateTime &date, Test test)
+{
+    if (moments.isEmpty())
+        return true;
+    return date.isValid()
+        && std::any_of(moments.cbegin(), moments.cend(),
+                       [&](const QDateTime &moment) { return test(date, moment); });
 }
 
 } // namespace
+
+bool isFilterOption(const QString &name)
+{
+    static const QStringList names = {"--from", "--subject", "--since", "--before", "--grep"};
+    return names.contains(name);
+}
+
+int addFilter(const QString &name, const QString &value, Filters &filters)
+{
+    Q_ASSERT(isFilterOption(name));
+    if (name == QLatin1String("--from"))
+        filters.from.append(value);
+    else if (name == QLatin1String("--subject"))
+        filters.subject.append(value);
+    else if (name == QLatin1String("--since"))
+        return addMoment(value, filters.since);
+    else if (name == QLatin1String("--before"))
+        return addMoment(value, filters.before);
+    else
+        return addGrep(value, filters.grep);
+    return Success;
+}
 
 int parseNumbers(const QStringList &arguments, QList<NumberRange> &ranges)
 {
@@ -121,21 +199,26 @@ int resolveNumbers(const QList<NumberRange> &ranges, qsizetype count, const QStr
 
 bool Filters::any() const
 {
-    return !from.isEmpty() || !subject.isEmpty() || since.isValid() || before.isValid()
-        || !grep.pattern().isEmpty();
+    return !from.isEmpty() || !subject.isEmpty() || !since.isEmpty() || !before.isEmpty()
+        || !grep.isEmpty();
 }
 
 bool Filters::matches(const MessageInfo &info) const
 {
-    if (!info.fromText.contains(from, Qt::CaseInsensitive))
+    if (!containsAny(info.fromText, from) || !containsAny(info.subject, subject))
         return false;
-    if (!info.subject.contains(subject, Qt::CaseInsensitive))
+    const auto atOrAfter = [](const QDateTime &date, const QDateTime &moment) {
+        return date >= moment;
+    };
+    const auto earlier = [](const QDateTime &date, const QDateTime &moment) {
+        return date < moment;
+    };
+    if (!anyMoment(since, info.date, atOrAfter) || !anyMoment(before, info.date, earlier))
         return false;
-    if ((since.isValid() || before.isValid()) && !info.date.isValid())
-        return false;
-    if (since.isValid() && info.date < startOf(since))
-        return false;
-    if (before.isValid() && info.date >= startOf(before))
-        return false;
-    return grep.pattern().isEmpty() || grep.match(QString::fromUtf8(info.head)).hasMatch();
+    if (grep.isEmpty())
+        return true;
+    const QString head = QString::fromUtf8(info.head);
+    return std::any_of(grep.cbegin(), grep.cend(), [&](const QRegularExpression &pattern) {
+        return pattern.match(head).hasMatch();
+    });
 }

@@ -1,7 +1,7 @@
 #ifndef MBOXTOOL_SELECTION_H
 #define MBOXTOOL_SELECTION_H
 
-#include <QDate>
+#include <QDateTime>
 #include <QList>
 #include <QRegularExpression>
 #include <QString>
@@ -25,17 +25,26 @@ struct NumberRange
     bool toEnd = false;
 };
 
-// What the filter options ask for; every given one must match.
+// What the filter options ask for. A message matches when, for every kind
+// given, one of its values matches: repeating a kind widens the choice,
+// another kind narrows it.
 struct Filters
 {
-    QString from;
-    QString subject;
-    QDate since;
-    QDate before;
-    QRegularExpression grep;
+    QStringList from;
+    QStringList subject;
+    QList<QDateTime> since; // in UTC, so that no comparison looks up the local zone
+    QList<QDateTime> before;
+    QList<QRegularExpression> grep;
     bool any() const;
     bool matches(const MessageInfo &info) const;
 };
+
+// Whether name is an option that filters messages, and so takes a value.
+bool isFilterOption(const QString &name);
+
+// Adds the filter option name with its value; prints the error and returns
+// UsageError for a value that is no date or no regular expression.
+int addFilter(const QString &name, const QString &value, Filters &filters);
 
 // Reads arguments such as "1,4,9" and "3-7" into ranges; prints the error
 // and returns UsageError for text that is no such list.
