@@ -298,7 +298,7 @@ void tst_MBoxTool::usage_data()
                                                << none << errorLine("--json does not go with show");
     // A malformed number is exit 2 in every command, and is found before the folder is read.
     const char *const malformed[][2] = {
-        {"+2", "+2"},         {" 2", " 2"},     {"2x", "2x"}, {"1,,2", ""},     {"3-1", "3-1"},
+        {"+2", "+2"},         {" 2", " 2"},     {"2x", "2x"}, {"1,,2", ""},
         {"last+1", "last+1"}, {"2-+3", "2-+3"}, {"１", "１"}, {"0x10", "0x10"},
     };
     for (const char *const command : {"show", "purge", "list", "count"}) {
@@ -314,6 +314,31 @@ void tst_MBoxTool::usage_data()
     QTest::newRow("message number that is no number")
         << QStringList {"show", dataDir + "/folder.mbox", "first"} << 2 << none
         << errorLine("'first' is not a message number");
+
+    // A range that runs backwards is a typing error, said as one; counted from
+    // the same end, it is found before the folder is read.
+    const char *const backwards[][2] = {
+        {"3-1", "1-3"},
+        {"7-3", "3-7"},
+        {"last-1-last-3", "last-3-last-1"},
+    };
+    for (const char *const command : {"show", "purge", "list", "count", "export"}) {
+        for (const auto &range : backwards) {
+            QTest::addRow("%s '%s' runs backwards", command, range[0])
+                << QStringList {QString::fromLatin1(command),  "missing.mbox", "1,2",
+                                QString::fromLatin1(range[0]), "--to",         "target.mbox"}
+                       .mid(0, QByteArray(command) == "export" ? 6 : 4)
+                << 2 << none
+                << errorLine(QStringLiteral("'%1' runs backwards (did you mean %2?)")
+                                 .arg(QLatin1String(range[0]), QLatin1String(range[1])));
+        }
+    }
+    // From the start to "last" less a number, it shows against the folder.
+    QTest::newRow("a range that runs backwards in this folder")
+        << QStringList {"list", dataDir + "/folder.mbox", "3-last-1"} << 2 << none
+        << errorLine(dataDir
+                     + "/folder.mbox: '3-last-1' runs backwards (the folder has 3 "
+                       "messages)");
 }
 
 void tst_MBoxTool::usage()

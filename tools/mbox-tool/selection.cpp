@@ -44,24 +44,31 @@ bool readPosition(QStringView &text, Position &position)
     return true;
 }
 
-bool readRange(QStringView text, NumberRange &range)
+enum class RangeText { Malformed, Backwards, Read };
+
+RangeText readRange(QStringView text, NumberRange &range)
 {
+    range.text = text.toString();
     if (!readPosition(text, range.first))
-        return false;
+        return RangeText::Malformed;
     range.last = range.first;
     if (text.isEmpty())
-        return true;
+        return RangeText::Read;
     if (text.at(0) != QLatin1Char('-'))
-        return false;
+        return RangeText::Malformed;
     text = text.mid(1);
     if (text.isEmpty()) {
         range.toEnd = true;
-        return true;
+        return RangeText::Read;
     }
     if (!readPosition(text, range.last) || !text.isEmpty())
-        return false;
-    // Both counted from the start: a reversed range is a typing error.
-    return range.first.fromLast || range.last.fromLast || range.first.value <= range.last.value;
+        return RangeText::Malformed;
+    // Counted from one end both, their order shows without the folder.
+    const Position &first = range.first;
+    const Position &last = range.last;
+    const bool backwards = first.fromLast == last.fromLast
+        && (first.fromLast ? first.value < last.value : first.value > last.value);
+    return backwards ? RangeText::Backwards : RangeText::Read;
 }
 
 // The index from 0, or -1 past either end of the folder.
@@ -164,8 +171,16 @@ int parseNumbers(const QStringList &arguments, QList<NumberRange> &ranges)
     for (const QString &argument : arguments) {
         for (const QString &term : argument.split(QLatin1Char(','))) {
             NumberRange range;
-            if (!readRange(term, range))
+            switch (readRange(term, range)) {
+            case RangeText::Malformed:
                 return fail(UsageError, QStringLiteral("'%1' is not a message number").arg(term));
+            case RangeText::Backwards:
+                return fail(UsageError,
+                            QStringLiteral("'%1' runs backwards (did you mean %2-%3?)")
+                                .arg(term, range.last.text, range.first.text));
+            case RangeText::Read:
+                break;
+            }
             ranges.append(range);
         }
     }
@@ -190,6 +205,10 @@ int resolveNumbers(const QList<NumberRange> &ranges, qsizetype count, const QStr
                         QStringLiteral("%1: no message %2 (the folder has %3)")
                             .arg(fileName, outside.text)
                             .arg(count));
+        if (first > last)
+            return fail(UsageError,
+                        QStringLiteral("%1: '%2' runs backwards (the folder has %3)")
+                            .arg(fileName, range.text, counted(count, QStringLiteral("message"))));
         for (qsizetype i = first; i <= last; ++i)
             chosen.insert(i);
     }

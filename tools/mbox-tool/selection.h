@@ -23,6 +23,7 @@ struct NumberRange
     Position first;
     Position last;
     bool toEnd = false;
+    QString text; // as given
 };
 
 // What the filter options ask for. A message matches when, for every kind
@@ -47,12 +48,14 @@ bool isFilterOption(const QString &name);
 int addFilter(const QString &name, const QString &value, Filters &filters);
 
 // Reads arguments such as "1,4,9" and "3-7" into ranges; prints the error
-// and returns UsageError for text that is no such list.
+// and returns UsageError for text that is no such list, or for a range that
+// runs backwards.
 int parseNumbers(const QStringList &arguments, QList<NumberRange> &ranges);
 
 // The indices (from 0, ascending, each once) that the ranges name in a folder
 // of count messages; prints the error and returns Failure for a number past
-// the folder's end. No ranges name every message.
+// the folder's end, UsageError for a range that runs backwards once the
+// folder's size places "last". No ranges name every message.
 int resolveNumbers(const QList<NumberRange> &ranges, qsizetype count, const QString &fileName,
                    QList<qsizetype> &indices);
 
