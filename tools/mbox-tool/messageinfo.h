@@ -14,13 +14,16 @@ struct MessageInfo
     Quillon::MBoxEntry entry;
     QString address; // of the From field, else of the separator line
     QString name; // the From field's display name, empty when there is none
-    QString fromText; // the decoded From field, else the separator line's sender
+    QString fromText; // the decoded From field, else the separator line's sender; may be left out
     QDateTime date; // of the Date field, else of the separator line; invalid when neither has one
     QString subject;
     QByteArray head; // the header block, without the separator line
 };
 
 // Reads the headers of the entry numbered number; box is locked by the caller.
-MessageInfo describe(Quillon::MBox &box, const Quillon::MBoxEntry &entry, qsizetype number);
+// Decoding the whole From field costs much of a listing, and only a filter
+// needs it: fromText stays empty unless withFromText.
+MessageInfo describe(Quillon::MBox &box, const Quillon::MBoxEntry &entry, qsizetype number,
+                     bool withFromText = true);
 
 #endif
