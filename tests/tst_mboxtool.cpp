@@ -241,7 +241,7 @@ void tst_MBoxTool::usage_data()
                                << QByteArray("usage: mbox-tool [OPTIONS] COMMAND") << none;
     QTest::newRow("version") << QStringList {"--version"} << 0 << QByteArray("mbox-tool ") << none;
     const char *const synopses[][2] = {
-        {"list", "list [--json] FILE [N...] [FILTERS]"},
+        {"list", "list [--json|--verbose] FILE [N...] [FILTERS]"},
         {"count", "count FILE [N...] [FILTERS]"},
         {"show", "show FILE N... [FILTERS]"},
         {"headers", "headers FILE N... [FILTERS]"},

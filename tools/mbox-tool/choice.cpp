@@ -21,33 +21,59 @@ int openFolderWaiting(Quillon::MBox &box, const QString &fileName, const Options
     return openFolder(box, fileName, options, access);
 }
 
+int walkChosen(Quillon::MBox &box, const QString &fileName, const Walk &walk,
+               const Options &options, const ChosenVisitor &visitor)
+{
+    const QList<Quillon::MBoxEntry> entries = box.entries();
+    QList<IndexSpan> spans;
+    if (const int code = resolveNumbers(walk.numbers, entries.size(), fileName, spans);
+        code != Success)
+        return code;
+    const bool describes = walk.detail == Detail::Fields || options.filters.any();
+    // One lock for every header read, not one per message.
+    if (describes && !box.lock())
+        return fail(Failure, QStringLiteral("%1: cannot be locked").arg(fileName));
+    Progress progress(QStringLiteral("reading %1").arg(fileName), QStringLiteral("messages"),
+                      !(walk.rowsOnTerminal && stdoutIsTerminal()));
+    const qsizetype total = indexCount(spans);
+    qsizetype done = 0;
+    for (const IndexSpan &span : std::as_const(spans)) {
+        for (qsizetype index = span.first; index <= span.last; ++index) {
+            MessageInfo info;
+            if (describes) {
+                info = describe(box, entries.at(index), index + 1, !options.filters.from.isEmpty());
+            } else {
+                info.number = index + 1;
+                info.entry = entries.at(index);
+            }
+            if (options.filters.matches(info)) {
+                if (const int code = visitor(info); code != Success)
+                    return code;
+            }
+            progress.step(++done, total);
+        }
+    }
+    return Success;
+}
+
 int chooseMessages(Quillon::MBox &box, const QString &fileName, const QList<NumberRange> &numbers,
                    const Options &options, Access access, QList<MessageInfo> &chosen)
 {
     if (const int code = openFolderWaiting(box, fileName, options, access); code != Success)
         return code;
-    const QList<Quillon::MBoxEntry> entries = box.entries();
-    QList<qsizetype> indices;
-    if (const int code = resolveNumbers(numbers, entries.size(), fileName, indices);
-        code != Success)
-        return code;
-    // One lock for every header read, not one per message.
-    if (!box.lock())
-        return fail(Failure, QStringLiteral("%1: cannot be locked").arg(fileName));
-    Progress progress(QStringLiteral("reading %1").arg(fileName), QStringLiteral("messages"));
-    for (qsizetype done = 0; done < indices.size(); ++done) {
-        const qsizetype index = indices.at(done);
-        MessageInfo info = describe(box, entries.at(index), index + 1);
-        if (options.filters.matches(info))
-            chosen.append(std::move(info));
-        progress.step(done + 1, indices.size());
-    }
-    return Success;
+    return walkChosen(box, fileName, {numbers, Detail::Fields, false}, options,
+                      [&chosen](const MessageInfo &info) {
+                          chosen.append(info);
+                          // The filters have looked at it: the block is not held for them.
+                          chosen.last().head.clear();
+                          return int(Success);
+                      });
 }
 
 QList<Quillon::MBoxEntry> entriesOf(const QList<MessageInfo> &chosen)
 {
     QList<Quillon::MBoxEntry> entries;
+    entries.reserve(chosen.size());
     for (const MessageInfo &info : chosen)
         entries.append(info.entry);
     return entries;

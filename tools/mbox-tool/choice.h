@@ -6,12 +6,41 @@
 
 #include <QList>
 
+#include <functional>
+
 // Opens fileName and locks it, saying so when another program holds its lock,
 // then describes the messages that the numbers and the options' filters
 // choose, in file order. The folder stays locked for the caller. Returns the
 // exit code of a printed error, or Success.
 int chooseMessages(Quillon::MBox &box, const QString &fileName, const QList<NumberRange> &numbers,
                    const Options &options, Access access, QList<MessageInfo> &chosen);
+
+// What a command needs of each chosen message beyond its number and entry.
+enum class Detail {
+    Entry, // nothing more: without filters no header block is read
+    Fields, // what list shows
+};
+
+// Called for each chosen message as it is found; returns Success to go on,
+// else the exit code of a printed error, which ends the walk.
+using ChosenVisitor = std::function<int(const MessageInfo &)>;
+
+// How to walk the chosen messages. Rows that go to the terminal as they are
+// found show the progress themselves; otherwise a terminal's stderr shows it.
+struct Walk
+{
+    QList<NumberRange> numbers;
+    Detail detail = Detail::Entry;
+    bool rowsOnTerminal = false;
+};
+
+// Calls visitor for each message of the box (loaded by openFolder()) that
+// the numbers and the options' filters choose, in file order. Each message
+// is read, described and let go before the next, so that one is held at a
+// time. The box stays locked when the walk read header blocks. Returns
+// Success or the exit code of a printed error.
+int walkChosen(Quillon::MBox &box, const QString &fileName, const Walk &walk,
+               const Options &options, const ChosenVisitor &visitor);
 
 // openFolder(), after a note on stderr when the folder's lock file is there,
 // as the lock program then waits for it.

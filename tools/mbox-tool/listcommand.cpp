@@ -3,17 +3,13 @@
 #include "console.h"
 #include "messagetable.h"
 
-#include <QJsonDocument>
-
 namespace {
 
-int chooseFromArguments(Quillon::MBox &box, const QStringList &arguments, const Options &options,
-                        QList<MessageInfo> &chosen)
+int openChosen(Quillon::MBox &box, const QStringList &arguments, const Options &options, Walk &walk)
 {
-    QList<NumberRange> numbers;
-    if (const int code = parseNumbers(arguments.mid(1), numbers); code != Success)
+    if (const int code = parseNumbers(arguments.mid(1), walk.numbers); code != Success)
         return code;
-    return chooseMessages(box, arguments.at(0), numbers, options, Access::Read, chosen);
+    return openFolderWaiting(box, arguments.at(0), options, Access::Read);
 }
 
 } // namespace
@@ -21,24 +17,49 @@ int chooseFromArguments(Quillon::MBox &box, const QStringList &arguments, const 
 int listCommand(const QStringList &arguments, const Options &options)
 {
     Quillon::MBox box;
-    QList<MessageInfo> rows;
-    if (const int code = chooseFromArguments(box, arguments, options, rows); code != Success)
+    Walk walk;
+    walk.detail = Detail::Fields;
+    walk.rowsOnTerminal = true;
+    if (const int code = openChosen(box, arguments, options, walk); code != Success)
         return code;
+    RowWriter rows(RowWriter::formatFor(options.json), columnLimitsOf(box.entries()),
+                   options.verbose);
+    const int code
+        = walkChosen(box, arguments.at(0), walk, options, [&rows](const MessageInfo &row) {
+              // A reader that went away ends the walk.
+              return rows.write(row) ? int(Success)
+                                     : fail(Failure, QStringLiteral("cannot write the output"));
+          });
     box.unlock();
-    if (options.json)
-        writeBytes(QJsonDocument(jsonRows(rows)).toJson());
-    else
-        printTable(rows);
-    return Success;
+    if (code == Success)
+        rows.finish();
+    return code;
 }
 
 int countCommand(const QStringList &arguments, const Options &options)
 {
     Quillon::MBox box;
-    QList<MessageInfo> chosen;
-    if (const int code = chooseFromArguments(box, arguments, options, chosen); code != Success)
+    Walk walk;
+    if (const int code = openChosen(box, arguments, options, walk); code != Success)
         return code;
+    qsizetype count = 0;
+    if (!options.filters.any()) {
+        // The numbers alone: no message is read.
+        QList<IndexSpan> spans;
+        const int code = resolveNumbers(walk.numbers, box.entries().size(), arguments.at(0), spans);
+        if (code != Success)
+            return code;
+        count = indexCount(spans);
+    } else {
+        const int code
+            = walkChosen(box, arguments.at(0), walk, options, [&count](const MessageInfo &) {
+                  ++count;
+                  return int(Success);
+              });
+        if (code != Success)
+            return code;
+    }
     box.unlock();
-    printLine(QString::number(chosen.size()));
+    printLine(QString::number(count));
     return Success;
 }

@@ -30,9 +30,9 @@ struct Command
 };
 
 const Command commands[] = {
-    {"list", "list [--json] FILE [N...] [FILTERS]",
-     "one row per message: number, offset, size, sender, date, subject", 1, -1, Json | Filtering,
-     listCommand},
+    {"list", "list [--json|--verbose] FILE [N...] [FILTERS]",
+     "one row per message: number, date, sender, size, subject (and offset in a pipe)", 1, -1,
+     Json | Verbose | Filtering, listCommand},
     {"count", "count FILE [N...] [FILTERS]", "the number of messages chosen", 1, -1, Filtering,
      countCommand},
     {"show", "show FILE N... [FILTERS]", "the raw text of the messages", 1, -1,

@@ -4,7 +4,6 @@
 #include "messageinfo.h"
 
 #include <algorithm>
-#include <set>
 
 namespace {
 
@@ -188,14 +187,16 @@ int parseNumbers(const QStringList &arguments, QList<NumberRange> &ranges)
 }
 
 int resolveNumbers(const QList<NumberRange> &ranges, qsizetype count, const QString &fileName,
-                   QList<qsizetype> &indices)
+                   QList<IndexSpan> &spans)
 {
+    spans.clear();
     if (ranges.isEmpty()) {
-        for (qsizetype i = 0; i < count; ++i)
-            indices.append(i);
+        if (count > 0)
+            spans.append({0, count - 1});
         return Success;
     }
-    std::set<qsizetype> chosen;
+    QList<IndexSpan> named;
+    named.reserve(ranges.size());
     for (const NumberRange &range : ranges) {
         const qsizetype first = indexOf(range.first, count);
         const qsizetype last = range.toEnd ? count - 1 : indexOf(range.last, count);
@@ -209,11 +210,25 @@ int resolveNumbers(const QList<NumberRange> &ranges, qsizetype count, const QStr
             return fail(UsageError,
                         QStringLiteral("%1: '%2' runs backwards (the folder has %3)")
                             .arg(fileName, range.text, counted(count, QStringLiteral("message"))));
-        for (qsizetype i = first; i <= last; ++i)
-            chosen.insert(i);
+        named.append({first, last});
     }
-    indices = QList<qsizetype>(chosen.begin(), chosen.end());
+    std::sort(named.begin(), named.end(),
+              [](const IndexSpan &a, const IndexSpan &b) { return a.first < b.first; });
+    for (const IndexSpan &span : std::as_const(named)) {
+        if (!spans.isEmpty() && span.first <= spans.last().last + 1)
+            spans.last().last = qMax(spans.last().last, span.last);
+        else
+            spans.append(span);
+    }
     return Success;
+}
+
+qsizetype indexCount(const QList<IndexSpan> &spans)
+{
+    qsizetype count = 0;
+    for (const IndexSpan &span : spans)
+        count += span.last - span.first + 1;
+    return count;
 }
 
 bool Filters::any() const

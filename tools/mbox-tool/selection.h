@@ -52,11 +52,22 @@ int addFilter(const QString &name, const QString &value, Filters &filters);
 // runs backwards.
 int parseNumbers(const QStringList &arguments, QList<NumberRange> &ranges);
 
-// The indices (from 0, ascending, each once) that the ranges name in a folder
-// of count messages; prints the error and returns Failure for a number past
-// the folder's end, UsageError for a range that runs backwards once the
-// folder's size places "last". No ranges name every message.
+// A run of message indices, from 0, first <= last.
+struct IndexSpan
+{
+    qsizetype first = 0;
+    qsizetype last = 0;
+};
+
+// The indices that the ranges name in a folder of count messages, as spans
+// in ascending order that neither overlap nor touch, so that each index is
+// named once; no ranges name every message. Prints the error and returns
+// Failure for a number past the folder's end, UsageError for a range that
+// runs backwards once the folder's size places "last".
 int resolveNumbers(const QList<NumberRange> &ranges, qsizetype count, const QString &fileName,
-                   QList<qsizetype> &indices);
+                   QList<IndexSpan> &spans);
+
+// How many indices the spans hold.
+qsizetype indexCount(const QList<IndexSpan> &spans);
 
 #endif
