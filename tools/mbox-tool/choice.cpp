@@ -21,6 +21,14 @@ int openFolderWaiting(Quillon::MBox &box, const QString &fileName, const Options
     return openFolder(box, fileName, options, access);
 }
 
+int openForWalk(Quillon::MBox &box, const QStringList &arguments, const Options &options,
+                Walk &walk)
+{
+    if (const int code = parseNumbers(arguments.mid(1), walk.numbers); code != Success)
+        return code;
+    return openFolderWaiting(box, arguments.at(0), options, Access::Read);
+}
+
 int walkChosen(Quillon::MBox &box, const QString &fileName, const Walk &walk,
                const Options &options, const ChosenVisitor &visitor)
 {

@@ -42,6 +42,12 @@ struct Walk
 int walkChosen(Quillon::MBox &box, const QString &fileName, const Walk &walk,
                const Options &options, const ChosenVisitor &visitor);
 
+// Reads the numbers that follow FILE in the command's arguments into the
+// walk, then opens FILE, the first argument, for reading with
+// openFolderWaiting(). Returns Success or the exit code of a printed error.
+int openForWalk(Quillon::MBox &box, const QStringList &arguments, const Options &options,
+                Walk &walk);
+
 // openFolder(), after a note on stderr when the folder's lock file is there,
 // as the lock program then waits for it.
 int openFolderWaiting(Quillon::MBox &box, const QString &fileName, const Options &options,

@@ -3,24 +3,13 @@
 #include "console.h"
 #include "messagetable.h"
 
-namespace {
-
-int openChosen(Quillon::MBox &box, const QStringList &arguments, const Options &options, Walk &walk)
-{
-    if (const int code = parseNumbers(arguments.mid(1), walk.numbers); code != Success)
-        return code;
-    return openFolderWaiting(box, arguments.at(0), options, Access::Read);
-}
-
-} // namespace
-
 int listCommand(const QStringList &arguments, const Options &options)
 {
     Quillon::MBox box;
     Walk walk;
     walk.detail = Detail::Fields;
     walk.rowsOnTerminal = true;
-    if (const int code = openChosen(box, arguments, options, walk); code != Success)
+    if (const int code = openForWalk(box, arguments, options, walk); code != Success)
         return code;
     RowWriter rows(RowWriter::formatFor(options.json), columnLimitsOf(box.entries()),
                    options.verbose);
@@ -40,7 +29,7 @@ int countCommand(const QStringList &arguments, const Options &options)
 {
     Quillon::MBox box;
     Walk walk;
-    if (const int code = openChosen(box, arguments, options, walk); code != Success)
+    if (const int code = openForWalk(box, arguments, options, walk); code != Success)
         return code;
     qsizetype count = 0;
     if (!options.filters.any()) {
