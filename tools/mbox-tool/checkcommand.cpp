@@ -129,19 +129,20 @@ void reportJournals(FolderChecker &checker, const QString &fileName)
 int checkCommand(const QStringList &arguments, const Options &options)
 {
     const QString &fileName = arguments.at(0);
+    const QString shown = shownName(fileName);
     Quillon::MBox box;
     if (const int code = openFolder(box, fileName, options, Access::Read); code != Success)
         return code;
 
-    Quillon::NamedFile file(fileName);
+    Quillon::NamedFile file(loadedFileName(box, fileName));
     if (!box.lock() || !file.open(QIODevice::ReadOnly))
-        return fail(Failure, QStringLiteral("%1: cannot be read").arg(fileName));
+        return fail(Failure, QStringLiteral("%1: cannot be read").arg(shown));
 
     const QList<Quillon::MBoxEntry> entries = box.entries();
     FolderChecker checker(entries);
     checker.reportEntries();
     constexpr qint64 mebibyte = 1 << 20;
-    Progress progress(QStringLiteral("checking %1").arg(fileName), QStringLiteral("MiB"));
+    Progress progress(QStringLiteral("checking %1").arg(shown), QStringLiteral("MiB"));
     const qint64 size = file.size();
     LineScanner scanner(file);
     for (LineSummary line; scanner.next(line);) {
@@ -152,17 +153,18 @@ int checkCommand(const QStringList &arguments, const Options &options)
     const QByteArray tail = file.seek(qMax<qint64>(0, size - 3)) ? file.read(3) : QByteArray();
     box.unlock();
     if (readError)
-        return fail(Failure,
-                    QStringLiteral("%1: read error: %2").arg(fileName, file.errorString()));
+        return fail(Failure, QStringLiteral("%1: read error: %2").arg(shown, file.errorString()));
 
     if (!entries.isEmpty() && !tail.endsWith('\n'))
         checker.report(QStringLiteral("the last message does not end with a line feed"));
     else if (!entries.isEmpty() && !tail.endsWith("\n\n") && !tail.endsWith("\n\r\n"))
         checker.report(QStringLiteral("the file does not end with an empty line"));
-    reportJournals(checker, fileName);
+    // A folder piped in is a copy of this process's own, which no journal names.
+    if (!isStandardInput(fileName))
+        reportJournals(checker, fileName);
     checker.reportOtherReaders();
     printLine(QStringLiteral("%1: %2, %3")
-                  .arg(fileName, counted(entries.size(), QStringLiteral("message")),
+                  .arg(shown, counted(entries.size(), QStringLiteral("message")),
                        checker.findings == 0
                            ? QStringLiteral("no findings")
                            : counted(checker.findings, QStringLiteral("finding"))));

@@ -12,7 +12,7 @@ int openFolderWaiting(Quillon::MBox &box, const QString &fileName, const Options
 {
     const QString canonical = Quillon::canonicalFileName(fileName);
     const QString resolved = canonical.isEmpty() ? fileName : canonical;
-    if (options.lockType != Quillon::MBox::NoLocking
+    if (options.lockType != Quillon::MBox::NoLocking && !isStandardInput(fileName)
         && Quillon::fileExists(resolved + QStringLiteral(".lock"))) {
         const QByteArray note = "waiting for the lock on " + fileName.toUtf8() + "...\n";
         std::fwrite(note.constData(), 1, size_t(note.size()), stderr);
@@ -32,16 +32,17 @@ int openForWalk(Quillon::MBox &box, const QStringList &arguments, const Options 
 int walkChosen(Quillon::MBox &box, const QString &fileName, const Walk &walk,
                const Options &options, const ChosenVisitor &visitor)
 {
+    const QString shown = shownName(fileName);
     const QList<Quillon::MBoxEntry> entries = box.entries();
     QList<IndexSpan> spans;
-    if (const int code = resolveNumbers(walk.numbers, entries.size(), fileName, spans);
+    if (const int code = resolveNumbers(walk.numbers, entries.size(), shown, spans);
         code != Success)
         return code;
     const bool describes = walk.detail == Detail::Fields || options.filters.any();
     // One lock for every header read, not one per message.
     if (describes && !box.lock())
-        return fail(Failure, QStringLiteral("%1: cannot be locked").arg(fileName));
-    Progress progress(QStringLiteral("reading %1").arg(fileName), QStringLiteral("messages"),
+        return fail(Failure, QStringLiteral("%1: cannot be locked").arg(shown));
+    Progress progress(QStringLiteral("reading %1").arg(shown), QStringLiteral("messages"),
                       !(walk.rowsOnTerminal && stdoutIsTerminal()));
     const qsizetype total = indexCount(spans);
     qsizetype done = 0;

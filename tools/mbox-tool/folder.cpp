@@ -2,8 +2,10 @@
 
 #include "console.h"
 #include "filename_p.h"
+#include "standardinput.h"
 
 #include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,10 +25,45 @@ QString lockTypeName(Quillon::MBox::LockType lockType)
     return QString();
 }
 
+// A folder piped in is a private copy: nobody else can change it, so it
+// needs no lock.
+int openStandardInput(Quillon::MBox &box)
+{
+    const QString shown = shownName(QStringLiteral("-"));
+    QString copy;
+    if (!spoolStandardInput(copy))
+        return fail(Failure,
+                    QStringLiteral("%1: cannot be copied to a temporary file: %2")
+                        .arg(shown, QString::fromLocal8Bit(std::strerror(errno))));
+    box.setReadOnly(true);
+    if (!box.load(copy))
+        return fail(Failure, QStringLiteral("%1: %2").arg(shown, box.errorString()));
+    return Success;
+}
+
 } // namespace
+
+bool isStandardInput(const QString &fileName)
+{
+    return fileName == QLatin1String("-");
+}
+
+QString shownName(const QString &fileName)
+{
+    return isStandardInput(fileName) ? QStringLiteral("standard input") : fileName;
+}
+
+QString loadedFileName(const Quillon::MBox &box, const QString &fileName)
+{
+    return isStandardInput(fileName) ? box.fileName() : fileName;
+}
 
 int openFolder(Quillon::MBox &box, const QString &fileName, const Options &options, Access access)
 {
+    if (isStandardInput(fileName)) {
+        Q_ASSERT(access == Access::Read);
+        return openStandardInput(box);
+    }
     const QByteArray name = Quillon::nativeFileName(fileName);
     struct stat info
     {

@@ -22,8 +22,17 @@ struct Options
 enum class Access { Read, Write };
 
 // Loads fileName into box with the options' lock type. On failure prints the
-// one-line error and returns the exit code; returns Success otherwise.
+// one-line error and returns the exit code; returns Success otherwise. "-"
+// loads a copy of standard input, read-only and without a lock.
 int openFolder(Quillon::MBox &box, const QString &fileName, const Options &options, Access access);
+
+// Whether the name given as FILE stands for standard input ("-").
+bool isStandardInput(const QString &fileName);
+// The name for messages: "standard input" for "-", else fileName.
+QString shownName(const QString &fileName);
+// The name of the file that the box loaded for fileName, under which the
+// tool may open it itself.
+QString loadedFileName(const Quillon::MBox &box, const QString &fileName);
 
 // The entry numbered number (from 1, in file order), or the exit code of a
 // printed error when the text is no such number.

@@ -35,7 +35,8 @@ int countCommand(const QStringList &arguments, const Options &options)
     if (!options.filters.any()) {
         // The numbers alone: no message is read.
         QList<IndexSpan> spans;
-        const int code = resolveNumbers(walk.numbers, box.entries().size(), arguments.at(0), spans);
+        const int code
+            = resolveNumbers(walk.numbers, box.entries().size(), shownName(arguments.at(0)), spans);
         if (code != Success)
             return code;
         count = indexCount(spans);

@@ -16,6 +16,7 @@ enum Accepts {
     DryRun = 8,
     Target = 16,
     NeedsChoice = 32, // numbers or filters: never every message by default
+    FromStandardInput = 64, // FILE may be "-": the command only reads it
 };
 
 struct Command
@@ -32,14 +33,14 @@ struct Command
 const Command commands[] = {
     {"list", "list [--json|--verbose] FILE [N...] [FILTERS]",
      "one row per message: number, date, sender, size, subject (and offset in a pipe)", 1, -1,
-     Json | Verbose | Filtering, listCommand},
-    {"count", "count FILE [N...] [FILTERS]", "the number of messages chosen", 1, -1, Filtering,
-     countCommand},
+     Json | Verbose | Filtering | FromStandardInput, listCommand},
+    {"count", "count FILE [N...] [FILTERS]", "the number of messages chosen", 1, -1,
+     Filtering | FromStandardInput, countCommand},
     {"show", "show FILE N... [FILTERS]",
-     "the text of the message; of several, an mbox folder of them", 1, -1, NeedsChoice | Filtering,
-     showCommand},
+     "the text of the message; of several, an mbox folder of them", 1, -1,
+     NeedsChoice | Filtering | FromStandardInput, showCommand},
     {"headers", "headers FILE N... [FILTERS]", "the separator line and header block of messages", 1,
-     -1, NeedsChoice | Filtering, headersCommand},
+     -1, NeedsChoice | Filtering | FromStandardInput, headersCommand},
     {"append", "append FILE [MESSAGE_FILE]",
      "append a message (standard input without MESSAGE_FILE); FILE is made when missing", 1, 2,
      NoMore, appendCommand},
@@ -56,8 +57,8 @@ const Command commands[] = {
     {"purge", "purge FILE [N...] [FILTERS] [--dry-run] [--verbose|--json]",
      "remove messages in place and print a summary", 1, -1,
      NeedsChoice | Filtering | Verbose | Json | DryRun, purgeCommand},
-    {"check", "check FILE", "report what other mbox programs could trip over", 1, 1, NoMore,
-     checkCommand},
+    {"check", "check FILE", "report what other mbox programs could trip over", 1, 1,
+     FromStandardInput, checkCommand},
 };
 
 const char globalOptions[]
@@ -277,6 +278,12 @@ int main(int argc, char *argv[])
         || (command->maximumArguments >= 0 && commandArguments.size() > command->maximumArguments))
         return fail(UsageError,
                     QStringLiteral("usage: mbox-tool %1").arg(QLatin1String(command->synopsis)));
+    // A folder that comes through a pipe can be read, not changed.
+    if (isStandardInput(commandArguments.first()) && !(command->accepts & FromStandardInput))
+        return fail(UsageError,
+                    QStringLiteral("%1 does not read its folder from standard input (for a file "
+                                   "named -, write ./-)")
+                        .arg(QLatin1String(command->name)));
     if (const int code = checkCommandOptions(*command, invocation); code != Success)
         return code;
     const int code = command->run(commandArguments, invocation.options);

@@ -87,7 +87,9 @@ private:
     int cannotRead(const MessageInfo &info) const
     {
         return fail(Failure,
-                    QStringLiteral("%1: message %2 cannot be read").arg(fileName).arg(info.number));
+                    QStringLiteral("%1: message %2 cannot be read")
+                        .arg(shownName(fileName))
+                        .arg(info.number));
     }
 
     Quillon::MBox &box;
@@ -106,7 +108,8 @@ int showCommand(const QStringList &arguments, const Options &options)
         return code;
     // One lock for all the reads.
     if (!box.lock())
-        return fail(Failure, QStringLiteral("%1: cannot be locked").arg(arguments.at(0)));
+        return fail(Failure,
+                    QStringLiteral("%1: cannot be locked").arg(shownName(arguments.at(0))));
     MessagePrinter printer(box, arguments.at(0));
     const int code = walkChosen(box, arguments.at(0), walk, options,
                                 [&printer](const MessageInfo &info) { return printer.add(info); });
@@ -120,13 +123,14 @@ int headersCommand(const QStringList &arguments, const Options &options)
     if (const int code = openForWalk(box, arguments, options, walk); code != Success)
         return code;
     if (!box.lock())
-        return fail(Failure, QStringLiteral("%1: cannot be locked").arg(arguments.at(0)));
+        return fail(Failure,
+                    QStringLiteral("%1: cannot be locked").arg(shownName(arguments.at(0))));
     return walkChosen(box, arguments.at(0), walk, options, [&](const MessageInfo &info) {
         const QByteArray block = box.readMessageHeaders(info.entry);
         if (block.isEmpty() && info.entry.isValid())
             return fail(Failure,
                         QStringLiteral("%1: message %2 cannot be read")
-                            .arg(arguments.at(0))
+                            .arg(shownName(arguments.at(0)))
                             .arg(info.number));
         return printBytes(block) ? int(Success)
                                  : fail(Failure, QStringLiteral("cannot write the output"));
