@@ -66,10 +66,12 @@ const char globalOptions[]
       "  --lock=lockfile|dotlock|dotlock-privileged|none   how to lock the folder (default "
       "none)\n"
       "  --read-only   never change the folder\n"
-      "  --help        this text, or a command's with COMMAND --help\n"
-      "  --version     the version\n"
-      "\n"
-      "N: a number from 1, a range 3-7, 5- (to the end), last, last-2, or lists 1,4,9.\n"
+      "  --help        this text, or a command's with COMMAND --help\n";
+
+const char standardInputHelp[] = "FILE may be - for a folder read from standard input.\n";
+
+const char choiceHelp[]
+    = "N: a number from 1, a range 3-7, 5- (to the end), last, last-2, or lists 1,4,9.\n"
       "FILTERS (one kind given more than once: any of them; different kinds: all):\n"
       "  --from TEXT, --subject TEXT   in the decoded field, any case\n"
       "  --since DATE, --before DATE   YYYY-MM-DD or YYYY-MM-DDTHH:MM[:SS], local time\n"
@@ -82,15 +84,46 @@ QString toolHelp()
         text += QStringLiteral("  %1\n      %2\n")
                     .arg(QLatin1String(command.synopsis), QLatin1String(command.summary));
     return text + QLatin1Char('\n') + QLatin1String(globalOptions)
+        + QStringLiteral("  --version     the version\n\n") + QLatin1String(choiceHelp)
+        + QStringLiteral("list, count, show, headers and check: ")
+        + QLatin1String(standardInputHelp)
         + QStringLiteral("\nMessages are numbered from 1 in file order.");
 }
 
+// What the options beyond the global ones do, for the commands that take them.
+QString commandOptionsHelp(const Command &command)
+{
+    const bool list = QLatin1String(command.name) == QLatin1String("list");
+    QString text;
+    if (command.accepts & Target)
+        text += QStringLiteral(
+            "  --to TARGET   the folder that gets the messages, made when missing\n");
+    if (command.accepts & DryRun)
+        text += QStringLiteral("  --dry-run     only say what would go\n");
+    if (command.accepts & Verbose)
+        text += list
+            ? QStringLiteral("  --verbose     on a terminal, the offset and the exact size too\n")
+            : QStringLiteral(
+                "  --verbose     each message moved in FILE, with its old and new offset\n");
+    if (command.accepts & Json)
+        text += list
+            ? QStringLiteral("  --json        the rows as one JSON array, every field whole\n")
+            : QStringLiteral("  --json        the report as one JSON object\n");
+    return text;
+}
+
+// Only what the command takes.
 QString commandHelp(const Command &command)
 {
-    return QStringLiteral("usage: mbox-tool [OPTIONS] %1\n%2\n\n%3")
-        .arg(QLatin1String(command.synopsis), QLatin1String(command.summary),
-             QLatin1String(globalOptions))
-        .trimmed();
+    QString text = QStringLiteral("usage: mbox-tool [OPTIONS] %1\n%2\n\n")
+                       .arg(QLatin1String(command.synopsis), QLatin1String(command.summary));
+    if (const QString options = commandOptionsHelp(command); !options.isEmpty())
+        text += options + QLatin1Char('\n');
+    if (command.accepts & FromStandardInput)
+        text += QLatin1String(standardInputHelp);
+    if (command.accepts & Filtering)
+        text += QLatin1String(choiceHelp);
+    return (text + QLatin1Char('\n') + QLatin1String(globalOptions)).trimmed();
 }
 
 const Command *findCommand(const QString &name)
