@@ -52,9 +52,11 @@ QString copyFixture(const QTemporaryDir &dir, const QString &name)
 }
 
 Result run(const QString &program, const QStringList &arguments, const QByteArray &input = {},
-           const QString &outputFile = {})
+           const QString &outputFile = {},
+           const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
 {
     QProcess process;
+    process.setProcessEnvironment(environment);
     if (!outputFile.isEmpty())
         process.setStandardOutputFile(outputFile);
     process.start(program, arguments);
@@ -184,6 +186,8 @@ class tst_MBoxTool : public QObject
 private slots:
     void usage_data();
     void usage();
+    void commandHelp_data();
+    void commandHelp();
     void listWithoutTerminal();
     void listJson();
     void listAlignsColumnsOnTerminal();
@@ -280,9 +284,33 @@ void tst_MBoxTool::usage_data()
     QTest::newRow("filter without its value")
         << QStringList {"list", dataDir + "/folder.mbox", "--from"} << 2 << none
         << errorLine("--from needs a value");
-    QTest::newRow("date that is no date")
-        << QStringList {"list", dataDir + "/folder.mbox", "--since", "Monday"} << 2 << none
-        << errorLine("'Monday' is not a date (YYYY-MM-DD or YYYY-MM-DDTHH:MM[:SS])");
+    // A date is the day, or the day and the time, and nothing after them.
+    const char *const notDates[] = {
+        "Monday",
+        "2024-01-02x",
+        "2024-01-02T10",
+        "2024-01-02T10:00Z",
+        "2024-01-02 10:00",
+        "2024-01-02T10:00:00+01:00",
+        "2024-1-2",
+        "2024-02-30",
+        "2024-01-02T24:00",
+        "2024-01-02T10:00:60",
+        "\xef\xbc\x92"
+        "024-01-02",
+        "2024-01-02\n",
+    };
+    for (const char *const text : notDates) {
+        QTest::addRow("--since '%s'", text)
+            << QStringList {"list", dataDir + "/folder.mbox", "--since", QString::fromUtf8(text)}
+            << 2 << none
+            << errorLine(QStringLiteral("'%1' is not a date (YYYY-MM-DD or YYYY-MM-DDTHH:MM[:SS])")
+                             .arg(QString::fromUtf8(text)));
+    }
+    QTest::newRow("--before=, a time with a letter after it")
+        << QStringList {"count", dataDir + "/folder.mbox", "--before=2024-01-02T10:00:00a"} << 2
+        << none
+        << errorLine("'2024-01-02T10:00:00a' is not a date (YYYY-MM-DD or YYYY-MM-DDTHH:MM[:SS])");
     QTest::newRow("pattern that is no regular expression")
         << QStringList {"list", dataDir + "/folder.mbox", "--grep=(unclosed"} << 2 << none
         << errorLine("'(unclosed' is not a regular expression");
@@ -354,6 +382,62 @@ void tst_MBoxTool::usage()
     if (outBegins.isEmpty())
         QCOMPARE(result.out, QByteArray());
     QCOMPARE(result.err, err);
+}
+
+void tst_MBoxTool::commandHelp_data()
+{
+    QTest::addColumn<QString>("command"); // empty: the tool's help
+    QTest::addColumn<QStringList>("lists");
+    QTest::addColumn<QStringList>("leavesOut");
+
+    const QString choice = QStringLiteral("N: a number");
+    const QString filters = QStringLiteral("--from TEXT");
+    const QString pipe = QStringLiteral("FILE may be -");
+    QTest::newRow("the tool") << QString() << QStringList {choice,
+                                                           filters,
+                                                           pipe,
+                                                           "--lock=",
+                                                           "--read-only",
+                                                           "--version",
+                                                           "YYYY-MM-DDTHH:MM[:SS]"}
+                              << QStringList {};
+    QTest::newRow("list") << "list"
+                          << QStringList {choice, filters, pipe, "--json", "--verbose", "--lock="}
+                          << QStringList {"--dry-run", "--to", "--version"};
+    QTest::newRow("count") << "count" << QStringList {choice, filters, pipe}
+                           << QStringList {"--json", "--verbose", "--dry-run", "--to"};
+    QTest::newRow("show") << "show" << QStringList {choice, filters, pipe}
+                          << QStringList {"--json", "--verbose", "--dry-run", "--to"};
+    QTest::newRow("check") << "check" << QStringList {pipe, "--lock="}
+                           << QStringList {choice,      filters,     "--json",
+                                           "--verbose", "--dry-run", "--to"};
+    QTest::newRow("append") << "append" << QStringList {"--read-only"}
+                            << QStringList {choice, filters, pipe, "--json", "--to"};
+    QTest::newRow("copy") << "copy" << QStringList {}
+                          << QStringList {choice, filters, pipe, "--json", "--verbose"};
+    QTest::newRow("export") << "export" << QStringList {choice, filters, "--to TARGET"}
+                            << QStringList {pipe, "--json", "--verbose", "--dry-run"};
+    QTest::newRow("purge") << "purge"
+                           << QStringList {choice, filters, "--dry-run", "--verbose", "--json"}
+                           << QStringList {pipe, "--to"};
+}
+
+// A command's help names what the command takes, and nothing it refuses.
+void tst_MBoxTool::commandHelp()
+{
+    QFETCH(QString, command);
+    QFETCH(QStringList, lists);
+    QFETCH(QStringList, leavesOut);
+
+    const Result result
+        = runTool(command.isEmpty() ? QStringList {"--help"} : QStringList {command, "--help"});
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.err, QByteArray());
+    const QString help = QString::fromUtf8(result.out);
+    for (const QString &text : lists)
+        QVERIFY2(help.contains(text), qPrintable(text + " is missing from:\n" + help));
+    for (const QString &text : leavesOut)
+        QVERIFY2(!help.contains(text), qPrintable(text + " is in:\n" + help));
 }
 
 void tst_MBoxTool::listWithoutTerminal()
@@ -702,6 +786,44 @@ void tst_MBoxTool::choosing_data()
                       "Subject: second\n"
                       "From carol@example.com Wed Jan  3 12:00:00 2024\n"
                       "From: Carol <carol@example.com>\nSubject: third\n");
+
+    // One kind given more than once: any of its values; different kinds: all.
+    QTest::newRow("from, either of two")
+        << QStringList {"count", "FILE", "--from", "alice", "--from=bob"} << QByteArray("2\n");
+    QTest::newRow("subject, any of three, one of them matching nothing")
+        << QStringList {"list",      "FILE",    "--subject",      "second",
+                        "--subject", "nothing", "--subject=THIRD"}
+        << rows[1] + rows[2];
+    QTest::newRow("either sender, and a subject")
+        << QStringList {"count", "FILE", "--from", "alice", "--from", "bob", "--subject", "second"}
+        << QByteArray("1\n");
+    QTest::newRow("two kinds that no message has both of")
+        << QStringList {"count", "FILE", "--from", "alice", "--subject", "second"}
+        << QByteArray("0\n");
+    QTest::newRow("since either of two days: the earlier")
+        << QStringList {"count", "FILE", "--since", "2024-01-03", "--since", "2024-01-02"}
+        << QByteArray("2\n");
+    QTest::newRow("before either of two days: the later")
+        << QStringList {"count", "FILE", "--before", "2024-01-02", "--before", "2024-01-03"}
+        << QByteArray("2\n");
+    QTest::newRow("grep, either of two patterns")
+        << QStringList {"count", "FILE", "--grep", "^Subject: s", "--grep", "^Subject: t"}
+        << QByteArray("2\n");
+    QTest::newRow("grep, either pattern, and a sender")
+        << QStringList {"count",  "FILE",        "--grep", "^Subject: s",
+                        "--grep", "^Subject: t", "--from", "carol"}
+        << QByteArray("1\n");
+    // A time of day; the folder's times are UTC, and so is the test's zone.
+    QTest::newRow("since a time, to the minute")
+        << QStringList {"count", "FILE", "--since", "2024-01-02T11:00"} << QByteArray("2\n");
+    QTest::newRow("since a time, to the second")
+        << QStringList {"count", "FILE", "--since", "2024-01-02T11:00:01"} << QByteArray("1\n");
+    QTest::newRow("before a time")
+        << QStringList {"list", "FILE", "--before=2024-01-02T11:00"} << rows[0];
+    QTest::newRow("between two times") << QStringList {"list",     "FILE",
+                                                       "--since",  "2024-01-01T10:00:00",
+                                                       "--before", "2024-01-03T12:00"}
+                                       << rows[0] + rows[1];
 }
 
 void tst_MBoxTool::choosing()
@@ -710,7 +832,9 @@ void tst_MBoxTool::choosing()
     QFETCH(QByteArray, out);
 
     arguments.replaceInStrings(QRegularExpression("^FILE$"), dataDir + "/folder.mbox");
-    const Result result = runTool(arguments);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("TZ", "UTC");
+    const Result result = run(toolPath, arguments, {}, {}, environment);
     // "2-4" names a message past the end of the folder.
     if (arguments.contains("2-4")) {
         QCOMPARE(result.exitCode, 1);
