@@ -112,6 +112,49 @@ QString whyNoTerminal(QString &script)
     return QString();
 }
 
+// The lines as the terminal shows them: a carriage return goes back to the
+// start of the line, and ESC [ K erases from there to its end.
+QStringList shownLines(const QByteArray &output)
+{
+    const QString text = QString::fromUtf8(output);
+    const QString eraseToEnd = QStringLiteral("\033[K");
+    QStringList lines;
+    QString line;
+    qsizetype column = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c == QLatin1Char('\n')) {
+            lines.append(line);
+            line.clear();
+            column = 0;
+        } else if (c == QLatin1Char('\r')) {
+            column = 0;
+        } else if (QStringView(text).sliced(i).startsWith(eraseToEnd)) {
+            line.truncate(column);
+            i += eraseToEnd.size() - 1;
+        } else {
+            if (column < line.size())
+                line[column] = c;
+            else
+                line.append(c);
+            ++column;
+        }
+    }
+    if (!line.isEmpty())
+        lines.append(line);
+    return lines;
+}
+
+// A folder of count small messages, numbered from 0 in their subjects.
+QByteArray manyMessages(int count, const QByteArray &subjectPrefix)
+{
+    QByteArray folder;
+    for (int i = 0; i < count; ++i)
+        folder += "From u@example.com Mon Jan  1 10:00:00 2024\nFrom: u@example.com\nSubject: "
+            + subjectPrefix + QByteArray::number(i).rightJustified(5, '0') + "\n\nbody\n\n";
+    return folder;
+}
+
 // Files whose names are bytes that no QString holds.
 bool writeRawNamed(const QByteArray &path, const QByteArray &bytes)
 {
@@ -158,6 +201,21 @@ QString shellQuoted(QString text)
         + QLatin1Char('\'');
 }
 
+// Runs the tool on a pseudo-terminal of the given width through script(1),
+// which gives its stdout and stderr both; settings such as "TZ=UTC" go
+// before the tool in the shell's command.
+Result runOnTerminal(const QString &script, const QStringList &arguments, int columns,
+                     const QString &settings = {})
+{
+    QStringList words;
+    for (const QString &argument : arguments)
+        words.append(shellQuoted(argument));
+    const QString command = QStringLiteral("stty cols %1; %2 %3 %4")
+                                .arg(columns)
+                                .arg(settings, shellQuoted(toolPath), words.join(' '));
+    return run(script, {"-qec", command, "/dev/null"});
+}
+
 // Restores a file's permissions when the test ends, whatever it does meanwhile.
 class PermissionRestorer
 {
@@ -194,6 +252,9 @@ private slots:
     void listFitsTerminal();
     void listEscapesOnTerminal_data();
     void listEscapesOnTerminal();
+    void onTerminal_data();
+    void onTerminal();
+    void listStreamsItsRows();
     void showAndHeaders_data();
     void showAndHeaders();
     void append_data();
@@ -214,6 +275,8 @@ private slots:
     void purgeReportLost();
     void check_data();
     void check();
+    void checkLongLines_data();
+    void checkLongLines();
     void badInput_data();
     void badInput();
     void lockTypes_data();
@@ -622,6 +685,169 @@ void tst_MBoxTool::listEscapesOnTerminal()
                      && c.unicode() != 0x202e,
                  qPrintable(lines.at(1)));
     }
+}
+
+void tst_MBoxTool::onTerminal_data()
+{
+    QTest::addColumn<QStringList>("arguments"); // FILE stands for the folder
+    QTest::addColumn<QByteArray>("folder");
+    QTest::addColumn<QString>("settings"); // for the shell, before the tool
+    QTest::addColumn<QStringList>("shown"); // the lines as the terminal shows them
+    QTest::addColumn<QByteArrayList>("written"); // among the bytes written to the terminal
+    QTest::addColumn<QByteArrayList>("notWritten");
+
+    const QByteArray folder = fixture("folder.mbox");
+    const QString noDelay = QStringLiteral("MBOX_TOOL_PROGRESS_DELAY_MS=0");
+    QTest::newRow("list: number, date, sender, size, subject")
+        << QStringList {"list", "FILE"} << folder << QString()
+        << QStringList {"#  date              sender                size  subject",
+                        QStringLiteral(
+                            "1  2024-01-01 10:00  Alice                  128  Gr\u00fc\u00dfe"),
+                        "2  2024-01-02 11:00  bob@example.com         47  second",
+                        "3  2024-01-03 12:00  Carol                   58  third"}
+        << QByteArrayList {} << QByteArrayList {};
+    QTest::newRow("list --verbose: the offset and the exact size too")
+        << QStringList {"list", "--verbose", "FILE"} << folder << QString()
+        << QStringList {"#  offset  date              sender             size  subject",
+                        QStringLiteral("1       0  2024-01-01 10:00  Alice               128  "
+                                       "Gr\u00fc\u00dfe"),
+                        "2     178  2024-01-02 11:00  bob@example.com      47  second",
+                        "3     273  2024-01-03 12:00  Carol                58  third"}
+        << QByteArrayList {} << QByteArrayList {};
+
+    // Each message's size is its text's, 12 bytes of header and the rest body.
+    QByteArray sized;
+    for (const qsizetype size : {999, 1000, 1536, 12345, 2 * 1024 * 1024})
+        sized += "From a@b Mon Jan  1 10:00:00 2024\nSubject: s\n\n" + QByteArray(size - 12, 'x')
+            + "\n\n";
+    QTest::newRow("list: sizes in steps of 1024")
+        << QStringList {"list", "FILE"} << sized << QString()
+        << QStringList {"#  date              sender                size  subject",
+                        "1  2024-01-01 10:00  a@b                    999  s",
+                        "2  2024-01-01 10:00  a@b                   1.0K  s",
+                        "3  2024-01-01 10:00  a@b                   1.5K  s",
+                        "4  2024-01-01 10:00  a@b                    12K  s",
+                        "5  2024-01-01 10:00  a@b                   2.0M  s"}
+        << QByteArrayList {} << QByteArrayList {};
+    QTest::newRow("list --json: whole fields, offsets too")
+        << QStringList {"list", "--json", "FILE", "2"} << folder << QString() << QStringList {}
+        << QByteArrayList {"\"offset\": 178", "\"sender\": \"bob@example.com\""}
+        << QByteArrayList {};
+    // Rows on the terminal are the progress; a progress line would break them up.
+    QTest::newRow("list shows no progress line")
+        << QStringList {"list", "FILE", "--subject", "d"} << folder << noDelay
+        << QStringList {"#  date              sender                size  subject",
+                        "2  2024-01-02 11:00  bob@example.com         47  second",
+                        "3  2024-01-03 12:00  Carol                   58  third"}
+        << QByteArrayList {} << QByteArrayList {"reading"};
+    QTest::newRow("count: the progress in messages, erased before the count")
+        << QStringList {"count", "FILE", "--subject", "d"} << folder << noDelay << QStringList {"2"}
+        << QByteArrayList {"reading FILE: ", " messages)"} << QByteArrayList {};
+
+    // Big enough that the progress counts a MiB; the first finding comes
+    // after the first line, when the progress is shown.
+    QByteArray findings = "From a@b Mon Jan  1 10:00:00 2024\nSubject: s\n\nbare\rcr\n"
+        + QByteArray(2 * 1024 * 1024, 'x') + "\n\n"
+        + "From b@b Mon Jan  1 11:00:00 2024\nSubject: t\n\nFrom the body\n";
+    QTest::newRow("check: findings on lines of their own, progress in MiB")
+        << QStringList {"check", "FILE"} << findings << noDelay
+        << QStringList {"message 1 (offset 0): line 4 holds a carriage return without a line feed",
+                        QStringLiteral("message 2 (offset %1): line 4 begins with an unquoted "
+                                       "\"From \"")
+                            .arg(findings.indexOf("From b@b")),
+                        "message 2 (offset " + QString::number(findings.indexOf("From b@b"))
+                            + "): the file does not end with an empty line",
+                        "readers that split at every \"From \" line would see 3 messages",
+                        "FILE: 2 messages, 3 findings"}
+        << QByteArrayList {"checking FILE: ", " MiB)"} << QByteArrayList {};
+}
+
+// What a person sees: the columns that fit the terminal, and progress that
+// says its unit and is gone before anything else is written.
+void tst_MBoxTool::onTerminal()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, folder);
+    QFETCH(QString, settings);
+    QFETCH(QStringList, shown);
+    QFETCH(QByteArrayList, written);
+    QFETCH(QByteArrayList, notWritten);
+    QString script;
+    if (const QString whyNot = whyNoTerminal(script); !whyNot.isEmpty())
+        QSKIP(qPrintable(whyNot));
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("folder.mbox");
+    QVERIFY(writeBytes(path, folder));
+    arguments.replaceInStrings(QRegularExpression("^FILE$"), path);
+    const Result result = runOnTerminal(script, arguments, 80, settings);
+    QVERIFY2(result.exitCode == 0 || arguments.first() == "check", result.out.constData());
+
+    const QByteArray out = QByteArray(result.out).replace(path.toUtf8(), "FILE");
+    if (!shown.isEmpty())
+        QCOMPARE(shownLines(out), shown);
+    for (const QByteArray &bytes : std::as_const(written))
+        QVERIFY2(out.contains(bytes), out.constData());
+    for (const QByteArray &bytes : std::as_const(notWritten))
+        QVERIFY2(!out.contains(bytes), out.constData());
+}
+
+// Rows go out as the messages are read, one held at a time: the first come
+// while the tool is still at work, and a message changed after they came is
+// listed as it is then.
+void tst_MBoxTool::listStreamsItsRows()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    constexpr int messageCount = 20000; // rows of 1 MB, far more than a pipe holds
+    const QString path = dir.filePath("many.mbox");
+    QByteArray folder = manyMessages(messageCount, "before-");
+    QVERIFY(writeBytes(path, folder));
+
+    QProcess tool;
+    tool.start(toolPath, {"list", path});
+    QVERIFY(tool.waitForStarted(5000));
+    QVERIFY(tool.waitForReadyRead(30000));
+    // The rows not read from the pipe hold the tool up once it is full,
+    // long before the last message.
+    QByteArray out = tool.readAllStandardOutput();
+    QVERIFY2(out.startsWith("1\t0\t"), out.left(200).constData());
+    QCOMPARE(tool.state(), QProcess::Running);
+    const QByteArray lastSubject = "Subject: before-" + QByteArray::number(messageCount - 1);
+    const qsizetype at = folder.lastIndexOf(lastSubject);
+    QVERIFY(at > 0);
+    folder.replace(at, lastSubject.size(),
+                   "Subject: after--" + QByteArray::number(messageCount - 1));
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.seek(at));
+        QCOMPARE(file.write(folder.mid(at, lastSubject.size())), lastSubject.size());
+    }
+    QVERIFY(tool.waitForFinished(120000));
+    QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(tool.exitCode(), 0);
+    out += tool.readAllStandardOutput();
+    const QList<QByteArray> rows = out.split('\n');
+    QCOMPARE(rows.size(), messageCount + 1);
+    QVERIFY(rows.last().isEmpty());
+    QVERIFY2(rows.at(messageCount - 1).endsWith("\tafter--19999"),
+             rows.at(messageCount - 1).constData());
+    QVERIFY2(rows.at(1234).startsWith("1235\t") && rows.at(1234).endsWith("\tbefore-01234"),
+             rows.at(1234).constData());
+
+    // Counted, all of them or by a filter; and as JSON, an array of them all.
+    QCOMPARE(runTool({"count", path}).out, QByteArray::number(messageCount) + '\n');
+    QCOMPARE(runTool({"count", path, "--subject", "before-1999"}).out, QByteArray("9\n"));
+    const Result json = runTool({"list", "--json", path, "19990-"});
+    QCOMPARE(json.exitCode, 0);
+    QJsonParseError error;
+    const QJsonArray array = QJsonDocument::fromJson(json.out, &error).array();
+    QCOMPARE(error.error, QJsonParseError::NoError);
+    QCOMPARE(array.size(), 11);
+    QCOMPARE(array.last().toObject().value("index").toInteger(), messageCount);
+    QCOMPARE(array.last().toObject().value("subject").toString(), QStringLiteral("after--19999"));
 }
 
 void tst_MBoxTool::showAndHeaders_data()
@@ -1228,6 +1454,78 @@ void tst_MBoxTool::check()
     QCOMPARE(result.exitCode, exitCode);
     QCOMPARE(result.out, out.replace("FILE", folder.toUtf8()));
     QCOMPARE(fileBytes(folder), fixture(fixtureName));
+}
+
+void tst_MBoxTool::checkLongLines_data()
+{
+    QTest::addColumn<QByteArray>("folder");
+    QTest::addColumn<QByteArray>("out"); // FILE stands for the folder's name
+
+    // check reads a MiB at a time: what a line holds is judged across the
+    // ends of those blocks, and a line of many of them costs no more.
+    constexpr qsizetype block = 1024 * 1024;
+    const QByteArray first = "From a@b Mon Jan  1 10:00:00 2024\nSubject: a\n\n";
+    const auto filler = [&](qsizetype upTo, const QByteArray &before) {
+        return QByteArray(upTo - before.size() - 1, 'x') + '\n';
+    };
+    const QByteArray second = "From b@b Mon Jan  1 11:00:00 2024";
+    QByteArray crlfSeparator = first + "body\n";
+    crlfSeparator += filler(block - second.size() - 1 - 1, crlfSeparator) + "\n" + second
+        + "\r\nSubject: b\n\nbody\n\n";
+    Q_ASSERT(crlfSeparator.indexOf('\r') == block - 1);
+    QTest::newRow("a separator line's CR LF across the block's end")
+        << crlfSeparator
+        << "message 2 (offset " + QByteArray::number(crlfSeparator.indexOf(second))
+            + "): the separator line ends in CR LF\n"
+              "readers that need LF separator lines would see 1 message\n"
+              "FILE: 2 messages, 1 finding\n";
+
+    QByteArray bareCr = first + QByteArray(block - 1 - first.size(), 'x') + "\rx\n\n";
+    Q_ASSERT(bareCr.indexOf('\r') == block - 1);
+    QTest::newRow("a bare CR at the block's end")
+        << bareCr
+        << QByteArray("message 1 (offset 0): line 4 holds a carriage return without a line "
+                      "feed\nFILE: 1 message, 1 finding\n");
+    QByteArray crlf = first + QByteArray(block - 1 - first.size(), 'x') + "\r\n\n";
+    QTest::newRow("a CR LF across the block's end")
+        << crlf << QByteArray("FILE: 1 message, no findings\n");
+    QByteArray fromLine = first + QByteArray(block - 1 - first.size(), 'x') + "\nFrom here\n\n";
+    Q_ASSERT(fromLine.indexOf("From here") == block);
+    QTest::newRow("a From line that begins a block")
+        << fromLine
+        << QByteArray("message 1 (offset 0): line 5 begins with an unquoted \"From \"\n"
+                      "readers that split at every \"From \" line would see 2 messages\n"
+                      "FILE: 1 message, 1 finding\n");
+    QByteArray splitFrom = first + QByteArray(block - 3 - first.size(), 'x') + "\nFrom there\n\n";
+    Q_ASSERT(splitFrom.indexOf("From there") == block - 2);
+    QTest::newRow("a From line across the block's end")
+        << splitFrom
+        << QByteArray("message 1 (offset 0): line 5 begins with an unquoted \"From \"\n"
+                      "readers that split at every \"From \" line would see 2 messages\n"
+                      "FILE: 1 message, 1 finding\n");
+    QTest::newRow("a line of several blocks, then a bare CR")
+        << first + QByteArray(5 * block + 17, 'y') + "\nbare\rcr\n\n"
+        << QByteArray("message 1 (offset 0): line 5 holds a carriage return without a line "
+                      "feed\nFILE: 1 message, 1 finding\n");
+    QTest::newRow("a last line of several blocks without a line feed")
+        << first + QByteArray(3 * block, 'y')
+        << QByteArray("message 1 (offset 0): the last message does not end with a line feed\n"
+                      "FILE: 1 message, 1 finding\n");
+}
+
+void tst_MBoxTool::checkLongLines()
+{
+    QFETCH(QByteArray, folder);
+    QFETCH(QByteArray, out);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("folder.mbox");
+    QVERIFY(writeBytes(path, folder));
+    const Result result = runTool({"check", path});
+    QCOMPARE(result.err, QByteArray());
+    QCOMPARE(result.exitCode, out.endsWith("no findings\n") ? 0 : 1);
+    QCOMPARE(result.out, out.replace("FILE", path.toUtf8()));
 }
 
 // Every failure leaves one line on stderr, nothing on stdout, and the file as it was.
