@@ -257,6 +257,10 @@ private slots:
     void listStreamsItsRows();
     void showAndHeaders_data();
     void showAndHeaders();
+    void showSeveralAsFolder_data();
+    void showSeveralAsFolder();
+    void standardInput_data();
+    void standardInput();
     void append_data();
     void append();
     void copy();
@@ -430,6 +434,23 @@ void tst_MBoxTool::usage_data()
         << errorLine(dataDir
                      + "/folder.mbox: '3-last-1' runs backwards (the folder has 3 "
                        "messages)");
+
+    // Standard input is a folder only for the commands that read it.
+    const QList<QStringList> changing = {
+        {"purge", "-", "1"},
+        {"append", "-"},
+        {"import", "-", "source.mbox"},
+        {"export", "-", "1", "--to", "target.mbox"},
+        {"move", "-", "1", "--to", "target.mbox"},
+        {"copy", "-", "target.mbox"},
+    };
+    for (const QStringList &command : changing) {
+        QTest::addRow("%s: standard input", qPrintable(command.join(' ')))
+            << command << 2 << none
+            << errorLine(command.first()
+                         + " does not read its folder from standard input (for a file named -, "
+                           "write ./-)");
+    }
 }
 
 void tst_MBoxTool::usage()
@@ -886,6 +907,157 @@ void tst_MBoxTool::showAndHeaders()
     QCOMPARE(result.err, QByteArray());
     QCOMPARE(result.exitCode, 0);
     QCOMPARE(result.out, out);
+}
+
+void tst_MBoxTool::showSeveralAsFolder_data()
+{
+    QTest::addColumn<QByteArray>("folder");
+    QTest::addColumn<QStringList>("choice");
+    QTest::addColumn<QList<int>>("chosen"); // the numbers of the messages shown
+    QTest::addColumn<QByteArray>("out");
+
+    const QByteArray folder = fixture("folder.mbox");
+    const QByteArray second = folder.mid(secondOffset, thirdOffset - secondOffset);
+    const QByteArray third = folder.mid(thirdOffset);
+    QTest::newRow("every message: the folder as it is")
+        << folder << QStringList {"1-"} << QList<int> {1, 2, 3} << folder;
+    QTest::newRow("two by a filter")
+        << folder << QStringList {"--subject", "d"} << QList<int> {2, 3} << second + third;
+    QTest::newRow("one by a filter: its text alone")
+        << folder << QStringList {"--from", "carol"} << QList<int> {3}
+        << QByteArray("From: Carol <carol@example.com>\nSubject: third\n\nBody three\n");
+    // "From " lines get their quoting back, the one that had none too, as a
+    // folder stores them; a last line without its line feed gets one.
+    const QByteArray quoting = "From a@b Mon Jan  1 10:00:00 2024\nSubject: a\n\n"
+                               "From here\n>From there\n>>From far\nFromage\n\n"
+                               "From b@b Mon Jan  1 11:00:00 2024\nSubject: b\n\nno line feed";
+    QTest::newRow("From lines quoted")
+        << quoting << QStringList {"1", "2"} << QList<int> {1, 2}
+        << QByteArray("From a@b Mon Jan  1 10:00:00 2024\nSubject: a\n\n"
+                      ">From here\n>From there\n>>From far\nFromage\n\n"
+                      "From b@b Mon Jan  1 11:00:00 2024\nSubject: b\n\nno line feed\n\n");
+    const QByteArray crlf = "From a@b Mon Jan  1 10:00:00 2024\r\nSubject: a\r\n\r\nA\r\n\r\n"
+                            "From b@b Mon Jan  1 11:00:00 2024\r\nSubject: b\r\n\r\nB\r\n";
+    QTest::newRow("CR LF line ends kept")
+        << crlf << QStringList {"1-2"} << QList<int> {1, 2}
+        << QByteArray("From a@b Mon Jan  1 10:00:00 2024\r\nSubject: a\r\n\r\nA\r\n\n"
+                      "From b@b Mon Jan  1 11:00:00 2024\r\nSubject: b\r\n\r\nB\r\n\n");
+}
+
+// Several messages come out as a folder that reads back as the messages
+// that were chosen, by this tool and by Python's mailbox module.
+void tst_MBoxTool::showSeveralAsFolder()
+{
+    QFETCH(QByteArray, folder);
+    QFETCH(QStringList, choice);
+    QFETCH(QList<int>, chosen);
+    QFETCH(QByteArray, out);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("folder.mbox");
+    QVERIFY(writeBytes(path, folder));
+    const Result result = runTool(QStringList {"show", path} + choice);
+    QCOMPARE(result.err, QByteArray());
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.out, out);
+    if (chosen.size() == 1)
+        return;
+
+    QCOMPARE(runTool({"count", "-"}, result.out).out, QByteArray::number(chosen.size()) + '\n');
+    // A folder that ends without its empty line has its last line end taken
+    // for it; in the folder shown, that message ends as every other does.
+    const bool lastIsWhole = folder.endsWith("\n\n") || folder.endsWith("\n\r\n");
+    const int messages = runTool({"count", path}).out.trimmed().toInt();
+    for (qsizetype i = 0; i < chosen.size(); ++i) {
+        if (!lastIsWhole && chosen.at(i) == messages)
+            continue;
+        const Result again = runTool({"show", "-", QString::number(i + 1)}, result.out);
+        QCOMPARE(again.exitCode, 0);
+        QCOMPARE(again.out, runTool({"show", path, QString::number(chosen.at(i))}).out);
+    }
+    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+    if (python.isEmpty())
+        QSKIP("python3 is not installed, so no other reader reads the folder back");
+    const QString shown = dir.filePath("shown.mbox");
+    QVERIFY(writeBytes(shown, result.out));
+    const Result counted = run(python,
+                               {"-c",
+                                "import mailbox, sys\n"
+                                "print(len(mailbox.mbox(sys.argv[1], create=False)))",
+                                shown});
+    QCOMPARE(counted.err, QByteArray());
+    QCOMPARE(counted.out, QByteArray::number(chosen.size()) + '\n');
+}
+
+void tst_MBoxTool::standardInput_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("out");
+    QTest::addColumn<QByteArray>("err");
+
+    const QByteArray folder = fixture("folder.mbox");
+    const QByteArray none;
+    QTest::newRow("list") << QStringList {"list", "-"} << folder << 0
+                          << runTool({"list", dataDir + "/folder.mbox"}).out << none;
+    QTest::newRow("list as JSON, chosen")
+        << QStringList {"list", "--json", "-", "2"} << folder << 0
+        << runTool({"list", "--json", dataDir + "/folder.mbox", "2"}).out << none;
+    QTest::newRow("count by a filter")
+        << QStringList {"count", "-", "--subject", "d"} << folder << 0 << QByteArray("2\n") << none;
+    QTest::newRow("show") << QStringList {"show", "-", "3"} << folder << 0
+                          << QByteArray("From: Carol <carol@example.com>\nSubject: third\n\n"
+                                        "Body three\n")
+                          << none;
+    QTest::newRow("headers") << QStringList {"headers", "-", "2"} << folder << 0
+                             << QByteArray("From bob@example.com Tue Jan  2 11:00:00 2024\n"
+                                           "From: bob@example.com\nSubject: second\n")
+                             << none;
+    QTest::newRow("check") << QStringList {"check", "-"} << folder << 0
+                           << QByteArray("standard input: 3 messages, no findings\n") << none;
+    QTest::newRow("check, findings")
+        << QStringList {"check", "-"} << fixture("check-preamble.mbox") << 1
+        << QByteArray("message 1 (offset 0): text before the first separator line\n"
+                      "standard input: 2 messages, 1 finding\n")
+        << none;
+    // Nobody else has the copy: there is nothing to lock.
+    QTest::newRow("a lock type") << QStringList {"--lock=dotlock", "count", "-"} << folder << 0
+                                 << QByteArray("3\n") << none;
+    QTest::newRow("nothing") << QStringList {"count", "-"} << QByteArray() << 0 << QByteArray("0\n")
+                             << none;
+    QTest::newRow("not a folder") << QStringList {"list", "-"} << fixture("not-an-mbox.txt") << 1
+                                  << none << errorLine("standard input: not an mbox folder");
+    QTest::newRow("a number past the end")
+        << QStringList {"show", "-", "4"} << folder << 1 << none
+        << errorLine("standard input: no message 4 (the folder has 3)");
+    QTest::newRow("a range that runs backwards in it")
+        << QStringList {"count", "-", "3-last-1"} << folder << 2 << none
+        << errorLine("standard input: '3-last-1' runs backwards (the folder has 3 messages)");
+}
+
+// "-" reads the folder from standard input, through a temporary file that
+// has no name and so is left nowhere.
+void tst_MBoxTool::standardInput()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, input);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, out);
+    QFETCH(QByteArray, err);
+
+    QTemporaryDir temporary;
+    QVERIFY(temporary.isValid());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("TMPDIR", temporary.path());
+    const Result result = run(toolPath, arguments, input, {}, environment);
+    QCOMPARE(result.err, err);
+    QCOMPARE(result.exitCode, exitCode);
+    QCOMPARE(result.out, out);
+    QCOMPARE(
+        QDir(temporary.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+        QStringList());
 }
 
 void tst_MBoxTool::append_data()
