@@ -9,15 +9,15 @@ QT_END_NAMESPACE
 
 namespace Quillon {
 
-// Finishes a purge, or takes back a save, that was interrupted (a kill, a
-// crash) in any process, from the journal it left beside the open folder.
-// NoError when the folder needs nothing more: no journal, the write set
-// right, or a journal that belongs to another file or no longer fits this
-// one, which is left as it is and not applied. Otherwise why the journal of
-// this folder cannot be applied now (it cannot be read, the folder cannot be
-// written, the mailbox is read-only, another writer holds the kernel lock),
-// with the reason logged: the folder is then left as it is, and the journal
-// with it.
+// Finishes a purge, or takes back the part of a save, that was interrupted
+// (a kill, a crash) in any process, from the journal it left beside the open
+// folder (see saverecovery_p.h for the save). NoError when the folder needs
+// nothing more: no journal, the write set right, or a journal that belongs
+// to another file or no longer fits this one, which is left as it is and not
+// applied. Otherwise why the journal of this folder cannot be applied now (it
+// cannot be read, the folder cannot be written, the mailbox is read-only,
+// another writer holds the kernel lock), with the reason logged: the folder
+// is then left as it is, and the journal with it.
 MBox::Error finishInterruptedWrite(QFile &folder, bool readOnly);
 
 } // namespace Quillon
