@@ -338,6 +338,7 @@ private Q_SLOTS:
     void deliveryAfterAKilledSave_data();
     void deliveryAfterAKilledSave();
     void killedMoveIsFinishedByTheNextLoad();
+    void wholeSaveBeforeOtherBytes();
     void unprovableSaveIsLeftAlone_data();
     void unprovableSaveIsLeftAlone();
 
@@ -605,6 +606,43 @@ void tst_KilledSave::killedMoveIsFinishedByTheNextLoad()
     qInfo("%lld bytes of the save written; a load takes %lld us; of %d runs: killed before "
           "moving %d, finished by the next load %d, finished before the kill %d",
           savedPart, loadUs, runs, untouched, finishedByTheNextLoad, finishedFirst);
+}
+
+// A save killed once all of its bytes were written, before its journal was
+// removed, then bytes that begin no message: the save is proven whole, so
+// the next load changes nothing, says nothing, and removes the journal.
+void tst_KilledSave::wholeSaveBeforeOtherBytes()
+{
+    const QByteArray original = folderOf(folderTexts());
+    qint64 writeEndUs = 0;
+    qint64 saveUs = 0;
+    const QByteArray finished = finishedSave(original, &writeEndUs, &saveUs);
+    QVERIFY(!finished.isEmpty());
+    bool killedWhole = false;
+    for (int attempt = 0; attempt < 30 && !killedWhole; ++attempt) {
+        QFile::remove(journal());
+        QVERIFY(writeBytes(path("box"), original));
+        QProcess helper;
+        QVERIFY(startHelper(helper, saveArguments(path("box"))));
+        QElapsedTimer timer;
+        timer.start();
+        while (sizeOf(path("box")) < finished.size() && timer.elapsed() < 30000) { }
+        killHelper(helper);
+        killedWhole = QFile::exists(journal()) && fileBytes(path("box")) == finished;
+    }
+    QVERIFY2(killedWhole, "no kill came between the save's write and its journal's removal");
+    QFile folder(path("box"));
+    QVERIFY(folder.open(QIODevice::Append));
+    QVERIFY(folder.write("this line begins no message\n") > 0);
+    folder.close();
+    const QByteArray before = fileBytes(path("box"));
+
+    const HelperRun load = runHelper({"load", path("box")});
+    QVERIFY(load.finished);
+    QCOMPARE(load.results.value("loaded"), 1);
+    QVERIFY2(load.warnings.isEmpty(), qPrintable(load.warnings.join(u"|")));
+    QVERIFY(!QFile::exists(journal()));
+    QVERIFY(fileBytes(path("box")) == before);
 }
 
 void tst_KilledSave::unprovableSaveIsLeftAlone_data()

@@ -107,12 +107,15 @@ SaveFinding findSave(int fd, Journal &journal, const FolderState &now)
     const std::optional<quint64> partEnd = provenPartEnd(fd, journal, now.size);
     if (!partEnd)
         return {SaveFinding::Unreadable, 0, "the folder or its journal cannot be read"};
-    const bool whole = *partEnd == journal.sizeBefore || *partEnd == journal.sizeAfter;
+    // Written whole: whatever follows is another program's, and nothing is to go.
+    if (*partEnd == journal.sizeAfter)
+        return {SaveFinding::Settled, *partEnd, ""};
+    const bool noneWritten = *partEnd == journal.sizeBefore;
     if (now.size == *partEnd)
-        return {whole ? SaveFinding::Settled : SaveFinding::PartAtEnd, *partEnd, ""};
+        return {noneWritten ? SaveFinding::Settled : SaveFinding::PartAtEnd, *partEnd, ""};
     if (!beginsMessageAt(fd, *partEnd, now.size))
         return unproven("bytes that begin no message follow what of it reached the file");
-    return {whole ? SaveFinding::Settled : SaveFinding::PartBeforeOthers, *partEnd, ""};
+    return {noneWritten ? SaveFinding::Settled : SaveFinding::PartBeforeOthers, *partEnd, ""};
 }
 
 void warnUnproven(const QFile &folder, const Journal &journal, const char *reason)
