@@ -7,8 +7,9 @@
 // (beside FOLDER) and journalsInState (in a state directory's journals).
 //
 // Usage:
-//   tst_faults_helper save FOLDER COUNT SIZE
-//       appends COUNT messages of about SIZE bytes, then saves
+//   tst_faults_helper save FOLDER COUNT SIZE [LINE]
+//       appends COUNT messages of about SIZE bytes (body lines of about LINE
+//       bytes), then saves
 //   tst_faults_helper purge FOLDER [EVERY]
 //       purges the first message, or every EVERY-th message from the first on
 //   tst_faults_helper save-limited FOLDER COUNT SIZE LIMIT ignore|default
@@ -28,8 +29,10 @@
 //   tst_faults_helper read-limited FOLDER EXTRA
 //       loads, then reads every message raw, its headers and parsed, with
 //       EXTRA bytes of address space left
-//   tst_faults_helper load FOLDER
-//       loads: loaded, entries, error
+//   tst_faults_helper load FOLDER [TAG SIZE]
+//       loads (loaded, entries, error); given TAG, then appends one message
+//       of about SIZE bytes (its text as writerText() makes it, number 0)
+//       and saves it
 //   tst_faults_helper victim FOLDER
 //       loads read-only (readOnlyLoaded, readOnlyEntries), loads (loaded,
 //       entries, and passedOver: whether errorString() names a file passed
@@ -39,7 +42,8 @@
 //       as another user would: puts a symbolic link to TARGET at NAME
 //       whenever NAME is free, and takes it away again a moment later,
 //       until it is killed
-// The library's debug messages come out as "log TEXT" lines.
+// The library's debug messages come out as "log TEXT" lines, its warnings
+// as "warning TEXT" lines.
 
 #include "writertext.h"
 
@@ -146,13 +150,17 @@ void result(const char *key, qint64 value)
     say(QByteArray("result ") + key + ' ' + QByteArray::number(value));
 }
 
-// A message whose lines all carry its number, so that a torn copy can be told apart.
-Vellum::Message::Ptr bulkMessage(int number, qsizetype size)
+// A message whose lines all carry its number, so that a torn copy can be told
+// apart; its body lines of about lineSize bytes, when given.
+Vellum::Message::Ptr bulkMessage(int number, qsizetype size, qsizetype lineSize = 0)
 {
     const QByteArray id = QByteArray::number(number);
     QByteArray text = "Subject: pending " + id + "\nFrom: writer" + id
         + "@example.org\nDate: Mon, 05 Jan 2026 10:00:00 +0000\n\n";
-    const QByteArray line = "pending " + id + " body line of some length to fill the message\n";
+    QByteArray line = "pending " + id + " body line of some length to fill the message";
+    while (line.size() + 1 < lineSize)
+        line += " pending " + id;
+    line += '\n';
     while (text.size() < size)
         text += line;
     auto message = std::make_shared<Vellum::Message>();
@@ -177,19 +185,19 @@ void reportJournals()
     result("journalsInState", syncwatch::journalsInState);
 }
 
-bool appendBulk(MBox &box, int count, qsizetype size)
+bool appendBulk(MBox &box, int count, qsizetype size, qsizetype lineSize = 0)
 {
     for (int i = 0; i < count; ++i) {
-        if (!box.appendMessage(bulkMessage(i, size)).isValid())
+        if (!box.appendMessage(bulkMessage(i, size, lineSize)).isValid())
             return false;
     }
     return true;
 }
 
-int runSave(const QString &folder, int count, qsizetype size)
+int runSave(const QString &folder, int count, qsizetype size, qsizetype lineSize)
 {
     MBox box;
-    if (!box.load(folder) || !appendBulk(box, count, size))
+    if (!box.load(folder) || !appendBulk(box, count, size, lineSize))
         return exitSetupFailed;
     say("ready");
     QElapsedTimer timer;
@@ -337,15 +345,6 @@ int runInUnwritableDirectory(const QString &folder, MBox::LockType lockType, con
     return 0;
 }
 
-int runLoad(const QString &folder)
-{
-    MBox box;
-    result("loaded", box.load(folder));
-    result("entries", box.entries().size());
-    result("error", box.error());
-    return 0;
-}
-
 // What the owner of a folder in a shared directory does with it, whatever
 // another user put at its journal's name.
 int runAsVictim(const QString &folder)
@@ -386,8 +385,12 @@ int runPlantLinks(const QString &name, const QString &target)
 
 void printLibraryMessage(QtMsgType type, const QMessageLogContext &context, const QString &text)
 {
-    if (type == QtDebugMsg && qstrcmp(context.category, "org.quillon.mbox") == 0)
+    if (qstrcmp(context.category, "org.quillon.mbox") != 0)
+        return;
+    if (type == QtDebugMsg)
         say("log " + text.toUtf8());
+    else if (type == QtWarningMsg)
+        say("warning " + text.toUtf8());
 }
 
 void printLibraryMessages()
@@ -459,6 +462,28 @@ int runLimitedRead(const QString &folder, qint64 extraBytes)
     return 0;
 }
 
+int runLoad(const QString &folder, const QByteArray &tag, qsizetype size)
+{
+    printLibraryMessages();
+    MBox box;
+    say("ready");
+    QElapsedTimer timer;
+    timer.start();
+    const bool loaded = box.load(folder);
+    result("microseconds", timer.nsecsElapsed() / 1000);
+    result("loaded", loaded);
+    result("error", box.error());
+    result("entries", box.entries().size());
+    if (tag.isEmpty())
+        return 0;
+    auto message = std::make_shared<Vellum::Message>();
+    message->setContent(writerText(tag, 0, size));
+    message->parse();
+    result("saved", box.appendMessage(message).isValid() && box.save());
+    result("saveError", box.error());
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -467,8 +492,9 @@ int main(int argc, char *argv[])
     const QStringList args = app.arguments();
     const QString mode = args.value(1);
     watchJournalsOf(args.value(2));
-    if (mode == QLatin1String("save") && args.size() == 5)
-        return runSave(args.at(2), args.at(3).toInt(), args.at(4).toLongLong());
+    if (mode == QLatin1String("save") && (args.size() == 5 || args.size() == 6))
+        return runSave(args.at(2), args.at(3).toInt(), args.at(4).toLongLong(),
+                       args.value(5).toLongLong());
     if (mode == QLatin1String("purge") && (args.size() == 3 || args.size() == 4))
         return runPurge(args.at(2), args.value(3).toInt());
     if (mode == QLatin1String("save-limited") && args.size() == 7)
@@ -487,8 +513,8 @@ int main(int argc, char *argv[])
         return runLimitedLoad(args.at(2), args.at(3).toLongLong());
     if (mode == QLatin1String("read-limited") && args.size() == 4)
         return runLimitedRead(args.at(2), args.at(3).toLongLong());
-    if (mode == QLatin1String("load") && args.size() == 3)
-        return runLoad(args.at(2));
+    if (mode == QLatin1String("load") && (args.size() == 3 || args.size() == 5))
+        return runLoad(args.at(2), args.value(3).toUtf8(), args.value(4).toLongLong());
     if (mode == QLatin1String("victim") && args.size() == 3)
         return runAsVictim(args.at(2));
     if (mode == QLatin1String("plant-links") && args.size() == 4)

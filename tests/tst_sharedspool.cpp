@@ -219,14 +219,22 @@ bool forgeRecord(const QString &folder, Forgery forgery)
         return false;
     FolderState state = FolderState::of(file.handle());
     const quint64 size = state.size;
+    const QByteArray bytes = file.readAll();
     Journal journal(folder, file.handle());
+    // A "save" that claims the bytes from start on and one byte more, the
+    // writer's size limit at the file's end: its bytes end exactly where the
+    // file does, so the part that reached the file is proven and taken back.
+    const auto forgedSave = [&](quint64 start) {
+        state.size = start;
+        const SaveChunks chunks(start, size + 1, size);
+        const QByteArray data = bytes.mid(qsizetype(start)) + '\n';
+        return journal.beginSave(state, chunks, 1, chunks.hashes(data.constData(), 1));
+    };
     switch (forgery) {
     case Forgery::EmptyingSave:
-        state.size = 0;
-        return journal.beginSave(state, size, 0);
+        return forgedSave(0);
     case Forgery::HalvingSave:
-        state.size = size / 2;
-        return journal.beginSave(state, size, 0);
+        return forgedSave(size / 2);
     case Forgery::CuttingPurge: {
         const quint64 kept = size / 3;
         return journal.beginPurge(state, kept, 1, {MoveRun {0, size - kept, kept}});

@@ -213,6 +213,16 @@ public:
      * of its places the save goes on without one, and a kill may then leave
      * the last message torn.
      *
+     * A journal beside the folder records the save until it is on disk. A
+     * save cut short by a kill or a crash is set right by the next lock of
+     * the folder, in any process: the part of it that reached the file is
+     * taken out, only as far as the journal proves those bytes to be the
+     * save's, and messages that another program appended after that part
+     * are kept, moved down over it. A folder that no longer shows what the
+     * save wrote (cut below it, other bytes after its part) is left as it is:
+     * the lock succeeds, a warning on the logging category says so, and the
+     * journal stays for mbox-tool check to report.
+     *
      * The copy is a new file, created without following a symbolic link at
      * its name, with the folder's permissions plus the owner's write
      * permission; it is on disk when true is returned, and a failed copy

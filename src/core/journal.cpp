@@ -6,13 +6,19 @@
 
 #include <QtEndian>
 
+#include <memory>
+#include <new>
+
 namespace Quillon {
 
 namespace {
 
 // Layout: a header page, the purge's runs from the next page on, then two
 // slots for block records, written in turn, so that a record torn by a kill
-// leaves the one before it readable.
+// leaves the one before it readable. A save's record holds, from the page
+// after the header on, the piece boundary at the writer's file size limit
+// (0 for none) and then the hash of each piece. A MoveAfterSave record is a
+// header alone: what follows it is being rewritten.
 constexpr char magic[8] = {'Q', 'M', 'B', 'X', 'J', 'R', 'N', '1'};
 constexpr quint64 pageSize = 4096;
 constexpr quint64 headerWords = 9;
@@ -126,13 +132,64 @@ bool Journal::beginPurge(const FolderState &folder, quint64 sizeAfter, quint64 p
                   payload, slotOffset(2));
 }
 
-bool Journal::beginSave(const FolderState &folder, quint64 sizeAfter, quint64 savedHash)
+bool Journal::beginSave(const FolderState &folder, const SaveChunks &chunks, quint64 saveSeed,
+                        const QByteArray &chunkHashes)
 {
+    Q_ASSERT(chunks.start == folder.size && quint64(chunkHashes.size()) == chunks.count() * 8);
     kind = SaveWrite;
+    sizeBefore = chunks.start;
+    sizeAfter = chunks.end;
+    seed = saveSeed;
+    count = chunks.count();
+    saveChunks = chunks;
+    runs.clear();
+    lastBlock.reset();
+    QByteArray payload;
+    appendWord(payload, chunks.sizeLimit);
+    payload += chunkHashes;
+    // Taken piece by piece, so that a reader checks it holding one piece.
+    dataHash = streamHash(payload.constData(), quint64(payload.size()), recordSeed);
+    return create(headerBytes(SaveWrite, folder, sizeAfter, seed, count, dataHash), payload, 0);
+}
+
+// The header of the record as it stands now, over the one before, in one
+// write of less than a page: a kill leaves one or the other.
+bool Journal::rewriteHeader(const FolderState &folder)
+{
+    FolderState named = folder;
+    named.size = sizeBefore;
+    return writeAt(file, 0, headerBytes(kind, named, sizeAfter, seed, count, dataHash))
+        && syncFileData(file.handle());
+}
+
+bool Journal::beginMoveAfterSave(const FolderState &folder, quint64 partEnd, quint64 moveSeed)
+{
+    Q_ASSERT(kind == SaveWrite && file.isOpen());
+    kind = MoveAfterSave;
+    sizeAfter = partEnd;
+    seed = moveSeed;
+    count = folder.size;
+    dataHash = 0;
+    return rewriteHeader(folder);
+}
+
+bool Journal::recordMoveAfterSave(const FolderState &folder, quint64 sizeAfter, const MoveRun &run)
+{
+    Q_ASSERT(kind == MoveAfterSave && file.isOpen());
+    runs = {run};
+    const QByteArray runPayload = runBytes(runs);
+    // The run and two empty block slots: the record of a purge that has not begun.
+    QByteArray purgeRecord(qsizetype(slotOffset(2) - pageSize), '\0');
+    purgeRecord.replace(0, runPayload.size(), runPayload);
+    if (!writeAt(file, pageSize, purgeRecord) || !syncFileData(file.handle()))
+        return false;
+    kind = PurgeWrite;
     sizeBefore = folder.size;
     this->sizeAfter = sizeAfter;
-    dataHash = savedHash;
-    return create(headerBytes(SaveWrite, folder, sizeAfter, 0, 0, savedHash), QByteArray(), 0);
+    count = 1;
+    dataHash = hashOf(runPayload);
+    lastBlock.reset();
+    return rewriteHeader(folder);
 }
 
 quint64 Journal::slotOffset(int slot) const
@@ -175,9 +232,10 @@ bool Journal::readHeader()
     sizeAfter = wordAt(words, 4);
     seed = wordAt(words, 5);
     const quint64 runCount = wordAt(words, 6);
+    count = runCount;
     dataHash = wordAt(words, 7);
     if (kind != PurgeWrite)
-        return kind == SaveWrite;
+        return kind == SaveWrite || kind == MoveAfterSave;
     if (!file.seek(qint64(pageSize)) || runCount > quint64(file.size()) / 24)
         return false;
     const QByteArray payload = file.read(qint64(runCount * 24));
@@ -211,6 +269,52 @@ std::optional<BlockRecord> Journal::readSlot(int slot)
     for (qsizetype i = 0; i < qsizetype(unitCount); ++i)
         block.unitHashes.append(wordAt(rest, i));
     return block;
+}
+
+bool Journal::holdsSaveHashes()
+{
+    Q_ASSERT(kind == SaveWrite);
+    // The limit's word and one hash a piece, within the journal's size.
+    const quint64 available = quint64(qMax<qint64>(file.size() - qint64(pageSize), 0)) / 8;
+    if (sizeAfter <= sizeBefore || count == 0 || count >= available)
+        return false;
+    quint64 sizeLimit = 0;
+    if (!readPayloadWords(0, 1, &sizeLimit))
+        return false;
+    saveChunks = SaveChunks(sizeBefore, sizeAfter, sizeLimit);
+    if (saveChunks.sizeLimit != sizeLimit || saveChunks.count() != count)
+        return false;
+    const quint64 payloadSize = (count + 1) * 8;
+    const std::unique_ptr<char[]> piece(
+        new (std::nothrow) char[qMin(streamHashPieceSize, payloadSize)]);
+    if (!piece)
+        return false;
+    quint64 hash = recordSeed;
+    for (quint64 done = 0; done < payloadSize;) {
+        const quint64 length = qMin(streamHashPieceSize, payloadSize - done);
+        if (!readFully(file.handle(), piece.get(), length, pageSize + done))
+            return false;
+        hash = contentHash(piece.get(), length, hash);
+        done += length;
+    }
+    return hash == dataHash;
+}
+
+bool Journal::readSaveHashes(quint64 first, quint64 hashCount, quint64 *hashes)
+{
+    Q_ASSERT(kind == SaveWrite && first + hashCount <= count);
+    // The hashes follow the limit's word.
+    return readPayloadWords(first + 1, hashCount, hashes);
+}
+
+bool Journal::readPayloadWords(quint64 index, quint64 wordCount, quint64 *words)
+{
+    char *bytes = reinterpret_cast<char *>(words);
+    if (!readFully(file.handle(), bytes, wordCount * 8, pageSize + index * 8))
+        return false;
+    for (quint64 i = 0; i < wordCount; ++i)
+        words[i] = qFromLittleEndian<quint64>(bytes + i * 8);
+    return true;
 }
 
 Journal::ReadResult Journal::read(QIODeviceBase::OpenMode mode)

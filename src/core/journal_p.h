@@ -3,6 +3,7 @@
 
 #include "folderstate_p.h"
 #include "journalfile_p.h"
+#include "savechunks_p.h"
 
 #include <QList>
 #include <QString>
@@ -35,14 +36,19 @@ struct BlockRecord
 // The record of a write that changes a folder, kept beside it or in the
 // user's state directory (see JournalFile) from before the first byte
 // changes until the change is complete and on disk. A purge records its plan
-// of moves and the block in flight; a save records the size before it. The
-// next lock of the folder, in any process, finds the record and finishes the
-// purge or undoes the save. The record names the folder (device, inode, size
-// before and after), so that a stale or foreign one is never applied.
+// of moves and the block in flight; a save records the size before it and a
+// hash of each piece of its data (see SaveChunks), so that what of it
+// reached the file can be proven. The next lock of the folder, in any
+// process, finds the record and finishes the purge or takes back the part of
+// the save. Where another program's messages follow that part, they move
+// down over it: the save's record first becomes a MoveAfterSave record,
+// which states what is proven, then the record of a purge of one run, which
+// makes the move. The record names the folder (device, inode, size before
+// and after), so that a stale or foreign one is never applied.
 class Journal
 {
 public:
-    enum Kind : quint64 { NoWrite = 0, PurgeWrite = 1, SaveWrite = 2 };
+    enum Kind : quint64 { NoWrite = 0, PurgeWrite = 1, SaveWrite = 2, MoveAfterSave = 3 };
 
     static constexpr quint64 maximumUnits = 1024;
 
@@ -63,7 +69,16 @@ public:
     // returning; on failure errno says why.
     bool beginPurge(const FolderState &folder, quint64 sizeAfter, quint64 seed,
                     const QList<MoveRun> &runs);
-    bool beginSave(const FolderState &folder, quint64 sizeAfter, quint64 dataHash);
+    // chunkHashes: SaveChunks::hashes of the data the save writes at folder.size.
+    bool beginSave(const FolderState &folder, const SaveChunks &chunks, quint64 seed,
+                   const QByteArray &chunkHashes);
+    // Over the save's record that read() found: the save's bytes from
+    // sizeBefore to partEnd are proven, and what follows them, up to the
+    // folder's size now, is to move down over them; nothing has moved yet.
+    bool beginMoveAfterSave(const FolderState &folder, quint64 partEnd, quint64 seed);
+    // Over that record: the move as a purge of one run. Then nothing but the
+    // run and empty block slots is left of the save's record.
+    bool recordMoveAfterSave(const FolderState &folder, quint64 sizeAfter, const MoveRun &run);
     // Written before the block's bytes move; not synced: a kill loses no
     // write that returned, and that is what the record stands against.
     bool recordBlock(const BlockRecord &block);
@@ -77,15 +92,27 @@ public:
     // announces had not begun.
     ReadResult read(QIODeviceBase::OpenMode mode = QIODeviceBase::ReadWrite);
 
+    // Of a save's record that read() found whole: whether it holds a hash of
+    // each piece of the save it names, intact; saveChunks then says what the
+    // pieces are. Reads the hashes in pieces of a fixed size, so that no
+    // number of the record is allocated.
+    bool holdsSaveHashes();
+    // The hashes of count pieces from the first on, into hashes.
+    bool readSaveHashes(quint64 first, quint64 count, quint64 *hashes);
+
     Kind kind = NoWrite;
     quint64 device = 0;
     quint64 inode = 0;
     quint64 sizeBefore = 0;
     quint64 sizeAfter = 0;
     quint64 seed = 0;
-    quint64 dataHash = 0;
+    // Of the purge's runs or of the save's hashes; of a MoveAfterSave record,
+    // the folder's size when the move was decided.
+    quint64 count = 0;
+    quint64 dataHash = 0; // of the purge's runs or of the save's hashes
     QList<MoveRun> runs;
     std::optional<BlockRecord> lastBlock;
+    SaveChunks saveChunks;
 
     QString fileName() const { return file.fileName(); }
     QString errorString() const { return file.errorString(); }
@@ -93,7 +120,9 @@ public:
 private:
     ReadResult readCandidate(const JournalCandidate &candidate, QIODeviceBase::OpenMode mode);
     bool create(const QByteArray &header, const QByteArray &payload, quint64 reservedEnd);
+    bool rewriteHeader(const FolderState &folder);
     bool readHeader();
+    bool readPayloadWords(quint64 index, quint64 wordCount, quint64 *words);
     std::optional<BlockRecord> readSlot(int slot);
     quint64 slotOffset(int slot) const;
 

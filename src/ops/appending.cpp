@@ -1,4 +1,3 @@
-#include "contenthash_p.h"
 #include "filename_p.h"
 #include "filesync_p.h"
 #include "filewrite_p.h"
@@ -8,12 +7,15 @@
 #include "kernellock_p.h"
 #include "logging_p.h"
 #include "mailboxlocker_p.h"
+#include "savechunks_p.h"
 #include "separatorline_p.h"
 
 #include <QDir>
+#include <QRandomGenerator>
 #include <QUrl>
 
 #include <cerrno>
+#include <new>
 
 namespace Quillon {
 
@@ -40,12 +42,24 @@ bool isSameFile(const QString &path, const QString &otherPath)
 }
 
 // A kill while the bytes go out leaves the journal, from which the next lock
-// takes back a part written: the folder then holds none of this save or all of it.
+// takes back a part written: the folder then holds none of this save or all
+// of it. The hashes of the data's pieces let that lock prove how much of it
+// reached the file, and keep what another program appended after that part.
 bool beginSaveJournal(MBoxPrivate &d, Journal &journal, QFile &folder, QByteArrayView data)
 {
     const FolderState before = FolderState::of(folder.handle());
-    const quint64 sizeAfter = before.size + quint64(data.size());
-    if (journal.beginSave(before, sizeAfter, streamHash(data.data(), quint64(data.size()), 0)))
+    const SaveChunks chunks(before.size, before.size + quint64(data.size()), fileSizeLimit());
+    const quint64 seed = QRandomGenerator::system()->generate64();
+    QByteArray chunkHashes;
+    try {
+        chunkHashes = chunks.hashes(data.data(), seed);
+    } catch (const std::bad_alloc &) {
+        qCDebug(QUILLON_MBOX_LOG) << "Nothing saved: not enough memory for the journal of"
+                                  << folder.fileName();
+        d.setError(MBox::OutOfMemoryError);
+        return false;
+    }
+    if (journal.beginSave(before, chunks, seed, chunkHashes))
         return true;
     const QString reason = systemErrorString(errno);
     const bool directoryClosed = journal.isDirectoryClosed();

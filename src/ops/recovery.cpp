@@ -1,19 +1,13 @@
 #include "recovery_p.h"
 
 #include "blockmove_p.h"
-#include "contenthash_p.h"
-#include "descriptorio_p.h"
-#include "filesync_p.h"
 #include "journal_p.h"
 #include "kernellock_p.h"
 #include "logging_p.h"
+#include "saverecovery_p.h"
 
 #include <QFile>
 #include <QStringList>
-
-#include <memory>
-#include <new>
-#include <unistd.h>
 
 namespace Quillon {
 
@@ -84,48 +78,6 @@ bool finishPurge(QFile &folder, Journal &journal, const FolderState &now)
     return true;
 }
 
-// Whether the bytes from offset on, size of them, are those a save recorded.
-bool holdsSavedBytes(QFile &folder, quint64 offset, quint64 size, const Journal &journal)
-{
-    const std::unique_ptr<char[]> piece(new (std::nothrow) char[streamHashPieceSize]);
-    if (!piece)
-        return false;
-    quint64 hash = journal.seed;
-    for (quint64 done = 0; done < size;) {
-        const quint64 length = qMin(streamHashPieceSize, size - done);
-        if (!readFully(folder.handle(), piece.get(), length, offset + done))
-            return false;
-        hash = contentHash(piece.get(), length, hash);
-        done += length;
-    }
-    return hash == journal.dataHash;
-}
-
-bool undoSave(QFile &folder, Journal &journal, const FolderState &now)
-{
-    if (journal.sizeAfter <= journal.sizeBefore)
-        return notApplied(folder, journal, now);
-    const quint64 savedSize = journal.sizeAfter - journal.sizeBefore;
-    // Nothing was written, or all of it: either way the folder is whole.
-    if (now.size == journal.sizeBefore
-        || (now.size >= journal.sizeAfter
-            && holdsSavedBytes(folder, journal.sizeBefore, savedSize, journal)))
-        return journal.remove();
-    if (now.size < journal.sizeBefore || now.size > journal.sizeAfter) {
-        qCDebug(QUILLON_MBOX_LOG) << "Cannot take back the interrupted save to" << folder.fileName()
-                                  << ": the file is" << now.size << "bytes, the journal"
-                                  << journal.fileName() << "expects" << journal.sizeBefore << "to"
-                                  << journal.sizeAfter;
-        return false;
-    }
-    if (::ftruncate(folder.handle(), off_t(journal.sizeBefore)) != 0
-        || !syncFileData(folder.handle()))
-        return false;
-    qCDebug(QUILLON_MBOX_LOG) << "Took back the interrupted save to" << folder.fileName()
-                              << "at offset" << journal.sizeBefore;
-    return journal.remove();
-}
-
 bool belongsTo(const Journal &journal, const FolderState &now)
 {
     return now.known && now.device == journal.device && now.inode == journal.inode;
@@ -147,10 +99,14 @@ bool mayReadAsItIs(const QFile &folder, Journal &journal)
     switch (journal.read(QIODeviceBase::ReadOnly)) {
     case Journal::Incomplete:
         return true;
-    case Journal::Whole:
-        if (!belongsTo(journal, FolderState::of(folder.handle())))
+    case Journal::Whole: {
+        const FolderState now = FolderState::of(folder.handle());
+        if (!belongsTo(journal, now))
             return notItsOwn(folder, journal);
+        if (isSettledSave(folder, journal, now))
+            return true;
         break;
+    }
     case Journal::CannotOpen:
         break;
     }
@@ -218,8 +174,9 @@ MBox::Error finishInterruptedWrite(QFile &folder, bool readOnly, QString *passed
         notItsOwn(folder, journal);
         return MBox::NoError;
     }
-    return unfinishedUnless(journal.kind == Journal::PurgeWrite ? finishPurge(folder, journal, now)
-                                                                : undoSave(folder, journal, now));
+    return unfinishedUnless(journal.kind == Journal::PurgeWrite
+                                ? finishPurge(folder, journal, now)
+                                : settleInterruptedSave(folder, journal, now));
 }
 
 } // namespace Quillon
