@@ -51,7 +51,7 @@
 #include "mailboxlocker_p.h"
 #include "mbox_p.h"
 #include "mboxentry_p.h"
-#include "namedfile_p.h"
+#include "separatorcheck_p.h"
 
 #include <QRandomGenerator>
 
@@ -63,61 +63,6 @@ namespace Quillon {
 namespace {
 
 using MovedEntries = QList<QPair<MBoxEntry, MBoxEntry>>;
-
-// Tests the lines at given offsets for separator lines. It reads through an
-// unbuffered handle of its own, a few hundred bytes a line, where the
-// mailbox's buffered handle would read a block of its buffer's size each time.
-class SeparatorCheck
-{
-public:
-    explicit SeparatorCheck(QFile &mboxFile) : mboxFile(mboxFile), file(mboxFile.fileName())
-    {
-        if (!file.open(QIODeviceBase::ReadOnly | QIODeviceBase::Unbuffered))
-            qCDebug(QUILLON_MBOX_LOG) << "Cannot open" << file.fileName() << "a second time"
-                                      << file.errorString() << "- reading through the mailbox";
-    }
-
-    // Whether a separator line begins at offset; logs where none does.
-    bool at(quint64 offset)
-    {
-        if (isSeparatorLine(lineAt(offset)))
-            return true;
-        qCDebug(QUILLON_MBOX_LOG) << "Found invalid separator at:" << offset;
-        return false;
-    }
-
-    bool allAt(const QList<MBoxEntry> &entries)
-    {
-        return std::all_of(entries.cbegin(), entries.cend(),
-                           [&](const MBoxEntry &entry) { return at(entry.messageOffset()); });
-    }
-
-    bool isSeparatorAt(quint64 offset) { return isSeparatorLine(lineAt(offset)); }
-
-    QByteArray lineAt(quint64 offset)
-    {
-        if (!file.isOpen())
-            return mboxFile.seek(qint64(offset)) ? mboxFile.readLine() : QByteArray();
-        if (!file.seek(qint64(offset)))
-            return {};
-        QByteArray line;
-        for (qint64 readSize = separatorLookAhead;; readSize *= separatorLookAheadGrowth) {
-            const qsizetype filled = line.size();
-            line.resize(filled + readSize);
-            const qint64 got = file.read(line.data() + filled, readSize);
-            line.resize(filled + qMax<qint64>(got, 0));
-            const qsizetype lineFeed = line.indexOf('\n', filled);
-            if (lineFeed >= 0)
-                return line.left(lineFeed + 1);
-            if (got < readSize || !mayBeSeparatorLine(line))
-                return line;
-        }
-    }
-
-private:
-    QFile &mboxFile;
-    NamedFile file;
-};
 
 // A removed message must also end where the next one begins: in a file that
 // another program rewrote since the load, the range of a named entry could
@@ -292,21 +237,13 @@ private:
     {
         const FolderState &left = d.folderState;
         const bool grown = left.isSameFile(now) && now.size > left.size;
-        if (left.isUnchangedIn(now) || (grown && beginsMessage(check, left.size)))
+        if (left.isUnchangedIn(now) || (grown && check.beginsMessage(left.size)))
             return true;
         qCDebug(QUILLON_MBOX_LOG) << "Purge refused:" << d.mboxFile.fileName()
                                   << "was changed by another program since the load: its size was"
                                   << left.size << "and is" << now.size;
         d.setError(MBox::FolderChangedError);
         return false;
-    }
-
-    // Whether a separator line begins at offset, after the one line feed
-    // that an append to a non-empty file puts first.
-    static bool beginsMessage(SeparatorCheck &check, quint64 offset)
-    {
-        return check.isSeparatorAt(offset)
-            || (check.lineAt(offset) == "\n" && check.isSeparatorAt(offset + 1));
     }
 
     // The first file entry that is named; fileEntryCount when none is.
