@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QtEndian>
 
+#include <new>
 #include <unistd.h>
 
 namespace Quillon {
@@ -19,9 +20,13 @@ namespace {
 constexpr char magic[8] = {'Q', 'M', 'B', 'X', 'J', 'R', 'N', '1'};
 constexpr quint64 pageSize = 4096;
 constexpr quint64 headerWords = 9;
+constexpr quint64 runWords = 3;
+constexpr quint64 runBytes = runWords * 8;
 constexpr quint64 slotHeaderWords = 6;
 constexpr quint64 slotSize
     = ((slotHeaderWords + Journal::maximumUnits + 1) * 8 + pageSize - 1) / pageSize * pageSize;
+// Some 1 MiB of the plan's runs at a time.
+constexpr quint64 runPieceSize = runBytes * 43690;
 // Hashes that guard the record's own bytes need no secret.
 constexpr quint64 recordSeed = 0x6A6F75726E616CULL;
 
@@ -46,10 +51,10 @@ quint64 hashOf(const QByteArray &bytes)
     return contentHash(bytes.constData(), quint64(bytes.size()), recordSeed);
 }
 
-QByteArray runBytes(const QList<MoveRun> &runs)
+QByteArray bytesOfRuns(const QList<MoveRun> &runs)
 {
     QByteArray bytes;
-    bytes.reserve(runs.size() * 24);
+    bytes.reserve(runs.size() * qsizetype(runBytes));
     for (const MoveRun &run : runs) {
         appendWord(bytes, run.target);
         appendWord(bytes, run.source);
@@ -72,6 +77,25 @@ QByteArray headerBytes(Journal::Kind kind, const FolderState &folder, quint64 si
 bool writeAt(QFile &file, quint64 offset, const QByteArray &bytes)
 {
     return file.seek(qint64(offset)) && file.write(bytes) == bytes.size();
+}
+
+MoveRun runAt(const char *bytes)
+{
+    return {qFromLittleEndian<quint64>(bytes), qFromLittleEndian<quint64>(bytes + 8),
+            qFromLittleEndian<quint64>(bytes + 16)};
+}
+
+// A run as a purge plans it, after the one before it (none for the first):
+// moving down, inside the old file, its source past the one before, its
+// target right after the one before.
+bool followsInPlan(const MoveRun &run, const MoveRun *previous, quint64 sizeBefore)
+{
+    if (run.size == 0 || run.size > sizeBefore || run.source > sizeBefore - run.size
+        || run.target >= run.source)
+        return false;
+    return !previous
+        || (run.target == previous->target + previous->size
+            && run.source >= previous->source + previous->size);
 }
 
 } // namespace
@@ -111,9 +135,10 @@ bool Journal::create(const QByteArray &header, const QByteArray &payload, quint6
 bool Journal::beginPurge(const FolderState &folder, quint64 sizeAfter, quint64 purgeSeed,
                          const QList<MoveRun> &purgeRuns)
 {
-    const QByteArray payload = runBytes(purgeRuns);
+    const QByteArray payload = bytesOfRuns(purgeRuns);
     kind = PurgeWrite;
     runs = purgeRuns;
+    runCount = quint64(purgeRuns.size());
     sizeBefore = folder.size;
     this->sizeAfter = sizeAfter;
     seed = purgeSeed;
@@ -134,7 +159,15 @@ bool Journal::beginSave(const FolderState &folder, quint64 sizeAfter, quint64 sa
 
 quint64 Journal::slotOffset(int slot) const
 {
-    return pageSize + roundUpToPage(quint64(runs.size()) * 24) + quint64(slot) * slotSize;
+    return pageSize + roundUpToPage(runCount * runBytes) + quint64(slot) * slotSize;
+}
+
+// The journal is long enough for the runs its header counts, so that their
+// count is known to be no fantasy before anything is had for them.
+bool Journal::holdsItsRuns() const
+{
+    const quint64 journalSize = quint64(qMax<qint64>(file.size(), 0));
+    return journalSize >= pageSize && runCount <= (journalSize - pageSize) / runBytes;
 }
 
 bool Journal::recordBlock(const BlockRecord &block)
@@ -172,26 +205,58 @@ bool Journal::readHeader()
     sizeBefore = wordAt(words, 3);
     sizeAfter = wordAt(words, 4);
     seed = wordAt(words, 5);
-    const quint64 runCount = wordAt(words, 6);
+    // A purge's runs are read by readRuns(), which can bound their count by the folder.
+    runCount = wordAt(words, 6);
     dataHash = wordAt(words, 7);
-    if (kind != PurgeWrite)
-        return kind == SaveWrite;
-    if (!file.seek(qint64(pageSize)) || runCount > quint64(file.size()) / 24)
-        return false;
-    const QByteArray payload = file.read(qint64(runCount * 24));
-    if (payload.size() != qsizetype(runCount * 24) || hashOf(payload) != dataHash)
-        return false;
     runs.clear();
-    runs.reserve(qsizetype(runCount));
-    for (qsizetype i = 0; i < qsizetype(runCount); ++i)
-        runs.append(
-            {wordAt(payload, 3 * i), wordAt(payload, 3 * i + 1), wordAt(payload, 3 * i + 2)});
-    return true;
+    return kind == PurgeWrite || kind == SaveWrite;
+}
+
+bool Journal::readRuns(quint64 folderSize)
+{
+    runs.clear();
+    // Each run holds a byte of the folder at least.
+    if (kind != PurgeWrite || runCount == 0 || runCount > qMin(sizeBefore, folderSize)
+        || sizeAfter >= sizeBefore || !holdsItsRuns())
+        return false;
+    try {
+        if (readPlannedRuns())
+            return true;
+    } catch (const std::bad_alloc &) {
+        // More runs than memory holds: the journal is left unapplied.
+    }
+    runs = QList<MoveRun>();
+    return false;
+}
+
+// A piece at a time, each run checked before the next piece is had: the
+// memory taken grows with runs that a purge could have planned, not with
+// what the header claims.
+bool Journal::readPlannedRuns()
+{
+    const quint64 payloadSize = runCount * runBytes;
+    for (quint64 done = 0; done < payloadSize;) {
+        const qint64 length = qint64(qMin(runPieceSize, payloadSize - done));
+        if (!file.seek(qint64(pageSize + done)))
+            return false;
+        const QByteArray piece = file.read(length);
+        if (piece.size() != length)
+            return false;
+        for (qsizetype offset = 0; offset < piece.size(); offset += qsizetype(runBytes)) {
+            const MoveRun run = runAt(piece.constData() + offset);
+            if (!followsInPlan(run, runs.isEmpty() ? nullptr : &runs.constLast(), sizeBefore))
+                return false;
+            runs.append(run);
+        }
+        done += quint64(length);
+    }
+    return runs.constLast().target + runs.constLast().size == sizeAfter
+        && hashOf(bytesOfRuns(runs)) == dataHash;
 }
 
 std::optional<BlockRecord> Journal::readSlot(int slot)
 {
-    if (!file.seek(qint64(slotOffset(slot))))
+    if (!holdsItsRuns() || !file.seek(qint64(slotOffset(slot))))
         return std::nullopt;
     const QByteArray head = file.read(slotHeaderWords * 8);
     if (head.size() != qsizetype(slotHeaderWords * 8))

@@ -68,6 +68,11 @@ public:
     // Incomplete: the header was never written whole, so the write it
     // announces had not begun.
     ReadResult read(QIODeviceBase::OpenMode mode = QIODeviceBase::ReadWrite);
+    // The runs of a purge's plan, once read() found the journal whole; false,
+    // leaving runs empty, when they are not a plan a purge of a folder of
+    // folderSize bytes makes (in file order, each moving down, their targets
+    // one after the other up to the new end) or cannot be held in memory.
+    bool readRuns(quint64 folderSize);
 
     Kind kind = NoWrite;
     quint64 device = 0;
@@ -76,6 +81,7 @@ public:
     quint64 sizeAfter = 0;
     quint64 seed = 0;
     quint64 dataHash = 0;
+    quint64 runCount = 0;
     QList<MoveRun> runs;
     std::optional<BlockRecord> lastBlock;
 
@@ -85,6 +91,8 @@ public:
 private:
     bool create(const QByteArray &header, const QByteArray &payload, quint64 reservedEnd);
     bool readHeader();
+    bool holdsItsRuns() const;
+    bool readPlannedRuns();
     std::optional<BlockRecord> readSlot(int slot);
     quint64 slotOffset(int slot) const;
 

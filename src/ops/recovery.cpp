@@ -30,36 +30,12 @@ bool notApplied(const QFile &folder, const Journal &journal, const FolderState &
     return true;
 }
 
-// The runs as a purge plans them: in file order, each moving down, their
-// targets one after the other up to the new end, all inside the old file.
-// Any other plan is no journal of ours, and nothing may be read or written
-// for it.
-bool isSoundPlan(const Journal &journal)
-{
-    const QList<MoveRun> &runs = journal.runs;
-    if (runs.isEmpty() || journal.sizeAfter >= journal.sizeBefore)
-        return false;
-    for (qsizetype i = 0; i < runs.size(); ++i) {
-        const MoveRun &run = runs.at(i);
-        if (run.size == 0 || run.size > journal.sizeBefore
-            || run.source > journal.sizeBefore - run.size || run.target >= run.source)
-            return false;
-        if (i > 0) {
-            const MoveRun &previous = runs.at(i - 1);
-            if (run.target != previous.target + previous.size
-                || run.source < previous.source + previous.size)
-                return false;
-        }
-    }
-    return runs.last().target + runs.last().size == journal.sizeAfter;
-}
-
 bool finishPurge(QFile &folder, Journal &journal, const FolderState &now)
 {
     // Cut already: only the journal's removal was missing.
     if (now.size == journal.sizeAfter)
         return journal.remove();
-    if (now.size != journal.sizeBefore || !isSoundPlan(journal))
+    if (now.size != journal.sizeBefore || !journal.readRuns(now.size))
         return notApplied(folder, journal, now);
     BlockMover mover(folder.handle(), &journal, journal.seed);
     if (!mover.allocate())
