@@ -108,6 +108,9 @@ public:
     /**
      * In read-only mode the file is opened for reading only and save() and purge()
      * refuse to change it. An open file keeps its mode until it is opened again.
+     * A read-only mailbox reads a folder whose save or purge was cut short as
+     * it is (a purge's messages may then be there twice, or one of them torn)
+     * and leaves its journal for the next load or lock that may write.
      */
     void setReadOnly(bool readOnly);
     /**

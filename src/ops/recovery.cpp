@@ -114,9 +114,10 @@ bool notItsOwn(const QFile &folder, const Journal &journal)
     return true;
 }
 
-// A read-only mailbox can finish nothing. It may read the folder as it is
-// when the journal there is not its own, or was never written whole (then
-// nothing changed), not in the middle of its own unfinished write.
+// A read-only mailbox can finish nothing. It reads the folder as it is,
+// also in the middle of an unfinished write of its own (a purge's messages
+// may then be there twice, or one of them torn), and says so; the next lock
+// that may write finishes the write.
 bool mayReadAsItIs(const QFile &folder, Journal &journal)
 {
     switch (journal.read(QIODeviceBase::ReadOnly)) {
@@ -131,9 +132,9 @@ bool mayReadAsItIs(const QFile &folder, Journal &journal)
     }
     qCDebug(QUILLON_MBOX_LOG) << "The folder" << folder.fileName()
                               << "has an unfinished write, which a read-only mailbox cannot "
-                                 "finish; its journal:"
+                                 "finish: it is read as it is; its journal:"
                               << journal.fileName();
-    return false;
+    return true;
 }
 
 MBox::Error unfinishedUnless(bool setRight)
