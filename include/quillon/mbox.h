@@ -221,9 +221,12 @@ public:
      * (FolderChangedError: load again), or when what the purge needs cannot be
      * had (memory, the kernel lock, the journal). Messages another program
      * appended since are kept, after the remaining ones; they are no entries
-     * of this mailbox. A journal beside the folder records the purge until it
-     * is on disk, so that a purge cut short by a kill is finished by the next
-     * lock; true means the new folder is on disk. A purge that fails after it
+     * of this mailbox. So are those that a program without a lock appends
+     * while the purge runs: the file is cut once it holds still, never below
+     * a byte it held then. A journal beside the folder records the purge until
+     * it is on disk, so that a purge cut short by a kill is finished by the
+     * next lock, together with what other programs delivered since; true
+     * means the new folder is on disk. A purge that fails after it
      * began moving (an I/O error, the file cut by another program) leaves the
      * journal for the next lock, and the mailbox without entries: its old
      * entries no longer name the file's messages, so it refuses to lock,

@@ -16,15 +16,22 @@ namespace {
 
 // Layout: a header page, the purge's runs from the next page on, then two
 // slots for block records, written in turn, so that a record torn by a kill
-// leaves the one before it readable.
+// leaves the one before it readable. A record is its head, the place of a
+// run of appended bytes or the ends of a cut, the unit hashes and the hash
+// of it all; a record of a planned block has no place, as from the start.
 constexpr char magic[8] = {'Q', 'M', 'B', 'X', 'J', 'R', 'N', '1'};
 constexpr quint64 pageSize = 4096;
 constexpr quint64 headerWords = 9;
 constexpr quint64 runWords = 3;
 constexpr quint64 runBytes = runWords * 8;
 constexpr quint64 slotHeaderWords = 6;
+constexpr quint64 largestPlaceWords = 3;
 constexpr quint64 slotSize
-    = ((slotHeaderWords + Journal::maximumUnits + 1) * 8 + pageSize - 1) / pageSize * pageSize;
+    = ((slotHeaderWords + largestPlaceWords + Journal::maximumUnits + 1) * 8 + pageSize - 1)
+    / pageSize * pageSize;
+// In a record's run word, no index of the plan's runs, which the journal's size bounds.
+constexpr quint64 appendedRunMark = ~quint64(0) - 1;
+constexpr quint64 cutMark = ~quint64(0);
 // Some 1 MiB of the plan's runs at a time.
 constexpr quint64 runPieceSize = runBytes * 43690;
 // Hashes that guard the record's own bytes need no secret.
@@ -77,6 +84,50 @@ QByteArray headerBytes(Journal::Kind kind, const FolderState &folder, quint64 si
 bool writeAt(QFile &file, quint64 offset, const QByteArray &bytes)
 {
     return file.seek(qint64(offset)) && file.write(bytes) == bytes.size();
+}
+
+quint64 runWordOf(const BlockRecord &block)
+{
+    switch (block.kind) {
+    case BlockRecord::PlannedBlock:
+        return block.run;
+    case BlockRecord::AppendedBlock:
+        return appendedRunMark;
+    case BlockRecord::Cut:
+        break;
+    }
+    return cutMark;
+}
+
+void appendPlaceWords(QByteArray &bytes, const BlockRecord &block)
+{
+    if (block.kind == BlockRecord::AppendedBlock) {
+        appendWord(bytes, block.appendedRun.target);
+        appendWord(bytes, block.appendedRun.source);
+        appendWord(bytes, block.appendedRun.size);
+    } else if (block.kind == BlockRecord::Cut) {
+        appendWord(bytes, block.ends.moved);
+        appendWord(bytes, block.ends.source);
+    }
+}
+
+quint64 placeWordsOf(quint64 runWord)
+{
+    return runWord == appendedRunMark ? 3 : runWord == cutMark ? 2 : 0;
+}
+
+// Fills in the record's kind and place from its run word and place words.
+void readPlace(BlockRecord &block, quint64 runWord, const QByteArray &words)
+{
+    if (runWord == appendedRunMark) {
+        block.kind = BlockRecord::AppendedBlock;
+        block.appendedRun = {wordAt(words, 0), wordAt(words, 1), wordAt(words, 2)};
+    } else if (runWord == cutMark) {
+        block.kind = BlockRecord::Cut;
+        block.ends = {wordAt(words, 0), wordAt(words, 1)};
+    } else {
+        block.run = runWord;
+    }
 }
 
 MoveRun runAt(const char *bytes)
@@ -175,9 +226,10 @@ bool Journal::recordBlock(const BlockRecord &block)
     Q_ASSERT(quint64(block.unitHashes.size()) <= maximumUnits);
     QByteArray bytes;
     bytes.reserve(qsizetype(slotSize));
-    for (quint64 word : {block.sequence, block.run, block.offsetInRun, block.length, block.unitSize,
-                         quint64(block.unitHashes.size())})
+    for (quint64 word : {block.sequence, runWordOf(block), block.offsetInRun, block.length,
+                         block.unitSize, quint64(block.unitHashes.size())})
         appendWord(bytes, word);
+    appendPlaceWords(bytes, block);
     for (quint64 hash : block.unitHashes)
         appendWord(bytes, hash);
     appendWord(bytes, hashOf(bytes));
@@ -264,15 +316,21 @@ std::optional<BlockRecord> Journal::readSlot(int slot)
     const quint64 unitCount = wordAt(head, 5);
     if (unitCount > maximumUnits)
         return std::nullopt;
-    const QByteArray rest = file.read(qint64((unitCount + 1) * 8));
-    if (rest.size() != qsizetype((unitCount + 1) * 8)
-        || wordAt(rest, qsizetype(unitCount)) != hashOf(head + rest.first(rest.size() - 8)))
+    const quint64 placeWords = placeWordsOf(wordAt(head, 1));
+    const qsizetype restSize = qsizetype((placeWords + unitCount + 1) * 8);
+    const QByteArray rest = file.read(restSize);
+    if (rest.size() != restSize
+        || wordAt(rest, restSize / 8 - 1) != hashOf(head + rest.first(restSize - 8)))
         return std::nullopt;
-    BlockRecord block {wordAt(head, 0), wordAt(head, 1), wordAt(head, 2),
-                       wordAt(head, 3), wordAt(head, 4), {}};
+    BlockRecord block;
+    block.sequence = wordAt(head, 0);
+    readPlace(block, wordAt(head, 1), rest);
+    block.offsetInRun = wordAt(head, 2);
+    block.length = wordAt(head, 3);
+    block.unitSize = wordAt(head, 4);
     block.unitHashes.reserve(qsizetype(unitCount));
     for (qsizetype i = 0; i < qsizetype(unitCount); ++i)
-        block.unitHashes.append(wordAt(rest, i));
+        block.unitHashes.append(wordAt(rest, qsizetype(placeWords) + i));
     return block;
 }
 

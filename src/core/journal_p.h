@@ -19,13 +19,31 @@ struct MoveRun
     quint64 size = 0;
 };
 
-// The piece of a run being moved, with a hash of each unit of its bytes as
-// they were before the move, so that whoever finishes the purge can tell
-// which units reached their place.
+// How far a purge's moves have come: the bytes moved so far end at moved,
+// the bytes they came from at source. Bytes past source were appended by
+// another program while the purge went on; they move down after the others.
+struct MoveEnds
+{
+    quint64 moved = 0;
+    quint64 source = 0;
+};
+
+// What a purge is about to do, recorded before it begins. A block of a run
+// being moved carries a hash of each unit of its bytes as they were before
+// the move, so that whoever finishes the purge can tell which units reached
+// their place. The run is one of the plan, by its index, or one of bytes
+// appended past the plan's end, by its place. A cut says that every byte
+// has moved, a mark that begins no message lies at ends.moved, and the file
+// is cut there next.
 struct BlockRecord
 {
+    enum Kind { PlannedBlock, AppendedBlock, Cut };
+
+    Kind kind = PlannedBlock;
     quint64 sequence = 0;
-    quint64 run = 0;
+    quint64 run = 0; // PlannedBlock
+    MoveRun appendedRun; // AppendedBlock
+    MoveEnds ends; // Cut
     quint64 offsetInRun = 0;
     quint64 length = 0;
     quint64 unitSize = 0;
@@ -58,8 +76,9 @@ public:
     bool beginPurge(const FolderState &folder, quint64 sizeAfter, quint64 seed,
                     const QList<MoveRun> &runs);
     bool beginSave(const FolderState &folder, quint64 sizeAfter, quint64 dataHash);
-    // Written before the block's bytes move; not synced: a kill loses no
-    // write that returned, and that is what the record stands against.
+    // Written before the block's bytes move, or before the cut; not synced:
+    // a kill loses no write that returned, and that is what the record
+    // stands against.
     bool recordBlock(const BlockRecord &block);
     // The change is complete and on disk: the record goes.
     bool remove();
