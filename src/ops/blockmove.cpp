@@ -164,26 +164,28 @@ std::optional<quint64> BlockMover::finish(MoveEnds ends)
                                              " moved its bytes down: stopped before the cut";
                 return std::nullopt;
             }
-            const quint64 size = now.size - ends.source;
-            if (!moveAppended({ends.moved, ends.source, size}, 0))
+            if (!moveAppendedUpTo(ends, now.size))
                 return std::nullopt;
-            qCDebug(QUILLON_MBOX_LOG) << "Moved the" << size << "bytes appended at" << ends.source
-                                      << "by another program down to" << ends.moved;
-            ends = {ends.moved + size, ends.source + size};
             continue;
         }
         if (!prepareCut(ends))
             return std::nullopt;
         // The last look before the cut: bytes appended until now move down too.
-        if (FolderState::of(fd).size != ends.source)
-            continue;
-        if (::ftruncate(fd, off_t(ends.moved)) != 0 || !syncFileData(fd))
-            return std::nullopt;
-        if (journal && !journal->remove())
-            qCDebug(QUILLON_MBOX_LOG)
-                << "Cannot remove the journal" << journal->fileName() << journal->errorString();
-        return ends.moved;
+        if (FolderState::of(fd).size == ends.source)
+            return cutAt(ends.moved) ? std::optional<quint64>(ends.moved) : std::nullopt;
     }
+}
+
+// Moves the bytes from ends.source up to fileSize down after the moved ones.
+bool BlockMover::moveAppendedUpTo(MoveEnds &ends, quint64 fileSize)
+{
+    const quint64 size = fileSize - ends.source;
+    if (!moveAppended({ends.moved, ends.source, size}, 0))
+        return false;
+    qCDebug(QUILLON_MBOX_LOG) << "Moved the" << size << "bytes appended at" << ends.source
+                              << "by another program down to" << ends.moved;
+    ends = {ends.moved + size, ends.source + size};
+    return true;
 }
 
 // The moved bytes go to disk; with a journal, after the mark that tells a
@@ -203,6 +205,16 @@ bool BlockMover::prepareCut(MoveEnds ends)
     cut.sequence = nextSequence++;
     cut.ends = ends;
     return journal->recordBlock(cut);
+}
+
+bool BlockMover::cutAt(quint64 newSize)
+{
+    if (::ftruncate(fd, off_t(newSize)) != 0 || !syncFileData(fd))
+        return false;
+    if (journal && !journal->remove())
+        qCDebug(QUILLON_MBOX_LOG) << "Cannot remove the journal" << journal->fileName()
+                                  << journal->errorString();
+    return true;
 }
 
 } // namespace Quillon

@@ -70,7 +70,10 @@ private:
                          quint64 length);
     bool moveRun(const MoveRun &run, std::optional<qsizetype> planned, quint64 offsetInRun);
     bool moveBlock(const MoveRun &run, std::optional<qsizetype> planned, quint64 offsetInRun);
+    bool moveAppendedUpTo(MoveEnds &ends, quint64 fileSize);
     bool prepareCut(MoveEnds ends);
+    // The cut, on disk, and then the journal goes.
+    bool cutAt(quint64 newSize);
 
     const int fd;
     Journal *const journal;

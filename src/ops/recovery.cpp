@@ -116,6 +116,19 @@ bool moveRest(BlockMover &mover, const Journal &journal)
     return true;
 }
 
+// Only the journal's removal was missing: the file was cut at the end of the
+// moved bytes, and is that long, or (the cut recorded) longer by what
+// another program delivered since, which begins a message where, until the
+// cut, the mark begins none.
+bool isCutAlready(const Journal &journal, MoveEnds ends, const FolderState &now,
+                  SeparatorCheck &check)
+{
+    if (now.size == ends.moved)
+        return true;
+    const bool cutRecorded = journal.lastBlock && journal.lastBlock->kind == BlockRecord::Cut;
+    return cutRecorded && now.size > ends.moved && check.beginsMessage(ends.moved);
+}
+
 // A purge cut short is finished from its journal: the moves the plan and the
 // records name, then whatever was appended since, then the cut. Growth of
 // the file past where the purge's sources ended is another program's
@@ -128,10 +141,7 @@ bool finishPurge(QFile &folder, Journal &journal, const FolderState &now)
     if (!ends)
         return purgeNotApplied(folder, journal, now, "its last record is none of its purge");
     SeparatorCheck check(folder);
-    // Until the cut, the mark at its place begins no message.
-    const bool cutRecorded = journal.lastBlock && journal.lastBlock->kind == BlockRecord::Cut;
-    if (now.size == ends->moved
-        || (cutRecorded && now.size > ends->moved && check.beginsMessage(ends->moved)))
+    if (isCutAlready(journal, *ends, now, check))
         return journal.remove();
     if (now.size < ends->source)
         return purgeNotApplied(folder, journal, now, "the file is shorter than the purge left it");
