@@ -13,6 +13,12 @@
 //       folder's data, which comes once every planned byte has moved, waits
 //       for the loop to end, so that it all lands before the purge's last
 //       look at the file's size
+//   tst_faults_helper purge-killed FOLDER EVERY marked|recorded|cut
+//       purges as purge does and kills itself with SIGKILL at a step of the
+//       end: at the first sync of the folder's data, once the mark where the
+//       cut goes is written ("marked"); at the cut, once it is recorded
+//       ("recorded"); or at the sync after the cut, before the journal goes
+//       ("cut")
 //   tst_faults_helper load FOLDER
 //       loads, finishing what a journal beside the folder names
 //   tst_faults_helper save-limited FOLDER COUNT SIZE LIMIT ignore|default
@@ -60,8 +66,8 @@ extern char **environ;
 
 using Quillon::MBox;
 
-// The syncs of the folder's file, as seen from inside the process: these
-// take the place of the system's for the library.
+// The syncs and the cut of the folder's file, as seen from inside the
+// process: these take the place of the system's for the library.
 namespace syncwatch {
 
 ino_t folderInode = 0;
@@ -71,6 +77,17 @@ qint64 sizeAtLastCall = -1;
 // A child the first sync of the folder waits for.
 pid_t awaited = 0;
 int awaitedStatus = -1;
+// The process kills itself at this sync of the folder (counted from 1), or at its cut.
+int killAtCall = 0;
+bool killAtCut = false;
+
+bool isFolder(int fd)
+{
+    struct stat status
+    {
+    };
+    return fstat(fd, &status) == 0 && status.st_ino == folderInode;
+}
 
 int sync(int fd, const char *name)
 {
@@ -80,6 +97,8 @@ int sync(int fd, const char *name)
     if (fstat(fd, &status) == 0 && status.st_ino == folderInode) {
         ++calls;
         sizeAtLastCall = status.st_size;
+        if (calls == killAtCall)
+            raise(SIGKILL);
         if (awaited > 0 && waitpid(awaited, &awaitedStatus, 0) == awaited)
             awaited = 0;
         if (failing) {
@@ -103,6 +122,15 @@ extern "C" __attribute__((visibility("default"))) int fdatasync(int fd)
 extern "C" __attribute__((visibility("default"))) int fsync(int fd)
 {
     return syncwatch::sync(fd, "fsync");
+}
+
+extern "C" __attribute__((visibility("default"))) int ftruncate(int fd, off_t length)
+{
+    if (syncwatch::killAtCut && syncwatch::isFolder(fd))
+        raise(SIGKILL);
+    using CutFunction = int (*)(int, off_t);
+    static const auto system = reinterpret_cast<CutFunction>(dlsym(RTLD_NEXT, "ftruncate"));
+    return system(fd, length);
 }
 
 namespace {
@@ -417,6 +445,31 @@ int runPurgeWhileAppending(const QString &folder, int every, const QStringList &
     return 0;
 }
 
+// Kills itself at the given step of the purge's end; returns only when the
+// purge ended before it.
+int runKilledPurge(const QString &folder, int every, const QString &step)
+{
+    MBox box;
+    struct stat status
+    {
+    };
+    if (!box.load(folder) || box.entries().isEmpty()
+        || stat(QFile::encodeName(folder).constData(), &status) != 0)
+        return exitSetupFailed;
+    syncwatch::folderInode = status.st_ino;
+    if (step == QLatin1String("marked"))
+        syncwatch::killAtCall = 1;
+    else if (step == QLatin1String("recorded"))
+        syncwatch::killAtCut = true;
+    else if (step == QLatin1String("cut"))
+        syncwatch::killAtCall = 2;
+    else
+        return exitUsage;
+    say("ready");
+    result("purged", box.purge(everyNth(box.entries(), every)));
+    return 0;
+}
+
 int runLoad(const QString &folder)
 {
     printLibraryMessages();
@@ -440,6 +493,8 @@ int main(int argc, char *argv[])
         return runPurge(args.at(2), args.value(3).toInt());
     if (mode == QLatin1String("purge-appending") && args.size() >= 5)
         return runPurgeWhileAppending(args.at(2), args.at(3).toInt(), args.mid(4));
+    if (mode == QLatin1String("purge-killed") && args.size() == 5)
+        return runKilledPurge(args.at(2), args.at(3).toInt(), args.at(4));
     if (mode == QLatin1String("load") && args.size() == 3)
         return runLoad(args.at(2));
     if (mode == QLatin1String("save-limited") && args.size() == 7)

@@ -290,6 +290,8 @@ private Q_SLOTS:
 
     void deliveryAfterAKilledPurge_data();
     void deliveryAfterAKilledPurge();
+    void deliveryAfterAPurgeKilledAtItsCut_data();
+    void deliveryAfterAPurgeKilledAtItsCut();
     void appendsDuringAPurgeAreKept_data();
     void appendsDuringAPurgeAreKept();
     void journalCountsBeyondTheFiles_data();
@@ -413,6 +415,57 @@ void tst_KilledPurge::deliveryAfterAKilledPurge()
     qInfo("purge takes %lld us; of %d runs: delivered to a half-purged folder %d, left as it "
           "was %d",
           purgeUs, killedRuns, halfPurged, leftWhole);
+}
+
+void tst_KilledPurge::deliveryAfterAPurgeKilledAtItsCut_data()
+{
+    QTest::addColumn<QString>("step");
+    QTest::addColumn<QByteArray>("deliveries");
+
+    QTest::newRow("the mark written, then a shell's >>") << "marked" << QByteArray("s");
+    QTest::newRow("the cut recorded, then a shell's >>") << "recorded" << QByteArray("s");
+    QTest::newRow("the cut recorded, then Python's mailbox") << "recorded" << QByteArray("p");
+    QTest::newRow("cut, the journal left") << "cut" << QByteArray();
+    QTest::newRow("cut, the journal left, then a shell's >>") << "cut" << QByteArray("s");
+    QTest::newRow("cut, the journal left, then Python's mailbox") << "cut" << QByteArray("p");
+}
+
+// A purge of the first of equal messages killed at each step of its end,
+// then another program's delivery: a file that was not cut and one that was
+// cut and then delivered to may have any size, and where the cut goes, the
+// uncut file holds the last message's separator line. The next load leaves
+// the folder byte for byte as the messages the purge kept followed by the
+// delivery.
+void tst_KilledPurge::deliveryAfterAPurgeKilledAtItsCut()
+{
+    QFETCH(QString, step);
+    QFETCH(QByteArray, deliveries);
+    if (deliveries.contains(char(Delivery::Python)) && pythonPath().isEmpty())
+        QSKIP("python3 with its mailbox module is not installed");
+    // Their numbers of one digit: every message is as long as the first.
+    const Folder folder = folderOf(9, [](int) { return qsizetype(64 * 1024); });
+    QCOMPARE(folder.stored.first().size(), folder.stored.last().size());
+    const Messages kept = messagesLeft(folder, 0);
+    const QString journal = path("box") + QStringLiteral(".quillon-journal");
+    QVERIFY(writeBytes(path("box"), folder.bytes));
+
+    QVERIFY(!runHelper({"purge-killed", path("box"), "0", step}).finished);
+    QVERIFY(QFile::exists(journal));
+    const QByteArray killed = fileBytes(path("box"));
+    QVERIFY(step == QLatin1String("cut") ? killed == kept.bytes
+                                         : killed.size() == folder.bytes.size());
+    QVERIFY(listsReadOnly(path("box")));
+    Messages delivered;
+    for (qsizetype i = 0; i < deliveries.size(); ++i)
+        QVERIFY(deliver(Delivery(deliveries.at(i)), int(i), delivered));
+
+    const HelperReport load = runHelper({"load", path("box")});
+    const QString log = load.log.join(u'\n');
+    QVERIFY(load.finished);
+    QVERIFY2(load.results.value("loaded") == 1, qPrintable(log));
+    QVERIFY2(!QFile::exists(journal), qPrintable(log));
+    QVERIFY2(fileBytes(path("box")) == kept.bytes + delivered.bytes, qPrintable(log));
+    QCOMPARE(load.results.value("entries"), kept.texts.size() + deliveries.size());
 }
 
 void tst_KilledPurge::appendsDuringAPurgeAreKept_data()
