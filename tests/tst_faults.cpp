@@ -624,8 +624,9 @@ QByteArray tst_Faults::bigFolder(QList<QByteArray> *texts) const
 // A journal names the file it belongs to. Left beside a file that took the
 // folder's place, it is not applied, the load says so, and mbox-tool check
 // reports it, and a read-only mailbox reads the file as it is; a read-only
-// mailbox cannot finish its own folder's purge and refuses to load the
-// half-written folder; the next load that may write finishes it.
+// mailbox cannot finish its own folder's purge: it reads the half-written
+// folder as it is, says so and leaves it; the next load that may write
+// finishes it.
 void tst_Faults::unfinishedPurgeAndOtherFiles()
 {
     QList<QByteArray> texts;
@@ -638,8 +639,8 @@ void tst_Faults::unfinishedPurgeAndOtherFiles()
         MBox readOnly;
         readOnly.setReadOnly(true);
         LogCapture log;
-        QVERIFY(!readOnly.load(path("box")));
-        QCOMPARE(readOnly.error(), MBox::UnfinishedWriteError);
+        QVERIFY(readOnly.load(path("box")));
+        QVERIFY(!readOnly.entries().isEmpty());
         QVERIFY(logContains(log, QStringLiteral("which a read-only mailbox cannot finish")));
         QCOMPARE(fileBytes(path("box")), halfDone);
         QVERIFY(QFile::exists(journal));

@@ -117,6 +117,9 @@ public:
     /**
      * In read-only mode the file is opened for reading only and save() and purge()
      * refuse to change it. An open file keeps its mode until it is opened again.
+     * A read-only mailbox reads a folder whose save or purge was cut short as
+     * it is (a purge's messages may then be there twice, or one of them torn)
+     * and leaves its journal for the next load or lock that may write.
      */
     void setReadOnly(bool readOnly);
     /**
@@ -240,10 +243,13 @@ public:
      * (FolderChangedError: load again), or when what the purge needs cannot be
      * had (memory, the kernel lock, the journal). Messages another program
      * appended since are kept, after the remaining ones; they are no entries
-     * of this mailbox. A journal records the purge until it is on disk, so
-     * that a purge cut short by a kill is finished by the next lock; true
-     * means the new folder is on disk. The journal lies beside the folder,
-     * as FOLDER.quillon-journal, or, where the folder's directory cannot be
+     * of this mailbox. So are those that a program without a lock appends
+     * while the purge runs: the file is cut once it holds still, never below
+     * a byte it held then. A journal records the purge until it is on disk,
+     * so that a purge cut short by a kill is finished by the next lock,
+     * together with what other programs delivered since; true means the new
+     * folder is on disk. The journal lies beside the folder, as
+     * FOLDER.quillon-journal, or, where the folder's directory cannot be
      * written (a system mail spool) or another user's file holds that name,
      * in the caller's state directory: $XDG_STATE_HOME (else ~/.local/state)
      * /quillon-mbox/journals/, named by the folder's device and inode; there

@@ -20,13 +20,31 @@ struct MoveRun
     quint64 size = 0;
 };
 
-// The piece of a run being moved, with a hash of each unit of its bytes as
-// they were before the move, so that whoever finishes the purge can tell
-// which units reached their place.
+// How far a purge's moves have come: the bytes moved so far end at moved,
+// the bytes they came from at source. Bytes past source were appended by
+// another program while the purge went on; they move down after the others.
+struct MoveEnds
+{
+    quint64 moved = 0;
+    quint64 source = 0;
+};
+
+// What a purge is about to do, recorded before it begins. A block of a run
+// being moved carries a hash of each unit of its bytes as they were before
+// the move, so that whoever finishes the purge can tell which units reached
+// their place. The run is one of the plan, by its index, or one of bytes
+// appended past the plan's end, by its place. A cut says that every byte
+// has moved, a mark that begins no message lies at ends.moved, and the file
+// is cut there next.
 struct BlockRecord
 {
+    enum Kind { PlannedBlock, AppendedBlock, Cut };
+
+    Kind kind = PlannedBlock;
     quint64 sequence = 0;
-    quint64 run = 0;
+    quint64 run = 0; // PlannedBlock
+    MoveRun appendedRun; // AppendedBlock
+    MoveEnds ends; // Cut
     quint64 offsetInRun = 0;
     quint64 length = 0;
     quint64 unitSize = 0;
@@ -79,8 +97,9 @@ public:
     // Over that record: the move as a purge of one run. Then nothing but the
     // run and empty block slots is left of the save's record.
     bool recordMoveAfterSave(const FolderState &folder, quint64 sizeAfter, const MoveRun &run);
-    // Written before the block's bytes move; not synced: a kill loses no
-    // write that returned, and that is what the record stands against.
+    // Written before the block's bytes move, or before the cut; not synced:
+    // a kill loses no write that returned, and that is what the record
+    // stands against.
     bool recordBlock(const BlockRecord &block);
     // The change is complete and on disk: the record goes, the file that was
     // read or written only, and only while its name still names it.
@@ -91,6 +110,11 @@ public:
     // folder. Incomplete: the header was never written whole, so the write it
     // announces had not begun.
     ReadResult read(QIODeviceBase::OpenMode mode = QIODeviceBase::ReadWrite);
+    // The runs of a purge's plan, once read() found the journal whole; false,
+    // leaving runs empty, when they are not a plan a purge of a folder of
+    // folderSize bytes makes (in file order, each moving down, their targets
+    // one after the other up to the new end) or cannot be held in memory.
+    bool readRuns(quint64 folderSize);
 
     // Of a save's record that read() found whole: whether it holds a hash of
     // each piece of the save it names, intact; saveChunks then says what the
@@ -123,6 +147,8 @@ private:
     bool rewriteHeader(const FolderState &folder);
     bool readHeader();
     bool readPayloadWords(quint64 index, quint64 wordCount, quint64 *words);
+    bool holdsItsRuns() const;
+    bool readPlannedRuns();
     std::optional<BlockRecord> readSlot(int slot);
     quint64 slotOffset(int slot) const;
 

@@ -156,7 +156,7 @@ bool moveOthersDown(QFile &folder, Journal &journal, const FolderState &now)
                                   << folder.fileName() << journal.errorString();
         return false;
     }
-    if (!mover.moveFrom(journal.runs, 0, 0) || !mover.cutAt(newSize)) {
+    if (!mover.moveFrom(journal.runs, 0, 0) || !mover.finish({newSize, now.size})) {
         qCDebug(QUILLON_MBOX_LOG) << "Cannot take the interrupted save out of" << folder.fileName()
                                   << folder.errorString() << "- the next lock goes on with it";
         return false;
