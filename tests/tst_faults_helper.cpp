@@ -42,7 +42,8 @@
 //       loads, then reads every message raw, its headers and parsed, with
 //       EXTRA bytes of address space left
 //   tst_faults_helper load FOLDER [TAG SIZE]
-//       loads (loaded, entries, error); given TAG, then appends one message
+//       loads (loaded, entries, error, errorNamesJournal: whether
+//       errorString() names a journal); given TAG, then appends one message
 //       of about SIZE bytes (its text as writerText() makes it, number 0)
 //       and saves it
 //   tst_faults_helper victim FOLDER
@@ -591,6 +592,7 @@ int runLoad(const QString &folder, const QByteArray &tag, qsizetype size)
     result("microseconds", timer.nsecsElapsed() / 1000);
     result("loaded", loaded);
     result("error", box.error());
+    result("errorNamesJournal", box.errorString().contains(QLatin1String(".quillon-journal")));
     result("entries", box.entries().size());
     if (tag.isEmpty())
         return 0;

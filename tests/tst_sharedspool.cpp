@@ -559,6 +559,7 @@ void tst_SharedSpool::otherWriterWaitsForTheOwnersRecord()
     QVERIFY(other.finished);
     QCOMPARE(other.results.value("loaded"), 0);
     QCOMPARE(other.results.value("error"), qint64(MBox::UnfinishedWriteError));
+    QCOMPARE(other.results.value("errorNamesJournal"), 1);
     QCOMPARE(fileBytes(folder), smallFolder());
     QVERIFY(QFileInfo::exists(journal));
 

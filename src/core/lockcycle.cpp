@@ -1,4 +1,3 @@
-#include "filename_p.h"
 #include "logging_p.h"
 #include "mbox_p.h"
 #include "recovery_p.h"
@@ -94,21 +93,19 @@ bool MBoxPrivate::unlock()
 
 bool MBoxPrivate::finishJournaledWrite()
 {
-    QString passedOver;
-    const MBox::Error failure = finishInterruptedWrite(mboxFile, readOnly, &passedOver);
-    if (!passedOver.isEmpty())
-        setNotice(passedOver);
-    if (failure == MBox::NoError)
+    const InterruptedWrite interrupted = finishInterruptedWrite(mboxFile, readOnly);
+    if (!interrupted.passedOver.isEmpty())
+        setNotice(interrupted.passedOver);
+    if (interrupted.error == MBox::NoError)
         return true;
-    if (failure != MBox::UnfinishedWriteError) {
-        setError(failure);
+    if (interrupted.error != MBox::UnfinishedWriteError) {
+        setError(interrupted.error);
         return false;
     }
-    const QString journal = journalFileName(mboxFile.fileName());
-    setError(failure,
+    setError(interrupted.error,
              QStringLiteral("its journal %1 is kept; the next lock that can write the folder "
                             "sets it right (mbox-tool check %2 tells more)")
-                 .arg(journal, mboxFile.fileName()));
+                 .arg(interrupted.journal, mboxFile.fileName()));
     return false;
 }
 

@@ -183,27 +183,25 @@ bool notItsOwn(const QFile &folder, const Journal &journal)
 // also in the middle of an unfinished write of its own (a purge's messages
 // may then be there twice, or one of them torn), and says so; the next lock
 // that may write finishes the write.
-bool mayReadAsItIs(const QFile &folder, Journal &journal)
+void readAsItIs(const QFile &folder, Journal &journal)
 {
-    switch (journal.read(QIODeviceBase::ReadOnly)) {
-    case Journal::Incomplete:
-        return true;
-    case Journal::Whole: {
+    const Journal::ReadResult read = journal.read(QIODeviceBase::ReadOnly);
+    // Never written whole: nothing had changed.
+    if (read == Journal::Incomplete)
+        return;
+    if (read == Journal::Whole) {
         const FolderState now = FolderState::of(folder.handle());
-        if (!belongsTo(journal, now))
-            return notItsOwn(folder, journal);
+        if (!belongsTo(journal, now)) {
+            notItsOwn(folder, journal);
+            return;
+        }
         if (isSettledSave(folder, journal, now))
-            return true;
-        break;
-    }
-    case Journal::CannotOpen:
-        break;
+            return;
     }
     qCDebug(QUILLON_MBOX_LOG) << "The folder" << folder.fileName()
                               << "has an unfinished write, which a read-only mailbox cannot "
                                  "finish: it is read as it is; its journal:"
                               << journal.fileName();
-    return true;
 }
 
 // What lies at a journal's place and may not be trusted stays as it is and
@@ -227,17 +225,8 @@ MBox::Error unfinishedUnless(bool setRight)
     return setRight ? MBox::NoError : MBox::UnfinishedWriteError;
 }
 
-} // namespace
-
-MBox::Error finishInterruptedWrite(QFile &folder, bool readOnly, QString *passedOver)
+MBox::Error finishJournal(QFile &folder, Journal &journal)
 {
-    Journal journal(folder.fileName(), folder.handle());
-    const bool found = journal.exists();
-    *passedOver = namePassedOver(folder, journal);
-    if (!found)
-        return MBox::NoError;
-    if (readOnly)
-        return mayReadAsItIs(folder, journal) ? MBox::NoError : MBox::UnfinishedWriteError;
     // A writer of this library at work in another process holds the kernel
     // lock until its journal is gone.
     const KernelLock kernelLock(folder.handle());
@@ -266,6 +255,25 @@ MBox::Error finishInterruptedWrite(QFile &folder, bool readOnly, QString *passed
     return unfinishedUnless(journal.kind == Journal::PurgeWrite
                                 ? finishPurge(folder, journal, now)
                                 : settleInterruptedSave(folder, journal, now));
+}
+
+} // namespace
+
+InterruptedWrite finishInterruptedWrite(QFile &folder, bool readOnly)
+{
+    Journal journal(folder.fileName(), folder.handle());
+    InterruptedWrite outcome;
+    const bool found = journal.exists();
+    outcome.passedOver = namePassedOver(folder, journal);
+    if (!found)
+        return outcome;
+    if (readOnly) {
+        readAsItIs(folder, journal);
+        return outcome;
+    }
+    outcome.error = finishJournal(folder, journal);
+    outcome.journal = journal.fileName();
+    return outcome;
 }
 
 } // namespace Quillon

@@ -18,10 +18,18 @@ namespace Quillon {
 // journal of this folder cannot be applied now (it cannot be read, the
 // folder cannot be written, the mailbox is read-only, another writer holds
 // the kernel lock), with the reason logged: the folder is then left as it
-// is, and the journal with it. passedOver receives, in words, the files at a
-// journal's place that may not be trusted (another user's, a link, a
-// FIFO...), which are left alone; empty when there are none.
-MBox::Error finishInterruptedWrite(QFile &folder, bool readOnly, QString *passedOver);
+// is, and the journal with it. A read-only mailbox can finish nothing: it
+// reads the folder as it is, saying so in the log.
+struct InterruptedWrite
+{
+    MBox::Error error = MBox::NoError;
+    QString journal; // the journal found, once one was
+    // In words, the files at a journal's place that may not be trusted
+    // (another user's, a link, a FIFO...), which are left alone; empty when
+    // there are none.
+    QString passedOver;
+};
+InterruptedWrite finishInterruptedWrite(QFile &folder, bool readOnly);
 
 } // namespace Quillon
 
