@@ -85,11 +85,11 @@ public:
      * regular file (a FIFO, a device, a directory: refused before it is
      * opened), and for a non-empty file without any separator line. A missing
      * file is created empty, with every lock type, unless the mailbox is
-     * read-only. The file is scanned up to the size it had when the load
-     * began; what another program appends meanwhile is found by the next
-     * load. After a load that returned false (other than while locked) the
-     * mailbox holds no folder: lock(), save() and purge() refuse until a load
-     * succeeds.
+     * read-only; as mail is private, only its owner may read and write it
+     * (mode 0600, less what the umask takes). The file is scanned up to the size it had when the
+     * load began; what another program appends meanwhile is found by the next load. After a load
+     * that returned false (other than while locked) the mailbox holds no folder: lock(), save() and
+     * purge() refuse until a load succeeds.
      *
      * File names, here, in save() and setLockFile(), are UTF-8 on the
      * system. A name whose bytes are not all UTF-8 is given with each such
