@@ -183,28 +183,35 @@ MBoxEntry MBox::appendMessage(const Vellum::Message::Ptr &message)
         return MBoxEntry();
     }
 
-    qsizetype position = d->appendBuffer.size();
+    return d->appendPendingMessage(composeSeparator(text), text);
+}
+
+MBoxEntry MBoxPrivate::appendPendingMessage(QByteArrayView separator, QByteArrayView text)
+{
+    qsizetype position = appendBuffer.size();
     if (position == 0) {
-        if (currentSize(d->mboxFile) > 0) {
-            d->appendBuffer += '\n';
+        if (currentSize(mboxFile) > 0) {
+            appendBuffer += '\n';
             position = 1;
         }
-    } else if (position >= 2 && !d->appendBuffer.endsWith('\n')) {
-        d->appendBuffer += "\n\n";
+    } else if (position >= 2 && !appendBuffer.endsWith('\n')) {
+        appendBuffer += "\n\n";
         position += 2;
     }
 
-    const QByteArray separator = composeSeparator(text);
-    d->appendBuffer += separator;
-    d->appendBuffer += text;
-    d->appendBuffer += text.endsWith('\n') ? "\n" : "\n\n";
+    appendBuffer += separator;
+    appendBuffer += text;
+    // A message without text ends in its separator line, which the closing
+    // line feeds end when it has no line break of its own.
+    const QByteArrayView last = text.isEmpty() ? separator : text;
+    appendBuffer += last.endsWith('\n') ? "\n" : "\n\n";
 
-    const MBoxEntry entry = MBoxPrivate::makeEntry(d->knownFileSize + quint64(position),
-                                                   quint64(separator.size()), quint64(text.size()));
+    const quint64 separatorSize = quint64(separator.size()) + (separator.endsWith('\n') ? 0 : 1);
+    const MBoxEntry entry
+        = makeEntry(knownFileSize + quint64(position), separatorSize, quint64(text.size()));
     // Pending entries come last, in the order of the buffer.
-    Q_ASSERT(d->entryList.isEmpty()
-             || d->entryList.constLast().messageOffset() < entry.messageOffset());
-    d->entryList.append(entry);
+    Q_ASSERT(entryList.isEmpty() || entryList.constLast().messageOffset() < entry.messageOffset());
+    entryList.append(entry);
     return entry;
 }
 
