@@ -1,8 +1,12 @@
 #include "commands.h"
 #include "console.h"
+#include "progress.h"
+
+// The journal's name alone is not public yet.
 #include "filename_p.h"
 #include "namedfile_p.h"
-#include "progress.h"
+
+#include <quillon/filenames.h>
 
 namespace {
 
@@ -127,8 +131,8 @@ int checkCommand(const QStringList &arguments, const Options &options)
     if (const int code = openFolder(box, fileName, options, Access::Read); code != Success)
         return code;
 
-    Quillon::NamedFile file(fileName);
-    if (!box.lock() || !file.open(QIODevice::ReadOnly))
+    QFile file;
+    if (!box.lock() || !Quillon::FileNames::open(file, fileName, QIODevice::ReadOnly))
         return fail(Failure, QStringLiteral("%1: cannot be read").arg(fileName));
 
     const QList<Quillon::MBoxEntry> entries = box.entries();
