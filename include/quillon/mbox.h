@@ -41,7 +41,7 @@ public:
 
     /**
      * Why the last operation failed. Each operation that can fail (load(),
-     * lock(), unlock(), setLockType(), the reads, appendMessage(), save() and
+     * lock(), unlock(), setLockType(), the reads, the appends, save() and
      * purge()) sets NoError as it begins; a failure records its reason, the
      * first one where several follow each other (a release that also fails
      * on the way out does not hide why the operation stopped).
@@ -62,12 +62,14 @@ public:
         WriteError = 12, ///< writing, syncing or cutting a file failed
         FolderChangedError = 13, ///< another program cut, rewrote, removed or replaced the file
         InvalidEntryError = 14, ///< no message begins where the entry says
-        EmptyMessageError = 15, ///< appendMessage() was given no message or one without data
+        EmptyMessageError = 15, ///< appendMessage() or appendStoredMessage() was given no data
         OutOfMemoryError = 16, ///< the memory the operation needs cannot be had
         KernelLockError = 17, ///< the kernel's write lock on the file cannot be taken (busy)
         JournalWriteError = 18, ///< the journal that makes a save or purge safe cannot be written
         UnfinishedWriteError = 19, ///< an interrupted save or purge cannot be set right now
-        TargetExistsError = 20 ///< save() to another file found that file there already
+        TargetExistsError = 20, ///< save() to another file found that file there already
+        NotStoredMessageError
+        = 21 ///< appendStoredMessage() was given bytes that are not one message
     };
 
     /**
@@ -85,11 +87,11 @@ public:
      * regular file (a FIFO, a device, a directory: refused before it is
      * opened), and for a non-empty file without any separator line. A missing
      * file is created empty, with every lock type, unless the mailbox is
-     * read-only. The file is scanned up to the size it had when the load
-     * began; what another program appends meanwhile is found by the next
-     * load. After a load that returned false (other than while locked) the
-     * mailbox holds no folder: lock(), save() and purge() refuse until a load
-     * succeeds.
+     * read-only; as mail is private, only its owner may read and write it
+     * (mode 0600, less what the umask takes). The file is scanned up to the size it had when the
+     * load began; what another program appends meanwhile is found by the next load. After a load
+     * that returned false (other than while locked) the mailbox holds no folder: lock(), save() and
+     * purge() refuse until a load succeeds.
      *
      * Every lock, the load's too, first sets right a save or purge of the
      * folder that was cut short, from its journal (see purge()). A file at a
@@ -195,10 +197,45 @@ public:
     std::unique_ptr<Vellum::Message> readMessage(const MBoxEntry &entry);
 
     /**
+     * The message that @p entry names exactly as the folder holds it: from
+     * the first byte of its separator line to the end of its text, ">From "
+     * quoting and line ends kept, without the empty line that ends it (one
+     * line feed, or CR LF). Only what the last load, save or purge saw of the
+     * file is read, so bytes another program appended since are never part
+     * of the last message. A pending message is read as save() will write it.
+     * Empty on failure: InvalidEntryError when no separator line begins at
+     * the entry's offset (text before the first separator line has none),
+     * ReadError also when the file was cut below what was seen, and
+     * OutOfMemoryError when the memory to hold the message cannot be had.
+     */
+    QByteArray readStoredMessage(const MBoxEntry &entry);
+
+    /**
      * Appends @p message in memory until the next save(). Returns its entry,
      * or an invalid entry when the message has no data. The message is only read.
      */
     MBoxEntry appendMessage(const Vellum::Message::Ptr &message);
+    /**
+     * Appends a message in the form readStoredMessage() gives, its separator
+     * line first, in memory until the next save(), which writes its bytes as
+     * they are, under the same locking, journal and sync as every save: no
+     * quoting is added, no line end changed, the separator line is kept. As
+     * with appendMessage(), the first message pending for a file that is not
+     * empty gets one line feed before it, and one empty line follows the
+     * message (two line feeds when it does not end in one). So
+     * `to.appendStoredMessage(from.readStoredMessage(entry)); to.save();`
+     * copies a message between folders without changing a byte.
+     *
+     * Returns the message's entry, which names where save() puts it, as
+     * appendMessage()'s do. A message without any text after its separator
+     * line is appended as well; its entry counts 0 bytes and so is not valid,
+     * as the entry a load makes of it: error() is NoError then. Returns an
+     * invalid entry, appending nothing, with EmptyMessageError for empty
+     * bytes and NotStoredMessageError when they do not begin with a separator
+     * line or hold a second one: the message's own lines are quoted already,
+     * so a separator line among them means the bytes are not one message.
+     */
+    MBoxEntry appendStoredMessage(const QByteArray &stored);
     /**
      * Writes the pending messages. An empty name, or a name of the mailbox's
      * own file, appends them to that file; any other name makes a copy of the

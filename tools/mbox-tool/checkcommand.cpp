@@ -1,8 +1,11 @@
 #include "commands.h"
 #include "console.h"
-#include "journalfile_p.h"
-#include "namedfile_p.h"
 #include "progress.h"
+
+// The journal's places are not public yet.
+#include "journalfile_p.h"
+
+#include <quillon/filenames.h>
 
 namespace {
 
@@ -141,8 +144,8 @@ int checkCommand(const QStringList &arguments, const Options &options)
     if (const int code = openFolder(box, fileName, options, Access::Read); code != Success)
         return code;
 
-    Quillon::NamedFile file(fileName);
-    if (!box.lock() || !file.open(QIODevice::ReadOnly))
+    QFile file;
+    if (!box.lock() || !Quillon::FileNames::open(file, fileName, QIODevice::ReadOnly))
         return fail(Failure, QStringLiteral("%1: cannot be read").arg(fileName));
 
     const QList<Quillon::MBoxEntry> entries = box.entries();

@@ -1,8 +1,7 @@
 #include "choice.h"
 
 #include "console.h"
-#include "filename_p.h"
-#include "namedfile_p.h"
+#include "files.h"
 #include "progress.h"
 
 #include <cstdio>
@@ -10,10 +9,10 @@
 int openFolderWaiting(Quillon::MBox &box, const QString &fileName, const Options &options,
                       Access access)
 {
-    const QString canonical = Quillon::canonicalFileName(fileName);
+    const QString canonical = canonicalFileName(fileName);
     const QString resolved = canonical.isEmpty() ? fileName : canonical;
     if (options.lockType != Quillon::MBox::NoLocking
-        && Quillon::fileExists(resolved + QStringLiteral(".lock"))) {
+        && fileExists(resolved + QStringLiteral(".lock"))) {
         const QByteArray note = "waiting for the lock on " + fileName.toUtf8() + "...\n";
         std::fwrite(note.constData(), 1, size_t(note.size()), stderr);
         std::fflush(stderr);

@@ -1,6 +1,6 @@
 #include "console.h"
 
-#include "filename_p.h"
+#include <quillon/filenames.h>
 
 #include <cstdio>
 #include <sys/ioctl.h>
@@ -18,7 +18,7 @@ QString counted(qsizetype count, const QString &noun)
 // A file name that is not UTF-8 is written as its own bytes, as ls writes it.
 void printLine(const QString &line)
 {
-    const QByteArray bytes = Quillon::nativeFileName(line) + '\n';
+    const QByteArray bytes = Quillon::FileNames::encodeName(line) + '\n';
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
 }
 
@@ -31,7 +31,7 @@ bool writeBytes(const QByteArray &bytes)
 int fail(ExitCode code, const QString &message)
 {
     std::fflush(stdout);
-    const QByteArray bytes = "mbox-tool: " + Quillon::nativeFileName(message) + '\n';
+    const QByteArray bytes = "mbox-tool: " + Quillon::FileNames::encodeName(message) + '\n';
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
     return code;
 }

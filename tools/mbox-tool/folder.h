@@ -19,7 +19,8 @@ struct Options
     QString target; // of export and move
 };
 
-enum class Access { Read, Write };
+// Create: written, and made by the load when missing.
+enum class Access { Read, Write, Create };
 
 // Loads fileName into box with the options' lock type. On failure prints the
 // one-line error and returns the exit code; returns Success otherwise.

@@ -1,6 +1,7 @@
 #include "commands.h"
 #include "console.h"
-#include "filename_p.h"
+
+#include <quillon/filenames.h>
 
 #include <QCoreApplication>
 #include <QHash>
@@ -272,7 +273,7 @@ int main(int argc, char *argv[])
     // that are not UTF-8, and a file name must keep them all.
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
-        arguments.append(Quillon::fileNameFromNative(argv[i]));
+        arguments.append(Quillon::FileNames::decodeName(argv[i]));
     Invocation invocation;
     if (const int code = parseArguments(arguments, invocation); code != Success)
         return code;
