@@ -19,17 +19,13 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QMap>
 #include <QProcess>
 #include <QRandomGenerator>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 
 using namespace Quillon;
 

@@ -25,12 +25,10 @@
 #include <QTest>
 
 #include <algorithm>
-#include <chrono>
 #include <grp.h>
 #include <optional>
 #include <pwd.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 using namespace Quillon;
