@@ -4,7 +4,10 @@
 // during which a writer that takes no lock appends. Python's mailbox, as the
 // independent reader, checks that every message is there once and whole.
 
+#include "folderbytes.h"
+#include "helperprocess.h"
 #include "logcapture.h"
+#include "pythonpeer.h"
 #include "testfiles.h"
 #include "writertext.h"
 
@@ -16,31 +19,19 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QMap>
 #include <QProcess>
 #include <QRandomGenerator>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 
 using namespace Quillon;
 
 namespace {
 
 constexpr int killedRuns = 15;
-
-QByteArray separator(int number)
-{
-    return "From sender" + QByteArray::number(number)
-        + "@example.org Mon Jan 05 10:" + QByteArray::number(10 + number % 50) + ":00 2026\n";
-}
-
-using Texts = QMap<QByteArray, QByteArray>; // by subject
 
 // The folder as this library writes it, every message's lines naming it.
 struct Folder
@@ -61,18 +52,11 @@ Folder folderOf(int count, qsizetype (*sizeOf)(int))
     return folder;
 }
 
-QByteArray subjectOf(const QByteArray &text)
-{
-    if (!text.startsWith("Subject: "))
-        return {};
-    return text.mid(9, text.indexOf('\n') - 9);
-}
-
 // Messages of a folder: their bytes one after the other, and their texts.
 struct Messages
 {
     QByteArray bytes;
-    Texts texts;
+    ExpectedTexts texts;
 
     void add(const QByteArray &stored, const QByteArray &text)
     {
@@ -93,128 +77,13 @@ Messages messagesLeft(const Folder &folder, int every, bool purged = true)
     return left;
 }
 
-QString helperPath()
-{
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/tst_faults_helper");
-}
-
-// The "result KEY VALUE" and "log TEXT" lines of a finished helper.
-struct HelperReport
-{
-    bool finished = false;
-    QMap<QByteArray, qint64> results;
-    QStringList log;
-};
-
-HelperReport runHelper(const QStringList &arguments)
-{
-    QProcess helper;
-    helper.start(helperPath(), arguments);
-    HelperReport report;
-    report.finished = helper.waitForFinished(60000) && helper.exitStatus() == QProcess::NormalExit
-        && helper.exitCode() == 0;
-    for (const QByteArray &line : helper.readAllStandardOutput().split('\n')) {
-        const QList<QByteArray> words = line.split(' ');
-        if (words.size() == 3 && words.at(0) == "result")
-            report.results.insert(words.at(1), words.at(2).toLongLong());
-        else if (line.startsWith("log "))
-            report.log.append(QString::fromUtf8(line.mid(4)));
-    }
-    return report;
-}
-
-// Starts the helper, lets its operation run for delayUs microseconds after
-// it said "ready", and kills it. False when it never became ready.
-bool runHelperAndKill(const QStringList &arguments, qint64 delayUs)
-{
-    QProcess helper;
-    helper.setReadChannel(QProcess::StandardOutput);
-    helper.start(helperPath(), arguments);
-    if (!helper.waitForStarted(10000))
-        return false;
-    while (!helper.canReadLine() && helper.waitForReadyRead(30000)) { }
-    const bool ready = helper.readLine() == "ready\n";
-    std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
-    helper.kill();
-    helper.waitForFinished(30000);
-    return ready;
-}
-
-// Python 3 with its mailbox module; empty when it is not installed.
-QString pythonPath()
-{
-    static const QString path = [] {
-        const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
-        if (python.isEmpty() || QProcess::execute(python, {"-c", "import mailbox"}) != 0)
-            return QString();
-        return python;
-    }();
-    return path;
-}
-
-// Each message's text in file order, base64, as Python's mailbox reads them.
-const char pythonReader[] = R"(
-import base64, mailbox, sys
-box = mailbox.mbox(sys.argv[1], create=False)
-for key in sorted(box.keys()):
-    print(base64.b64encode(box.get_bytes(key)).decode())
-)";
-
-// Python's mailbox delivering one message under lock() (its fcntl lock and
-// its lock file), trying again while another holds them.
-const char pythonWriter[] = R"(
-import mailbox, sys, time
-with open(sys.argv[2], "rb") as source:
-    text = source.read()
-while True:
-    box = mailbox.mbox(sys.argv[1], create=False)
-    try:
-        box.lock()
-    except mailbox.ExternalClashError:
-        box.close()
-        time.sleep(0.002)
-        continue
-    try:
-        box.add(text)
-        box.flush()
-    finally:
-        box.unlock()
-        box.close()
-    break
-)";
-
-// The texts Python's mailbox finds in the folder, each with how often it is
-// there whole (the text, maybe one more empty line that the next message's
-// separator brings); what it cannot place goes to foreign.
-struct Reading
-{
-    bool read = false;
-    QMap<QByteArray, int> whole;
-    QList<QByteArray> foreign;
-};
-
-Reading readWithPython(const QString &folder, const Texts &known)
-{
-    Reading reading;
-    QProcess reader;
-    reader.start(pythonPath(), {"-c", pythonReader, folder});
-    reading.read = reader.waitForFinished(60000) && reader.exitCode() == 0;
-    for (const QByteArray &line : reader.readAllStandardOutput().split('\n')) {
-        if (line.isEmpty())
-            continue;
-        const QByteArray text = QByteArray::fromBase64(line);
-        const QByteArray want = known.value(subjectOf(text));
-        if (!want.isEmpty() && text.startsWith(want) && text.size() - want.size() <= 1)
-            ++reading.whole[subjectOf(text)];
-        else
-            reading.foreign.append(text.left(60));
-    }
-    return reading;
-}
+// These checks take a text and any one byte after it as whole; the other
+// fault tests also ask that byte to be a line feed.
+constexpr LastLineFeed lastLineFeed = LastLineFeed::Optional;
 
 // Empty when the reading holds every expected text once and whole and
 // nothing else; otherwise what is wrong.
-QString mismatch(const Reading &reading, const Texts &expected)
+QString mismatch(const PythonReading &reading, const ExpectedTexts &expected)
 {
     if (!reading.read)
         return QStringLiteral("Python's mailbox cannot read the folder");
@@ -328,7 +197,7 @@ bool tst_KilledPurge::deliver(Delivery delivery, int number, Messages &delivered
     if (delivery == Delivery::Python) {
         if (!writeBytes(file, text))
             return false;
-        program.start(pythonPath(), {"-c", pythonWriter, path("box"), file});
+        program.start(pythonPath(), {"-c", pythonWriter(), path("box"), file});
     } else {
         if (!writeBytes(file, "\nFrom deliverer@example.org Mon Jan 05 11:00:00 2026\n" + text))
             return false;
@@ -371,7 +240,7 @@ void tst_KilledPurge::deliveryAfterAKilledPurge()
     const QStringList purge {"purge", path("box"), QString::number(every)};
 
     QVERIFY(writeBytes(path("box"), folder.bytes));
-    const HelperReport calibration = runHelper(purge);
+    const HelperRun calibration = runHelper(purge);
     QCOMPARE(calibration.results.value("purged"), 1);
     QCOMPARE(fileBytes(path("box")), kept.bytes);
     const qint64 purgeUs = qMax<qint64>(calibration.results.value("microseconds"), 1000);
@@ -381,7 +250,7 @@ void tst_KilledPurge::deliveryAfterAKilledPurge()
     for (int run = 0; run < killedRuns; ++run) {
         QFile::remove(journal);
         QVERIFY(writeBytes(path("box"), folder.bytes));
-        QVERIFY(runHelperAndKill(purge, QRandomGenerator::global()->bounded(purgeUs)));
+        QVERIFY(runHelperAndKill(purge, QRandomGenerator::global()->bounded(purgeUs)).ready);
         if (QFile::exists(journal) && fileBytes(path("box")) != folder.bytes)
             ++halfPurged;
         QVERIFY2(listsReadOnly(path("box")), "mbox-tool list --read-only fails after the kill");
@@ -389,26 +258,28 @@ void tst_KilledPurge::deliveryAfterAKilledPurge()
         for (qsizetype i = 0; i < deliveries.size(); ++i) {
             if (i > 0)
                 QVERIFY(runHelperAndKill({"load", path("box")},
-                                         QRandomGenerator::global()->bounded(purgeUs)));
+                                         QRandomGenerator::global()->bounded(purgeUs))
+                            .ready);
             QVERIFY(deliver(Delivery(deliveries.at(i)), int(i), delivered));
         }
 
-        const HelperReport load = runHelper({"load", path("box")});
+        const HelperRun load = runHelper({"load", path("box")});
         const QString log = load.log.join(u'\n');
-        QVERIFY(load.finished);
+        QVERIFY(load.succeeded());
         QVERIFY2(load.results.value("loaded") == 1, qPrintable(log));
         QVERIFY2(!QFile::exists(journal), qPrintable(log));
         const QByteArray after = fileBytes(path("box"));
         const bool purged = after == kept.bytes + delivered.bytes;
         QVERIFY2(purged || after == folder.bytes + delivered.bytes, qPrintable(log));
         leftWhole += purged ? 0 : 1;
-        Texts expected = messagesLeft(folder, every, purged).texts;
+        ExpectedTexts expected = messagesLeft(folder, every, purged).texts;
         expected.insert(delivered.texts);
         QCOMPARE(load.results.value("entries"), expected.size());
         if (run + 1 == killedRuns) {
-            Texts known = messagesLeft(folder, every, false).texts;
+            ExpectedTexts known = messagesLeft(folder, every, false).texts;
             known.insert(delivered.texts);
-            const QString wrong = mismatch(readWithPython(path("box"), known), expected);
+            const QString wrong
+                = mismatch(readWithPython(path("box"), known, lastLineFeed), expected);
             QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
         }
     }
@@ -449,7 +320,7 @@ void tst_KilledPurge::deliveryAfterAPurgeKilledAtItsCut()
     const QString journal = path("box") + QStringLiteral(".quillon-journal");
     QVERIFY(writeBytes(path("box"), folder.bytes));
 
-    QVERIFY(!runHelper({"purge-killed", path("box"), "0", step}).finished);
+    QVERIFY(!runHelper({"purge-killed", path("box"), "0", step}).succeeded());
     QVERIFY(QFile::exists(journal));
     const QByteArray killed = fileBytes(path("box"));
     QVERIFY(step == QLatin1String("cut") ? killed == kept.bytes
@@ -459,9 +330,9 @@ void tst_KilledPurge::deliveryAfterAPurgeKilledAtItsCut()
     for (qsizetype i = 0; i < deliveries.size(); ++i)
         QVERIFY(deliver(Delivery(deliveries.at(i)), int(i), delivered));
 
-    const HelperReport load = runHelper({"load", path("box")});
+    const HelperRun load = runHelper({"load", path("box")});
     const QString log = load.log.join(u'\n');
-    QVERIFY(load.finished);
+    QVERIFY(load.succeeded());
     QVERIFY2(load.results.value("loaded") == 1, qPrintable(log));
     QVERIFY2(!QFile::exists(journal), qPrintable(log));
     QVERIFY2(fileBytes(path("box")) == kept.bytes + delivered.bytes, qPrintable(log));
@@ -500,8 +371,8 @@ void tst_KilledPurge::appendsDuringAPurgeAreKept()
         arguments.append(file);
     }
 
-    const HelperReport purge = runHelper(arguments);
-    QVERIFY(purge.finished);
+    const HelperRun purge = runHelper(arguments);
+    QVERIFY(purge.succeeded());
     QCOMPARE(purge.results.value("purged"), 1);
     QCOMPARE(purge.results.value("appenderExit", -1), 0);
     // The appends came while the purge went on, and it moved them down.
@@ -509,9 +380,10 @@ void tst_KilledPurge::appendsDuringAPurgeAreKept()
         return line.contains(QStringLiteral("by another program down to"));
     }));
     QVERIFY(fileBytes(path("box")) == expected.bytes);
-    Texts known = messagesLeft(folder, every, false).texts;
+    ExpectedTexts known = messagesLeft(folder, every, false).texts;
     known.insert(expected.texts);
-    const QString wrong = mismatch(readWithPython(path("box"), known), expected.texts);
+    const QString wrong
+        = mismatch(readWithPython(path("box"), known, lastLineFeed), expected.texts);
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
 }
 

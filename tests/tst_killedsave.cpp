@@ -5,6 +5,9 @@
 // flush()) or a shell's >> delivers, tst_faults_helper loads, and Python's
 // mailbox reads the folder afterwards.
 
+#include "folderbytes.h"
+#include "helperprocess.h"
+#include "pythonpeer.h"
 #include "testfiles.h"
 #include "writertext.h"
 
@@ -17,14 +20,11 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <algorithm>
-#include <chrono>
 #include <sys/stat.h>
-#include <thread>
 
 namespace {
 
@@ -34,66 +34,10 @@ constexpr int saveCount = 16;
 constexpr qsizetype saveMessageSize = 512 * 1024;
 constexpr qsizetype saveLineSize = 2000;
 
-QString helperPath()
-{
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/tst_faults_helper");
-}
-
 QStringList saveArguments(const QString &folder)
 {
     return {"save", folder, QString::number(saveCount), QString::number(saveMessageSize),
             QString::number(saveLineSize)};
-}
-
-struct HelperRun
-{
-    bool finished = false;
-    QMap<QByteArray, qint64> results;
-    QStringList warnings;
-};
-
-HelperRun runHelper(const QStringList &arguments)
-{
-    QProcess helper;
-    helper.start(helperPath(), arguments);
-    HelperRun run;
-    run.finished = helper.waitForFinished(60000) && helper.exitStatus() == QProcess::NormalExit;
-    for (const QByteArray &line : helper.readAllStandardOutput().split('\n')) {
-        const QList<QByteArray> words = line.split(' ');
-        if (words.size() == 3 && words.at(0) == "result")
-            run.results.insert(words.at(1), words.at(2).toLongLong());
-        else if (line.startsWith("warning "))
-            run.warnings.append(QString::fromUtf8(line.mid(8)));
-    }
-    return run;
-}
-
-// Starts the helper and waits for its "ready", the moment its operation begins.
-bool startHelper(QProcess &helper, const QStringList &arguments)
-{
-    helper.setReadChannel(QProcess::StandardOutput);
-    helper.start(helperPath(), arguments);
-    if (!helper.waitForStarted(10000))
-        return false;
-    while (!helper.canReadLine() && helper.waitForReadyRead(30000)) { }
-    return helper.readLine() == "ready\n";
-}
-
-void killHelper(QProcess &helper)
-{
-    helper.kill();
-    helper.waitForFinished(30000);
-}
-
-// The helper's operation killed delayUs microseconds after it began.
-bool runHelperAndKill(const QStringList &arguments, qint64 delayUs)
-{
-    QProcess helper;
-    if (!startHelper(helper, arguments))
-        return false;
-    std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
-    killHelper(helper);
-    return true;
 }
 
 qint64 sizeOf(const QString &path)
@@ -102,12 +46,6 @@ qint64 sizeOf(const QString &path)
     {
     };
     return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? qint64(status.st_size) : -1;
-}
-
-QByteArray separator(int number)
-{
-    return "From sender" + QByteArray::number(number)
-        + "@example.org Mon Jan 05 10:" + QByteArray::number(10 + number % 50) + ":00 2026\n";
 }
 
 QByteArray messageText(const QByteArray &kind, int number, qsizetype size)
@@ -128,67 +66,27 @@ QList<QByteArray> folderTexts()
             messageText("message", 2, 500)};
 }
 
-QByteArray folderOf(const QList<QByteArray> &texts)
-{
-    QByteArray folder;
-    for (qsizetype i = 0; i < texts.size(); ++i)
-        folder += separator(int(i)) + texts.at(i) + '\n';
-    return folder;
-}
-
-QString pythonPath()
-{
-    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
-    if (python.isEmpty() || QProcess::execute(python, {"-c", "import mailbox"}) != 0)
-        return {};
-    return python;
-}
-
 // Python's mailbox in one process for the whole test, so that its start is
 // paid once. Each line of its input asks for one thing: "deliver FOLDER
 // FILE" adds the file's message under the folder's lock (fcntl and lock
 // file), as a mail program delivers; "read FOLDER" prints each message's
 // text in file order, base64. "end" follows what it printed.
-const char pythonMailbox[] = R"(
-import base64, mailbox, sys, time
-
-def deliver(path, name):
-    with open(name, "rb") as source:
-        text = source.read()
-    while True:
-        box = mailbox.mbox(path, create=False)
-        try:
-            box.lock()
-        except mailbox.ExternalClashError:
-            box.close()
-            time.sleep(0.002)
-            continue
-        try:
-            box.add(text)
-            box.flush()
-        finally:
-            box.unlock()
-            box.close()
-        return
-
-def read(path):
-    box = mailbox.mbox(path, create=False)
-    for key in sorted(box.keys()):
-        print(base64.b64encode(box.get_bytes(key)).decode())
-    box.close()
-
+QString pythonMailboxServer()
+{
+    return QString::fromLatin1(pythonMailboxFunctions) + QStringLiteral(R"(
 for line in sys.stdin:
     command, *arguments = line.rstrip("\n").split("\t")
     deliver(*arguments) if command == "deliver" else read(*arguments)
     print("end", flush=True)
-)";
+)");
+}
 
 class PythonMailbox
 {
 public:
     bool start(const QString &python)
     {
-        process.start(python, {"-c", pythonMailbox});
+        process.start(python, {"-c", pythonMailboxServer()});
         return process.waitForStarted(10000);
     }
     ~PythonMailbox()
@@ -241,13 +139,6 @@ private:
 // A shell appender, no lock: a line feed first when the folder is not empty.
 const char shellDelivery[] = R"([ -s "$1" ] && printf '\n' >> "$1"; cat "$2" >> "$1")";
 
-QByteArray subjectOf(const QByteArray &text)
-{
-    if (!text.startsWith("Subject: "))
-        return {};
-    return text.mid(9, text.indexOf('\n') - 9);
-}
-
 // The texts a folder should hold by their subjects: each of `always` once,
 // and of `together` each once or none of them.
 struct Expected
@@ -268,7 +159,7 @@ void verifyFolder(PythonMailbox &python, const QString &folder, const Expected &
     for (const QByteArray &text : texts) {
         const QByteArray subject = subjectOf(text);
         const QByteArray want = expected.always.value(subject, expected.together.value(subject));
-        if (!want.isEmpty() && text.startsWith(want) && text.size() - want.size() <= 1)
+        if (isWholeCopy(text, want, LastLineFeed::Optional))
             ++found[subject];
         else
             foreign.append(text.left(60));
@@ -428,7 +319,7 @@ bool tst_KilledSave::interruptSave(const QByteArray &original, const QByteArray 
         QElapsedTimer timer;
         timer.start();
         while (sizeOf(path("box")) <= threshold && timer.elapsed() < 30000) { }
-        killHelper(helper);
+        killAfter(helper, 0);
         const QByteArray killed = fileBytes(path("box"));
         if (QFile::exists(journal()) && killed.size() > original.size() && killed != finished)
             return finished.startsWith(killed);
@@ -491,7 +382,7 @@ void tst_KilledSave::deliveryAfterAKilledSave()
         const qint64 to = kill == Kill::Early ? writeEndUs : saveUs;
         const qint64 delayUs = from
             + qint64(QRandomGenerator::global()->bounded(quint64(qMax<qint64>(to - from, 1))));
-        QVERIFY(runHelperAndKill(saveArguments(path("box")), delayUs));
+        QVERIFY(runHelperAndKill(saveArguments(path("box")), delayUs).ready);
         const QByteArray killed = fileBytes(path("box"));
         QVERIFY2(killed.startsWith(original) && finished.startsWith(killed),
                  "a killed save wrote bytes a finished one does not");
@@ -583,7 +474,7 @@ void tst_KilledSave::killedMoveIsFinishedByTheNextLoad()
     for (int run = 0; run < runs; ++run) {
         QVERIFY(restore());
         const qint64 delayUs = qint64(QRandomGenerator::global()->bounded(quint64(loadUs)));
-        QVERIFY(runHelperAndKill({"load", path("box")}, delayUs));
+        QVERIFY(runHelperAndKill({"load", path("box")}, delayUs).ready);
         const QByteArray killed = fileBytes(path("box"));
         const bool journalLeft = QFile::exists(journal());
         const HelperRun load = runHelper({"load", path("box")});
@@ -627,7 +518,7 @@ void tst_KilledSave::wholeSaveBeforeOtherBytes()
         QElapsedTimer timer;
         timer.start();
         while (sizeOf(path("box")) < finished.size() && timer.elapsed() < 30000) { }
-        killHelper(helper);
+        killAfter(helper, 0);
         killedWhole = QFile::exists(journal()) && fileBytes(path("box")) == finished;
     }
     QVERIFY2(killedWhole, "no kill came between the save's write and its journal's removal");

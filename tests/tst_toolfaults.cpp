@@ -2,6 +2,8 @@
 // with SIGKILL at random moments, and Python's mailbox delivering to the
 // folders while the tool runs. Python's mailbox reads the folders back.
 
+#include "folderbytes.h"
+#include "pythonpeer.h"
 #include "testfiles.h"
 #include "writertext.h"
 
@@ -13,7 +15,6 @@
 #include <QMap>
 #include <QProcess>
 #include <QRandomGenerator>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -25,21 +26,6 @@ using Quillon::MBox;
 namespace {
 
 const QString toolPath = QStringLiteral(MBOX_TOOL_PATH);
-
-QByteArray separator(int number)
-{
-    return "From sender" + QByteArray::number(number)
-        + "@example.org Mon Jan 05 10:" + QByteArray::number(10 + number % 50) + ":00 2026\n";
-}
-
-// The folder as this library writes it: separator line, text, one empty line.
-QByteArray folderOf(const QList<QByteArray> &texts)
-{
-    QByteArray folder;
-    for (qsizetype i = 0; i < texts.size(); ++i)
-        folder += separator(int(i)) + texts.at(i) + '\n';
-    return folder;
-}
 
 QList<QByteArray> textsOf(const QByteArray &tag, int count, qsizetype size)
 {
@@ -67,114 +53,12 @@ QList<QByteArray> longLineTextsOf(const QByteArray &tag, int count, qsizetype si
     return texts;
 }
 
-// The interpreter itself, not a wrapper script that may stand first on the
-// path and cost more to start than the reading does; empty without one that
-// has the mailbox module.
-QString pythonPath()
-{
-    static const QString python = [] {
-        const QString found = QStandardPaths::findExecutable(QStringLiteral("python3"));
-        if (found.isEmpty())
-            return QString();
-        QProcess interpreter;
-        interpreter.start(found, {"-c", "import mailbox, sys; print(sys.executable)"});
-        if (!interpreter.waitForFinished(30000) || interpreter.exitCode() != 0)
-            return QString();
-        return QString::fromLocal8Bit(interpreter.readAllStandardOutput().trimmed());
-    }();
-    return python;
-}
-
-// Python's mailbox as the independent reader: each message's bytes in file order, base64.
-const char pythonReader[] = R"(
-import base64, mailbox, sys
-box = mailbox.mbox(sys.argv[1], create=False)
-for key in sorted(box.keys()):
-    print(base64.b64encode(box.get_bytes(key)).decode())
-)";
-
-// Python's mailbox as a delivering program: each file one message, added
-// under lock() (its fcntl lock and its lock file), tried again while another
-// holds them. It pauses after each, as mail comes in, so that the tool runs
-// many times while it delivers.
-const char pythonWriter[] = R"(
-import mailbox, sys, time
-for name in sys.argv[2:]:
-    time.sleep(0.01)
-    with open(name, "rb") as source:
-        text = source.read()
-    while True:
-        box = mailbox.mbox(sys.argv[1], create=False)
-        try:
-            box.lock()
-        except mailbox.ExternalClashError:
-            box.close()
-            time.sleep(0.002)
-            continue
-        try:
-            box.add(text)
-            box.flush()
-        finally:
-            box.unlock()
-            box.close()
-        break
-)";
-
-QByteArray subjectOf(const QByteArray &text)
-{
-    if (!text.startsWith("Subject: "))
-        return {};
-    return text.mid(9, text.indexOf('\n') - 9);
-}
-
-// The texts a test expects, by the name in their subject line.
-using ExpectedTexts = QMap<QByteArray, QByteArray>;
-
-void expect(ExpectedTexts &expected, const QList<QByteArray> &texts)
-{
-    for (const QByteArray &text : texts)
-        expected.insert(subjectOf(text), text);
-}
-
-// What Python's mailbox finds in a folder: how often each expected text is
-// there whole, and the start of everything else (torn, merged or unknown).
-// A message may end in one more empty line than its text: a save puts a
-// line feed before its first message.
-struct Found
-{
-    QMap<QByteArray, int> counts;
-    QList<QByteArray> foreign;
-    bool read = false;
-};
-
-Found readWithPython(const QString &folder, const ExpectedTexts &expected)
-{
-    Found found;
-    QProcess reader;
-    reader.start(pythonPath(), {"-c", pythonReader, folder});
-    if (!reader.waitForFinished(60000) || reader.exitCode() != 0)
-        return found;
-    found.read = true;
-    for (const QByteArray &line : reader.readAllStandardOutput().split('\n')) {
-        if (line.isEmpty())
-            continue;
-        const QByteArray text = QByteArray::fromBase64(line);
-        const QByteArray want = expected.value(subjectOf(text));
-        if (!want.isEmpty() && text.startsWith(want) && text.size() - want.size() <= 1
-            && text.endsWith('\n'))
-            ++found.counts[subjectOf(text)];
-        else
-            found.foreign.append(text.left(60));
-    }
-    return found;
-}
-
 // How many of texts the folder holds once each; -1 when one is there twice.
-int countedOnce(const Found &found, const QList<QByteArray> &texts)
+int countedOnce(const PythonReading &found, const QList<QByteArray> &texts)
 {
     int once = 0;
     for (const QByteArray &text : texts) {
-        const int count = found.counts.value(subjectOf(text));
+        const int count = found.whole.value(subjectOf(text));
         if (count > 1)
             return -1;
         once += count;
@@ -228,7 +112,8 @@ bool startDelivering(QProcess &python, const QString &folder, const QList<QByteA
         files.append(file);
     }
     const qint64 sizeBefore = QFileInfo(folder).size();
-    python.start(pythonPath(), QStringList {"-c", pythonWriter, folder} + files);
+    python.start(pythonPath(),
+                 QStringList {"-c", pythonWriter(DeliveryPace::AsMailComesIn), folder} + files);
     if (!python.waitForStarted(10000))
         return false;
     QElapsedTimer waiting;
@@ -300,8 +185,8 @@ void tst_ToolFaults::killedToolLeavesEveryMessageWhole()
         = command == Command::Import ? sourceTexts : sourceTexts.first(chosenCount);
     const QList<QByteArray> unchosen = sourceTexts.mid(chosen.size());
     ExpectedTexts expected;
-    expect(expected, sourceTexts);
-    expect(expected, targetTexts);
+    expectTexts(expected, sourceTexts);
+    expectTexts(expected, targetTexts);
     const QByteArray sourceBefore = folderOf(sourceTexts);
     const QByteArray targetBefore = folderOf(targetTexts);
 
@@ -362,8 +247,10 @@ void tst_ToolFaults::killedToolLeavesEveryMessageWhole()
         QVERIFY2(sourceLostThem || source == sourceBefore, "the source is torn");
         QVERIFY2(targetHasThem || !sourceLostThem, "the moved messages are in neither folder");
 
-        const Found inSource = readWithPython(path(name + QStringLiteral("/source")), expected);
-        const Found inTarget = readWithPython(path(name + QStringLiteral("/target")), expected);
+        const PythonReading inSource = readWithPython(path(name + QStringLiteral("/source")),
+                                                      expected, LastLineFeed::Required);
+        const PythonReading inTarget = readWithPython(path(name + QStringLiteral("/target")),
+                                                      expected, LastLineFeed::Required);
         QVERIFY(inSource.read && inTarget.read);
         QVERIFY2(inSource.foreign.isEmpty() && inTarget.foreign.isEmpty(),
                  (inSource.foreign + inTarget.foreign).join('|').constData());
@@ -410,8 +297,8 @@ void tst_ToolFaults::deliveryWhileToolRunsLosesNothing()
     QVERIFY(writeBytes(folder, folderOf(kept)));
     const QList<QByteArray> delivered = textsOf("theirs", deliveries, 2000);
     ExpectedTexts expected;
-    expect(expected, kept);
-    expect(expected, delivered);
+    expectTexts(expected, kept);
+    expectTexts(expected, delivered);
 
     QProcess python;
     QVERIFY(startDelivering(python, folder, delivered, dir->path()));
@@ -437,8 +324,8 @@ void tst_ToolFaults::deliveryWhileToolRunsLosesNothing()
     QCOMPARE(python.exitCode(), 0);
     qInfo("mbox-tool ran %d times while Python's mailbox delivered", toolRuns);
 
-    expect(expected, imported);
-    const Found inFolder = readWithPython(folder, expected);
+    expectTexts(expected, imported);
+    const PythonReading inFolder = readWithPython(folder, expected, LastLineFeed::Required);
     QVERIFY(inFolder.read);
     QVERIFY2(inFolder.foreign.isEmpty(), inFolder.foreign.join('|').constData());
     QCOMPARE(countedOnce(inFolder, kept), kept.size());
@@ -447,7 +334,7 @@ void tst_ToolFaults::deliveryWhileToolRunsLosesNothing()
         QCOMPARE(countedOnce(inFolder, imported), imported.size());
         return;
     }
-    const Found inTarget = readWithPython(target, expected);
+    const PythonReading inTarget = readWithPython(target, expected, LastLineFeed::Required);
     QVERIFY(inTarget.read);
     QVERIFY2(inTarget.foreign.isEmpty(), inTarget.foreign.join('|').constData());
     QCOMPARE(countedOnce(inFolder, delivered), 0);
