@@ -1,6 +1,6 @@
 // A journal made of the fuzzer's choices beside a small folder: a purge's
 // plan of runs and a record (a block of a planned run or of appended bytes,
-// or the cut), or a save's sizes, each with the hashes right or wrong, sizes
+// or the cut), or a save's sizes and piece hashes, each right or wrong, sizes
 // that fit the folder or not. Recovery must never crash, hang, or grow the
 // folder; a journal it leaves in place must leave the folder untouched.
 
@@ -149,9 +149,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const quint64 fileSize = state.size;
     state.size = choices.near(fileSize, fileSize + 64);
     Journal journal(space.folder);
-    if (choices.next() % 3 == 0) {
-        const quint64 sizeAfter = choices.near(fileSize, fileSize + 4096);
-        FUZZ_CHECK(journal.beginSave(state, sizeAfter, quint64(choices.next())));
+    const quint64 saveEnd = choices.near(fileSize, fileSize + 4096);
+    if (choices.next() % 3 == 0 && saveEnd > state.size) {
+        // The save's bytes as the folder holds them from its start on, or others.
+        const SaveChunks chunks(state.size, saveEnd, choices.near(fileSize, saveEnd));
+        QByteArray data = original.mid(qsizetype(qMin(state.size, fileSize)));
+        const qsizetype length = qsizetype(saveEnd - state.size);
+        if (data.size() < length)
+            data.append(QByteArray(length - data.size(), char(choices.next())));
+        data.truncate(length);
+        FUZZ_CHECK(journal.beginSave(state, chunks, 7, chunks.hashes(data.constData(), 7)));
     } else {
         const QList<MoveRun> runs = runsOf(choices, fileSize);
         const quint64 sizeAfter = choices.near(fileSize / 2, fileSize);
