@@ -17,6 +17,7 @@ int exportCommand(const QStringList &arguments, const Options &options);
 int moveCommand(const QStringList &arguments, const Options &options);
 int copyCommand(const QStringList &arguments, const Options &options);
 int purgeCommand(const QStringList &arguments, const Options &options);
+int splitCommand(const QStringList &arguments, const Options &options);
 int checkCommand(const QStringList &arguments, const Options &options);
 
 #endif

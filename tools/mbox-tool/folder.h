@@ -16,7 +16,8 @@ struct Options
     bool verbose = false;
     bool dryRun = false;
     Filters filters;
-    QString target; // of export and move
+    QString target; // of export, move and split
+    QString splitBy; // of split: "year" or "month"
 };
 
 // Create: written, and made by the load when missing.

@@ -17,6 +17,7 @@ enum Accepts {
     DryRun = 8,
     Target = 16,
     NeedsChoice = 32, // numbers or filters: never every message by default
+    SplitBy = 64,
 };
 
 struct Command
@@ -56,6 +57,10 @@ const Command commands[] = {
     {"purge", "purge FILE [N...] [FILTERS] [--dry-run] [--verbose|--json]",
      "remove messages in place and print a summary", 1, -1,
      NeedsChoice | Filtering | Verbose | Json | DryRun, purgeCommand},
+    {"split", "split FILE [N...] [FILTERS] --by year|month --to DIR",
+     "append each message to DIR/YYYY.mbox or DIR/YYYY-MM.mbox by its Date field (undated.mbox "
+     "without one); DIR is made when missing",
+     1, -1, Filtering | Target | SplitBy, splitCommand},
     {"check", "check FILE", "report what other mbox programs could trip over", 1, 1, NoMore,
      checkCommand},
 };
@@ -72,7 +77,8 @@ const char globalOptions[]
       "FILTERS (all must match):\n"
       "  --from TEXT, --subject TEXT   in the decoded field, any case\n"
       "  --since DATE, --before DATE   YYYY-MM-DD, local time\n"
-      "  --grep REGEX                  over the header block\n";
+      "  --grep REGEX                  over the header block\n"
+      "  --body REGEX                  over the text after the header block\n";
 
 QString toolHelp()
 {
@@ -155,9 +161,18 @@ int setValueOption(const QString &name, const QString &value, Options &options)
         return parseDate(value, options.filters.before);
     else if (name == QLatin1String("--grep"))
         return parseGrep(value, options.filters.grep);
-    else if (name == QLatin1String("--to"))
+    else if (name == QLatin1String("--body")) {
+        if (const int code = parseGrep(value, options.filters.body); code != Success)
+            return code;
+        options.filters.body.optimize();
+    } else if (name == QLatin1String("--to"))
         options.target = value;
-    else if (name == QLatin1String("--lock")) {
+    else if (name == QLatin1String("--by")) {
+        if (value != QLatin1String("year") && value != QLatin1String("month"))
+            return fail(UsageError,
+                        QStringLiteral("--by takes year or month, not '%1'").arg(value));
+        options.splitBy = value;
+    } else if (name == QLatin1String("--lock")) {
         if (!parseLockType(value, options.lockType))
             return fail(UsageError, QStringLiteral("unknown lock type '%1'").arg(value));
     }
@@ -166,8 +181,8 @@ int setValueOption(const QString &name, const QString &value, Options &options)
 
 bool takesValue(const QString &name)
 {
-    static const QStringList names
-        = {"--from", "--subject", "--since", "--before", "--grep", "--to", "--lock"};
+    static const QStringList names = {"--from", "--subject", "--since", "--before", "--grep",
+                                      "--body", "--to",      "--by",    "--lock"};
     return names.contains(name);
 }
 
@@ -242,6 +257,8 @@ int acceptsOf(const QString &option)
         return DryRun;
     if (option == QLatin1String("--to"))
         return Target;
+    if (option == QLatin1String("--by"))
+        return SplitBy;
     return Filtering;
 }
 
@@ -256,6 +273,7 @@ int checkCommandOptions(const Command &command, const Invocation &invocation)
     }
     const bool noChoice = invocation.positional.size() < 3 && !invocation.options.filters.any();
     if (((command.accepts & Target) && invocation.options.target.isEmpty())
+        || ((command.accepts & SplitBy) && invocation.options.splitBy.isEmpty())
         || ((command.accepts & NeedsChoice) && noChoice))
         return fail(UsageError,
                     QStringLiteral("usage: mbox-tool %1").arg(QLatin1String(command.synopsis)));

@@ -49,7 +49,9 @@ MessageInfo describe(Quillon::MBox &box, const Quillon::MBoxEntry &entry, qsizet
         info.fromText = separatorSender;
     }
     const auto *date = message.date(Vellum::Headers::DontCreate);
-    info.date = date && !date->isEmpty() ? date->dateTime() : separatorDate;
+    if (date && !date->isEmpty())
+        info.headerDate = date->dateTime();
+    info.date = info.headerDate.isValid() ? info.headerDate : separatorDate;
     if (const auto *subject = message.subject(Vellum::Headers::DontCreate))
         info.subject = subject->text();
     return info;

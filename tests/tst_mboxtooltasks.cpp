@@ -1,0 +1,301 @@
+// Runs mbox-tool's split and its --body filter as a user does and checks
+// what it prints, its exit code and the files it leaves.
+
+#include "testfiles.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+
+namespace {
+
+const QString toolPath = QStringLiteral(MBOX_TOOL_PATH);
+const QString dataDir = QStringLiteral(QUILLON_TEST_DATA_DIR "/tool");
+
+struct Result
+{
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+Result runTool(const QStringList &arguments, const QString &workingDirectory = {})
+{
+    QProcess process;
+    process.setWorkingDirectory(workingDirectory);
+    process.start(toolPath, arguments);
+    Result result;
+    if (!process.waitForStarted(5000))
+        return result;
+    process.closeWriteChannel();
+    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit)
+        return result;
+    result.exitCode = process.exitCode();
+    result.out = process.readAllStandardOutput();
+    result.err = process.readAllStandardError();
+    return result;
+}
+
+QByteArray fixture(const QString &name)
+{
+    return fileBytes(dataDir + QLatin1Char('/') + name);
+}
+
+// tasks.mbox's messages, each as it stands in the file with the empty line
+// that ends it: what a folder holds of it after it was appended.
+QList<QByteArray> taskMessages()
+{
+    const QByteArray folder = fixture(QStringLiteral("tasks.mbox"));
+    QList<QByteArray> messages;
+    qsizetype start = 0;
+    for (qsizetype next; (next = folder.indexOf("\n\nFrom ", start)) >= 0; start = next + 2)
+        messages.append(folder.mid(start, next + 2 - start));
+    messages.append(folder.mid(start));
+    return messages;
+}
+
+// The messages numbered (from 1) as tasks.mbox numbers them, one after another.
+QByteArray taskMessagesNumbered(const QList<int> &numbers)
+{
+    const QList<QByteArray> messages = taskMessages();
+    QByteArray bytes;
+    for (int number : numbers)
+        bytes += messages.value(number - 1);
+    return bytes;
+}
+
+// The numbers in the first column of list's output.
+QList<int> listedNumbers(const QByteArray &out)
+{
+    QList<int> numbers;
+    for (const QByteArray &line : out.split('\n')) {
+        if (!line.isEmpty())
+            numbers.append(line.left(line.indexOf('\t')).toInt());
+    }
+    return numbers;
+}
+
+int modeOf(const QString &path)
+{
+    struct stat info
+    {
+    };
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
+}
+
+using Targets = QMap<QString, QList<int>>; // file name in DIR -> message numbers
+
+} // namespace
+
+class tst_MBoxToolTasks : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void split_data();
+    void split();
+    void splitAppendsToExistingTargets();
+    void splitRefuses_data();
+    void splitRefuses();
+    void bodyFilter_data();
+    void bodyFilter();
+    void bodyFilterChoosesForExport();
+};
+
+void tst_MBoxToolTasks::split_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<Targets>("targets");
+    QTest::addColumn<QByteArray>("summary");
+
+    // Message 1's Date field is in December as its sender wrote it, January in UTC.
+    QTest::newRow("by month") << QStringList {"--by", "month"}
+                              << Targets {{"2023-12.mbox", {1}},
+                                          {"2024-01.mbox", {2, 4}},
+                                          {"2024-03.mbox", {3}},
+                                          {"undated.mbox", {5, 6}}}
+                              << QByteArray("split 6 messages into 4 folders\n");
+    QTest::newRow("by year") << QStringList {"--by=year"}
+                             << Targets {{"2023.mbox", {1}},
+                                         {"2024.mbox", {2, 3, 4}},
+                                         {"undated.mbox", {5, 6}}}
+                             << QByteArray("split 6 messages into 3 folders\n");
+    QTest::newRow("numbers") << QStringList {"--by", "year", "2-3,6"}
+                             << Targets {{"2024.mbox", {2, 3}}, {"undated.mbox", {6}}}
+                             << QByteArray("split 3 messages into 2 folders\n");
+    QTest::newRow("filtered") << QStringList {"--by", "month", "--body", "invoice"}
+                              << Targets {{"2023-12.mbox", {1}},
+                                          {"2024-03.mbox", {3}},
+                                          {"undated.mbox", {5}}}
+                              << QByteArray("split 3 messages into 3 folders\n");
+    QTest::newRow("nothing chosen")
+        << QStringList {"--by", "month", "--from", "nobody"} << Targets {}
+        << QByteArray("split 0 messages into 0 folders\n");
+}
+
+// Each target holds its messages byte for byte, in file order, and nothing
+// else is made; the directory is made for its owner only.
+void tst_MBoxToolTasks::split()
+{
+    QFETCH(QStringList, options);
+    QFETCH(Targets, targets);
+    QFETCH(QByteArray, summary);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString folder = dir.filePath(QStringLiteral("tasks.mbox"));
+    QVERIFY(writeBytes(folder, fixture(QStringLiteral("tasks.mbox"))));
+    const QString target = dir.filePath(QStringLiteral("by date"));
+
+    const Result result
+        = runTool(QStringList {"split", folder, "--to", target} + options, dir.path());
+    QCOMPARE(result.err, QByteArray());
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.out, summary);
+    QCOMPARE(modeOf(target), 0700);
+    QCOMPARE(QDir(target).entryList(QDir::Files | QDir::NoDotAndDotDot), targets.keys());
+    for (auto it = targets.cbegin(); it != targets.cend(); ++it) {
+        const QString path = target + QLatin1Char('/') + it.key();
+        QCOMPARE(fileBytes(path), taskMessagesNumbered(it.value()));
+        QCOMPARE(modeOf(path) & 077, 0);
+    }
+    QCOMPARE(fileBytes(folder), fixture(QStringLiteral("tasks.mbox")));
+}
+
+// A second split appends after what the targets hold, as export does.
+void tst_MBoxToolTasks::splitAppendsToExistingTargets()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString folder = dir.filePath(QStringLiteral("tasks.mbox"));
+    QVERIFY(writeBytes(folder, fixture(QStringLiteral("tasks.mbox"))));
+    const QString yearFolder = dir.filePath(QStringLiteral("2024.mbox"));
+    const QByteArray earlier = fixture(QStringLiteral("folder.mbox"));
+    QVERIFY(writeBytes(yearFolder, earlier));
+
+    const Result result = runTool({"split", folder, "--by", "year", "--to", dir.path(), "2-4"});
+    QCOMPARE(result.err, QByteArray());
+    QCOMPARE(result.exitCode, 0);
+    const QByteArray bytes = fileBytes(yearFolder);
+    QVERIFY(bytes.startsWith(earlier));
+    QVERIFY(bytes.endsWith(taskMessagesNumbered({2, 3, 4})));
+    const Result count = runTool({"count", yearFolder});
+    QCOMPARE(count.out, QByteArray("6\n"));
+}
+
+void tst_MBoxToolTasks::splitRefuses_data()
+{
+    QTest::addColumn<QStringList>("arguments"); // FOLDER and DIR stand for the paths
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("error");
+
+    QTest::newRow("no --by") << QStringList {"split", "FOLDER", "--to", "DIR"} << 2
+                             << QByteArray("usage: mbox-tool split");
+    QTest::newRow("no --to") << QStringList {"split", "FOLDER", "--by", "year"} << 2
+                             << QByteArray("usage: mbox-tool split");
+    QTest::newRow("by week") << QStringList {"split", "FOLDER", "--by", "week", "--to", "DIR"} << 2
+                             << QByteArray("--by takes year or month, not 'week'");
+    QTest::newRow("--by elsewhere")
+        << QStringList {"export", "FOLDER", "1", "--by", "year", "--to", "DIR/x.mbox"} << 2
+        << QByteArray("--by does not go with export");
+    QTest::newRow("missing folder")
+        << QStringList {"split", "FOLDER.none", "--by", "year", "--to", "DIR"} << 1
+        << QByteArray("no such file");
+    QTest::newRow("number past the end")
+        << QStringList {"split", "FOLDER", "9", "--by", "year", "--to", "DIR"} << 1
+        << QByteArray("no message 9 (the folder has 6)");
+    QTest::newRow("DIR is a file")
+        << QStringList {"split", "FOLDER", "--by", "year", "--to", "FOLDER"} << 1
+        << QByteArray("cannot be made a directory");
+    QTest::newRow("DIR's parent missing")
+        << QStringList {"split", "FOLDER", "--by", "year", "--to", "DIR/missing/deeper"} << 1
+        << QByteArray("cannot be made a directory");
+    QTest::newRow("a target is the folder")
+        << QStringList {"split", "FOLDER.2024", "--by", "year", "--to", "DIR"} << 1
+        << QByteArray("2024.mbox: is the folder itself");
+}
+
+// Nothing is written when the split is refused, the folder least of all.
+void tst_MBoxToolTasks::splitRefuses()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, error);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString folder = dir.filePath(QStringLiteral("tasks.mbox"));
+    const QString targets = dir.filePath(QStringLiteral("split"));
+    QVERIFY(QDir().mkdir(targets));
+    const QString yearFolder = targets + QStringLiteral("/2024.mbox");
+    for (QString &argument : arguments) {
+        argument.replace(QStringLiteral("FOLDER.none"), dir.filePath(QStringLiteral("none")));
+        argument.replace(QStringLiteral("FOLDER.2024"), yearFolder);
+        argument.replace(QStringLiteral("FOLDER"), folder);
+        argument.replace(QStringLiteral("DIR"), targets);
+    }
+    const QByteArray original = fixture(QStringLiteral("tasks.mbox"));
+    QVERIFY(writeBytes(folder, original));
+    QVERIFY(writeBytes(yearFolder, original));
+
+    const Result result = runTool(arguments);
+    QCOMPARE(result.exitCode, exitCode);
+    QVERIFY2(result.err.contains(error), result.err.constData());
+    QCOMPARE(result.out, QByteArray());
+    QCOMPARE(fileBytes(folder), original);
+    QCOMPARE(fileBytes(yearFolder), original);
+    QCOMPARE(QDir(targets).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+             QStringList {"2024.mbox"});
+}
+
+void tst_MBoxToolTasks::bodyFilter_data()
+{
+    QTest::addColumn<QStringList>("filters");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QList<int>>("listed");
+
+    // Message 2 has "invoice" in its subject only.
+    QTest::newRow("text") << QStringList {"--body", "invoice"} << 0 << QList<int> {1, 3, 5};
+    QTest::newRow("any case") << QStringList {"--body=(?i)INVOICE"} << 0 << QList<int> {1, 3, 5};
+    QTest::newRow("line start") << QStringList {"--body", "^Second"} << 0 << QList<int> {3};
+    QTest::newRow("quoting undone") << QStringList {"--body", "^From here"} << 0 << QList<int> {1};
+    QTest::newRow("header block not searched")
+        << QStringList {"--body", "Subject|example\\.com"} << 0 << QList<int> {};
+    QTest::newRow("with other filters")
+        << QStringList {"--body", "invoice", "--subject", "march"} << 0 << QList<int> {3};
+    QTest::newRow("with numbers") << QStringList {"4-6", "--body", "o"} << 0 << QList<int> {5, 6};
+    QTest::newRow("empty body") << QStringList {"--body", "^$"} << 0 << QList<int> {4};
+    QTest::newRow("not a pattern") << QStringList {"--body", "(open"} << 2 << QList<int> {};
+    QTest::newRow("empty pattern") << QStringList {"--body", ""} << 2 << QList<int> {};
+}
+
+void tst_MBoxToolTasks::bodyFilter()
+{
+    QFETCH(QStringList, filters);
+    QFETCH(int, exitCode);
+    QFETCH(QList<int>, listed);
+    const Result result
+        = runTool(QStringList {"list", dataDir + QStringLiteral("/tasks.mbox")} + filters);
+    QCOMPARE(result.exitCode, exitCode);
+    QCOMPARE(listedNumbers(result.out), listed);
+    QCOMPARE(result.err.isEmpty(), exitCode == 0);
+}
+
+// The filter chooses for the commands that write as for list.
+void tst_MBoxToolTasks::bodyFilterChoosesForExport()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString target = dir.filePath(QStringLiteral("invoices.mbox"));
+    const Result result = runTool(
+        {"export", dataDir + QStringLiteral("/tasks.mbox"), "--body", "invoice", "--to", target});
+    QCOMPARE(result.err, QByteArray());
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(fileBytes(target), taskMessagesNumbered({1, 3, 5}));
+}
+
+QTEST_GUILESS_MAIN(tst_MBoxToolTasks)
+#include "tst_mboxtooltasks.moc"
