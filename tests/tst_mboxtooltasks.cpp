@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -90,6 +91,38 @@ int modeOf(const QString &path)
 
 using Targets = QMap<QString, QList<int>>; // file name in DIR -> message numbers
 
+// What a message file of tasks.mbox's message number holds: the message
+// without its separator line and the empty line after it, quoting undone.
+QByteArray taskMessageText(int number)
+{
+    QByteArray text = taskMessages().value(number - 1);
+    text.remove(0, text.indexOf('\n') + 1);
+    text.chop(1);
+    return text.replace("\n>From ", "\nFrom ");
+}
+
+// The subjects that list prints, in order.
+QStringList listedSubjects(const QByteArray &out)
+{
+    QStringList subjects;
+    for (const QByteArray &line : out.split('\n')) {
+        if (!line.isEmpty())
+            subjects.append(QString::fromUtf8(line.mid(line.lastIndexOf('\t') + 1)));
+    }
+    return subjects;
+}
+
+QStringList entriesOf(const QString &directory)
+{
+    return QDir(directory).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                                     QDir::Name);
+}
+
+QByteArray messageWithSubject(const QByteArray &subject)
+{
+    return "From: someone@example.com\nSubject: " + subject + "\n\nText of " + subject + "\n";
+}
+
 } // namespace
 
 class tst_MBoxToolTasks : public QObject
@@ -105,6 +138,14 @@ private slots:
     void bodyFilter_data();
     void bodyFilter();
     void bodyFilterChoosesForExport();
+    void exportMaildir_data();
+    void exportMaildir();
+    void exportEml();
+    void exportEmlNeverOverwrites();
+    void importDirectory_data();
+    void importDirectory();
+    void fileTargetUsage_data();
+    void fileTargetUsage();
 };
 
 void tst_MBoxToolTasks::split_data()
@@ -295,6 +336,195 @@ void tst_MBoxToolTasks::bodyFilterChoosesForExport()
     QCOMPARE(result.err, QByteArray());
     QCOMPARE(result.exitCode, 0);
     QCOMPARE(fileBytes(target), taskMessagesNumbered({1, 3, 5}));
+}
+
+void tst_MBoxToolTasks::exportMaildir_data()
+{
+    QTest::addColumn<QStringList>("choice");
+    QTest::addColumn<QList<int>>("exported");
+
+    QTest::newRow("every message") << QStringList {"1-"} << QList<int> {1, 2, 3, 4, 5, 6};
+    QTest::newRow("filtered") << QStringList {"--body", "invoice"} << QList<int> {1, 3, 5};
+}
+
+// Each message lands whole in new/ under a name of its own, nothing stays in
+// tmp/, and a message already there is kept.
+void tst_MBoxToolTasks::exportMaildir()
+{
+    QFETCH(QStringList, choice);
+    QFETCH(QList<int>, exported);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString maildir = dir.filePath(QStringLiteral("mail"));
+    const QString folder = dataDir + QStringLiteral("/tasks.mbox");
+
+    const Result result = runTool(QStringList {"export", folder, "--maildir", maildir} + choice);
+    QCOMPARE(result.err, QByteArray());
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.out,
+             QStringLiteral("exported %1 of 6 messages to %2\n")
+                 .arg(exported.size())
+                 .arg(maildir)
+                 .toUtf8());
+    QCOMPARE(entriesOf(maildir), (QStringList {"cur", "new", "tmp"}));
+    for (const QString &part : {maildir, maildir + "/cur", maildir + "/new", maildir + "/tmp"})
+        QCOMPARE(modeOf(part), 0700);
+    QCOMPARE(entriesOf(maildir + "/tmp"), QStringList());
+    QCOMPARE(entriesOf(maildir + "/cur"), QStringList());
+
+    const QStringList names = entriesOf(maildir + "/new");
+    QCOMPARE(names.size(), exported.size());
+    const QRegularExpression uniqueName(QStringLiteral("^(\\d+)\\.P\\d+_N(\\d+)\\.[^/:]+$"));
+    QMap<int, QByteArray> byCount;
+    for (const QString &name : names) {
+        const QRegularExpressionMatch match = uniqueName.match(name);
+        QVERIFY2(match.hasMatch(), qPrintable(name));
+        const QString path = maildir + "/new/" + name;
+        QCOMPARE(modeOf(path) & 077, 0);
+        byCount.insert(match.captured(2).toInt(), fileBytes(path));
+    }
+    QCOMPARE(byCount.size(), exported.size());
+    qsizetype i = 0;
+    for (const QByteArray &text : std::as_const(byCount))
+        QCOMPARE(text, taskMessageText(exported.at(i++)));
+
+    // A second export adds to the Maildir and keeps what it holds.
+    const Result again = runTool({"export", folder, "2", "--maildir", maildir});
+    QCOMPARE(again.exitCode, 0);
+    const QStringList after = entriesOf(maildir + "/new");
+    QCOMPARE(after.size(), names.size() + 1);
+    for (const QString &name : names)
+        QVERIFY(after.contains(name));
+}
+
+void tst_MBoxToolTasks::exportEml()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString target = dir.filePath(QStringLiteral("eml"));
+    const Result result
+        = runTool({"export", dataDir + QStringLiteral("/tasks.mbox"), "1,4-5", "--eml", target});
+    QCOMPARE(result.err, QByteArray());
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.out, "exported 3 of 6 messages to " + target.toUtf8() + '\n');
+    QCOMPARE(modeOf(target), 0700);
+    QCOMPARE(entriesOf(target), (QStringList {"1.eml", "4.eml", "5.eml"}));
+    for (int number : {1, 4, 5}) {
+        const QString path = QStringLiteral("%1/%2.eml").arg(target).arg(number);
+        QCOMPARE(fileBytes(path), taskMessageText(number));
+        QCOMPARE(modeOf(path), 0600);
+    }
+}
+
+// One file in the way refuses the export before anything is written.
+void tst_MBoxToolTasks::exportEmlNeverOverwrites()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(writeBytes(dir.filePath(QStringLiteral("3.eml")), "mine\n"));
+    const Result result
+        = runTool({"export", dataDir + QStringLiteral("/tasks.mbox"), "1-4", "--eml", dir.path()});
+    QCOMPARE(result.exitCode, 1);
+    QVERIFY2(result.err.contains("3.eml: exists already"), result.err.constData());
+    QCOMPARE(result.out, QByteArray());
+    QCOMPARE(entriesOf(dir.path()), QStringList {"3.eml"});
+    QCOMPARE(fileBytes(dir.filePath(QStringLiteral("3.eml"))), QByteArray("mine\n"));
+}
+
+void tst_MBoxToolTasks::importDirectory_data()
+{
+    QTest::addColumn<QStringList>("files"); // relative path, its subject as content
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QStringList>("imported");
+    QTest::addColumn<QByteArray>("error");
+
+    QTest::newRow("Maildir, by name over new and cur")
+        << QStringList {"new/1700000000.P7_N10.host", "cur/1700000000.P7_N3.host:2,S",
+                        "new/1700000000.P7_N2.host", "tmp/1700000000.P7_N1.host", "new/.hidden"}
+        << 0
+        << QStringList {"1700000000.P7_N2.host", "1700000000.P7_N3.host:2,S",
+                        "1700000000.P7_N10.host"}
+        << QByteArray();
+    QTest::newRow("empty Maildir")
+        << QStringList {"new/", "cur/"} << 0 << QStringList {} << QByteArray();
+    QTest::newRow(".eml files, numbers by value")
+        << QStringList {"10.eml", "2.eml", "notes.txt", ".hidden.eml", "sub/1.eml"} << 0
+        << QStringList {"2.eml", "10.eml"} << QByteArray();
+    QTest::newRow("neither") << QStringList {"notes.txt"} << 1 << QStringList {}
+                             << QByteArray("is a directory without .eml files");
+    QTest::newRow("an empty message")
+        << QStringList {"1.eml", "2.eml=", "3.eml"} << 1 << QStringList {}
+        << QByteArray("2.eml: the message is empty");
+}
+
+// Every message of the directory goes into the folder in one save, all of
+// them in order or none, and the folder is made only when something goes in.
+void tst_MBoxToolTasks::importDirectory()
+{
+    QFETCH(QStringList, files);
+    QFETCH(int, exitCode);
+    QFETCH(QStringList, imported);
+    QFETCH(QByteArray, error);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString source = dir.filePath(QStringLiteral("source"));
+    for (const QString &file : files) {
+        const QString name = file.section(QLatin1Char('='), 0, 0);
+        const QString path = source + QLatin1Char('/') + name;
+        QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+        if (name.endsWith(QLatin1Char('/')))
+            continue;
+        const QByteArray content = file.contains(QLatin1Char('='))
+            ? QByteArray()
+            : messageWithSubject(QFileInfo(name).fileName().toUtf8());
+        QVERIFY(writeBytes(path, content));
+    }
+    const QString folder = dir.filePath(QStringLiteral("imported.mbox"));
+
+    const Result result = runTool({"import", folder, source});
+    QCOMPARE(result.exitCode, exitCode);
+    QVERIFY2(result.err.contains(error), result.err.constData());
+    if (imported.isEmpty()) {
+        QVERIFY(!QFileInfo::exists(folder));
+        return;
+    }
+    const Result listed = runTool({"list", folder});
+    QCOMPARE(listed.exitCode, 0);
+    QCOMPARE(listedSubjects(listed.out), imported);
+    const Result shown = runTool({"show", folder, "1"});
+    QVERIFY(shown.out.contains("Text of " + imported.first().toUtf8() + '\n'));
+}
+
+void tst_MBoxToolTasks::fileTargetUsage_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("error");
+
+    QTest::newRow("--to and --maildir")
+        << QStringList {"export", "F", "1", "--to", "x.mbox", "--maildir", "m"}
+        << QByteArray("--to, --maildir and --eml exclude each other");
+    QTest::newRow("--maildir and --eml")
+        << QStringList {"export", "F", "1", "--eml", "e", "--maildir", "m"}
+        << QByteArray("--to, --maildir and --eml exclude each other");
+    QTest::newRow("--maildir with move") << QStringList {"move", "F", "1", "--maildir", "m"}
+                                         << QByteArray("--maildir does not go with move");
+    QTest::newRow("--eml with split") << QStringList {"split", "F", "--by", "year", "--eml", "e"}
+                                      << QByteArray("--eml does not go with split");
+    QTest::newRow("nothing chosen")
+        << QStringList {"export", "F", "--eml", "e"} << QByteArray("usage: mbox-tool export");
+}
+
+void tst_MBoxToolTasks::fileTargetUsage()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, error);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    arguments.replace(1, dataDir + QStringLiteral("/tasks.mbox"));
+    const Result result = runTool(arguments, dir.path());
+    QCOMPARE(result.exitCode, 2);
+    QVERIFY2(result.err.contains(error), result.err.constData());
+    QCOMPARE(entriesOf(dir.path()), QStringList());
 }
 
 QTEST_GUILESS_MAIN(tst_MBoxToolTasks)

@@ -18,6 +18,8 @@ struct Options
     Filters filters;
     QString target; // of export, move and split
     QString splitBy; // of split: "year" or "month"
+    QString maildir; // of export, in place of target
+    QString emlDirectory; // of export, in place of target
 };
 
 // Create: written, and made by the load when missing.

@@ -18,6 +18,7 @@ enum Accepts {
     Target = 16,
     NeedsChoice = 32, // numbers or filters: never every message by default
     SplitBy = 64,
+    FileTargets = 128, // --maildir, --eml
 };
 
 struct Command
@@ -44,11 +45,14 @@ const Command commands[] = {
     {"append", "append FILE [MESSAGE_FILE]",
      "append a message (standard input without MESSAGE_FILE); FILE is made when missing", 1, 2,
      NoMore, appendCommand},
-    {"import", "import FILE SOURCE", "append every message of the folder SOURCE", 2, 2, NoMore,
-     importCommand},
-    {"export", "export FILE [N...] [FILTERS] --to TARGET",
-     "append messages to the folder TARGET, made when missing", 1, -1,
-     NeedsChoice | Filtering | Target, exportCommand},
+    {"import", "import FILE SOURCE",
+     "append every message of the folder SOURCE, or of the Maildir or directory of .eml files "
+     "SOURCE",
+     2, 2, NoMore, importCommand},
+    {"export", "export FILE [N...] [FILTERS] --to TARGET | --maildir DIR | --eml DIR",
+     "append messages to the folder TARGET, or write them into the Maildir DIR or as DIR/N.eml; "
+     "TARGET or DIR is made when missing",
+     1, -1, NeedsChoice | Filtering | Target | FileTargets, exportCommand},
     {"move", "move FILE [N...] [FILTERS] --to TARGET [--verbose|--json]",
      "export, then purge what TARGET holds now", 1, -1,
      NeedsChoice | Filtering | Target | Verbose | Json, moveCommand},
@@ -167,6 +171,10 @@ int setValueOption(const QString &name, const QString &value, Options &options)
         options.filters.body.optimize();
     } else if (name == QLatin1String("--to"))
         options.target = value;
+    else if (name == QLatin1String("--maildir"))
+        options.maildir = value;
+    else if (name == QLatin1String("--eml"))
+        options.emlDirectory = value;
     else if (name == QLatin1String("--by")) {
         if (value != QLatin1String("year") && value != QLatin1String("month"))
             return fail(UsageError,
@@ -181,8 +189,9 @@ int setValueOption(const QString &name, const QString &value, Options &options)
 
 bool takesValue(const QString &name)
 {
-    static const QStringList names = {"--from", "--subject", "--since", "--before", "--grep",
-                                      "--body", "--to",      "--by",    "--lock"};
+    static const QStringList names
+        = {"--from", "--subject", "--since", "--before", "--grep", "--body",
+           "--to",   "--maildir", "--eml",   "--by",     "--lock"};
     return names.contains(name);
 }
 
@@ -259,6 +268,8 @@ int acceptsOf(const QString &option)
         return Target;
     if (option == QLatin1String("--by"))
         return SplitBy;
+    if (option == QLatin1String("--maildir") || option == QLatin1String("--eml"))
+        return FileTargets;
     return Filtering;
 }
 
@@ -271,8 +282,13 @@ int checkCommandOptions(const Command &command, const Invocation &invocation)
                 UsageError,
                 QStringLiteral("%1 does not go with %2").arg(option, QLatin1String(command.name)));
     }
+    const Options &options = invocation.options;
+    const int targets = int(!options.target.isEmpty()) + int(!options.maildir.isEmpty())
+        + int(!options.emlDirectory.isEmpty());
+    if (targets > 1)
+        return fail(UsageError, QStringLiteral("--to, --maildir and --eml exclude each other"));
     const bool noChoice = invocation.positional.size() < 3 && !invocation.options.filters.any();
-    if (((command.accepts & Target) && invocation.options.target.isEmpty())
+    if (((command.accepts & Target) && targets == 0)
         || ((command.accepts & SplitBy) && invocation.options.splitBy.isEmpty())
         || ((command.accepts & NeedsChoice) && noChoice))
         return fail(UsageError,

@@ -2,16 +2,12 @@
 #include "commands.h"
 #include "console.h"
 #include "files.h"
+#include "messagefiles.h"
 #include "progress.h"
-
-#include <quillon/filenames.h>
 
 #include <QSet>
 
-#include <cerrno>
-#include <cstring>
 #include <map>
-#include <sys/stat.h>
 
 namespace {
 
@@ -29,21 +25,6 @@ QString targetBaseName(const MessageInfo &info, bool byMonth)
     if (byMonth)
         name += QStringLiteral("-%1").arg(day.month(), 2, 10, QLatin1Char('0'));
     return name;
-}
-
-int makeDirectory(const QString &directory)
-{
-    const QByteArray name = Quillon::FileNames::encodeName(directory);
-    if (::mkdir(name.constData(), 0700) == 0)
-        return Success;
-    struct stat info
-    {
-    };
-    if (errno == EEXIST && ::stat(name.constData(), &info) == 0 && S_ISDIR(info.st_mode))
-        return Success;
-    return fail(Failure,
-                QStringLiteral("%1: cannot be made a directory: %2")
-                    .arg(directory, QString::fromLocal8Bit(std::strerror(errno))));
 }
 
 // The stored messages read for each target and not saved yet.
