@@ -511,7 +511,7 @@ void tst_MBoxToolTasks::fileTargetUsage_data()
     QTest::newRow("--eml with split") << QStringList {"split", "F", "--by", "year", "--eml", "e"}
                                       << QByteArray("--eml does not go with split");
     QTest::newRow("nothing chosen")
-        << QStringList {"export", "F", "--eml", "e"} << QByteArray("usage: mbox-tool export");
+        << QStringList {"export", "F", "--eml", "e"} << QByteArray("usage: mbox-tool export FILE");
 }
 
 void tst_MBoxToolTasks::fileTargetUsage()

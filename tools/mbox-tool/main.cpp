@@ -49,9 +49,9 @@ const Command commands[] = {
      "append every message of the folder SOURCE, or of the Maildir or directory of .eml files "
      "SOURCE",
      2, 2, NoMore, importCommand},
-    {"export", "export FILE [N...] [FILTERS] --to TARGET | --maildir DIR | --eml DIR",
-     "append messages to the folder TARGET, or write them into the Maildir DIR or as DIR/N.eml; "
-     "TARGET or DIR is made when missing",
+    {"export", "export FILE [N...] [FILTERS] --to TARGET",
+     "append messages to the folder TARGET, made when missing; with --maildir DIR or --eml DIR "
+     "in place of --to, write them into the Maildir DIR or as DIR/N.eml",
      1, -1, NeedsChoice | Filtering | Target | FileTargets, exportCommand},
     {"move", "move FILE [N...] [FILTERS] --to TARGET [--verbose|--json]",
      "export, then purge what TARGET holds now", 1, -1,
