@@ -49,15 +49,21 @@ int deliver(const QString &written, const QString &delivered)
 {
     const QByteArray from = Quillon::FileNames::encodeName(written);
     const QByteArray to = Quillon::FileNames::encodeName(delivered);
-    if (::link(from.constData(), to.constData()) == 0
-        || (errno != EEXIST && !fileExists(delivered)
-            && ::rename(from.constData(), to.constData()) == 0)) {
+    if (::link(from.constData(), to.constData()) == 0) {
         ::unlink(from.constData());
         return Success;
     }
-    const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+    // A file system without hard links: a rename, while nothing has the name.
+    int error = errno;
+    if (error != EEXIST && !fileExists(delivered)) {
+        if (::rename(from.constData(), to.constData()) == 0)
+            return Success;
+        error = errno;
+    }
     ::unlink(from.constData());
-    return fail(Failure, QStringLiteral("%1: cannot be delivered: %2").arg(delivered, reason));
+    return fail(Failure,
+                QStringLiteral("%1: cannot be delivered: %2")
+                    .arg(delivered, QString::fromLocal8Bit(std::strerror(error))));
 }
 
 class MaildirWriter

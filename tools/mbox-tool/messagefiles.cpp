@@ -130,13 +130,17 @@ int writeNewFile(const QString &fileName, const QByteArray &bytes)
         return fail(Failure, QStringLiteral("%1: exists already").arg(fileName));
     if (descriptor < 0)
         return fail(Failure, QStringLiteral("%1: %2").arg(fileName, systemError()));
-    const bool written = writeAll(descriptor, bytes) && ::fsync(descriptor) == 0;
-    const int error = errno;
-    if (::close(descriptor) != 0 || !written) {
-        errno = written ? errno : error;
-        const QString reason = systemError();
+    bool written = writeAll(descriptor, bytes) && ::fsync(descriptor) == 0;
+    int error = written ? 0 : errno;
+    if (::close(descriptor) != 0 && written) {
+        written = false;
+        error = errno;
+    }
+    if (!written) {
         ::unlink(name.constData());
-        return fail(Failure, QStringLiteral("%1: cannot be written: %2").arg(fileName, reason));
+        return fail(Failure,
+                    QStringLiteral("%1: cannot be written: %2")
+                        .arg(fileName, QString::fromLocal8Bit(std::strerror(error))));
     }
     return Success;
 }
