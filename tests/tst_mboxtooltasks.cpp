@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -294,32 +295,53 @@ void tst_MBoxToolTasks::splitRefuses()
 
 void tst_MBoxToolTasks::bodyFilter_data()
 {
+    QTest::addColumn<QString>("folder");
     QTest::addColumn<QStringList>("filters");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QList<int>>("listed");
 
+    const QString tasks = QStringLiteral("tasks.mbox");
+    const QString storedForms = QStringLiteral("stored-forms.mbox");
+
     // Message 2 has "invoice" in its subject only.
-    QTest::newRow("text") << QStringList {"--body", "invoice"} << 0 << QList<int> {1, 3, 5};
-    QTest::newRow("any case") << QStringList {"--body=(?i)INVOICE"} << 0 << QList<int> {1, 3, 5};
-    QTest::newRow("line start") << QStringList {"--body", "^Second"} << 0 << QList<int> {3};
-    QTest::newRow("quoting undone") << QStringList {"--body", "^From here"} << 0 << QList<int> {1};
+    QTest::newRow("text") << tasks << QStringList {"--body", "invoice"} << 0
+                          << QList<int> {1, 3, 5};
+    QTest::newRow("any case") << tasks << QStringList {"--body=(?i)INVOICE"} << 0
+                              << QList<int> {1, 3, 5};
+    QTest::newRow("line start") << tasks << QStringList {"--body", "^Second"} << 0
+                                << QList<int> {3};
+    QTest::newRow("quoting undone")
+        << tasks << QStringList {"--body", "^From here"} << 0 << QList<int> {1};
     QTest::newRow("header block not searched")
-        << QStringList {"--body", "Subject|example\\.com"} << 0 << QList<int> {};
+        << tasks << QStringList {"--body", "Subject|example\\.com"} << 0 << QList<int> {};
     QTest::newRow("with other filters")
-        << QStringList {"--body", "invoice", "--subject", "march"} << 0 << QList<int> {3};
-    QTest::newRow("with numbers") << QStringList {"4-6", "--body", "o"} << 0 << QList<int> {5, 6};
-    QTest::newRow("empty body") << QStringList {"--body", "^$"} << 0 << QList<int> {4};
-    QTest::newRow("not a pattern") << QStringList {"--body", "(open"} << 2 << QList<int> {};
-    QTest::newRow("empty pattern") << QStringList {"--body", ""} << 2 << QList<int> {};
+        << tasks << QStringList {"--body", "invoice", "--subject", "march"} << 0 << QList<int> {3};
+    QTest::newRow("with numbers") << tasks << QStringList {"4-6", "--body", "o"} << 0
+                                  << QList<int> {5, 6};
+    QTest::newRow("empty body") << tasks << QStringList {"--body", "^$"} << 0 << QList<int> {4};
+    QTest::newRow("not a pattern")
+        << tasks << QStringList {"--body", "(open"} << 2 << QList<int> {};
+    QTest::newRow("empty pattern") << tasks << QStringList {"--body", ""} << 2 << QList<int> {};
+
+    // CR LF line ends, ">>From " and a last line without a line feed.
+    QTest::newRow("CR LF header block not searched")
+        << storedForms << QStringList {"--body", "Subject|crlf|ann@"} << 0 << QList<int> {};
+    QTest::newRow("CR LF text") << storedForms << QStringList {"--body", "^line\r$"} << 0
+                                << QList<int> {1};
+    QTest::newRow("one level of quoting undone")
+        << storedForms << QStringList {"--body", "^>From twice$"} << 0 << QList<int> {2};
+    QTest::newRow("last line without a line feed")
+        << storedForms << QStringList {"--body", "no line feed$"} << 0 << QList<int> {3};
 }
 
 void tst_MBoxToolTasks::bodyFilter()
 {
+    QFETCH(QString, folder);
     QFETCH(QStringList, filters);
     QFETCH(int, exitCode);
     QFETCH(QList<int>, listed);
     const Result result
-        = runTool(QStringList {"list", dataDir + QStringLiteral("/tasks.mbox")} + filters);
+        = runTool(QStringList {"list", dataDir + QLatin1Char('/') + folder} + filters);
     QCOMPARE(result.exitCode, exitCode);
     QCOMPARE(listedNumbers(result.out), listed);
     QCOMPARE(result.err.isEmpty(), exitCode == 0);
@@ -387,6 +409,25 @@ void tst_MBoxToolTasks::exportMaildir()
     qsizetype i = 0;
     for (const QByteArray &text : std::as_const(byCount))
         QCOMPARE(text, taskMessageText(exported.at(i++)));
+
+    // Another Maildir reader finds each message whole.
+    if (QStandardPaths::findExecutable(QStringLiteral("python3")).isEmpty())
+        QSKIP("python3 is not installed, so no other Maildir reader can look");
+    QProcess python;
+    python.start(
+        QStringLiteral("python3"),
+        {"-c",
+         "import mailbox, sys\n"
+         "box = mailbox.Maildir(sys.argv[1], factory=None, create=False)\n"
+         "for key in sorted(box.keys(), key=lambda k: int(k.split('_N')[1].split('.')[0])):\n"
+         "    sys.stdout.buffer.write(box.get_bytes(key) + b'\\0')\n",
+         maildir});
+    QVERIFY(python.waitForFinished(30000));
+    QCOMPARE(python.exitCode(), 0);
+    QByteArray expected;
+    for (int number : exported)
+        expected += taskMessageText(number) + '\0';
+    QCOMPARE(python.readAllStandardOutput(), expected);
 
     // A second export adds to the Maildir and keeps what it holds.
     const Result again = runTool({"export", folder, "2", "--maildir", maildir});
