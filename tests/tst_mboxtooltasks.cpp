@@ -256,6 +256,9 @@ void tst_MBoxToolTasks::splitRefuses_data()
     QTest::newRow("DIR's parent missing")
         << QStringList {"split", "FOLDER", "--by", "year", "--to", "DIR/missing/deeper"} << 1
         << QByteArray("cannot be made a directory");
+    QTest::newRow("read-only") << QStringList {"split", "FOLDER", "--read-only", "--by",
+                                               "year",  "--to",   "DIR/new"}
+                               << 1 << QByteArray("not changed in read-only mode");
     QTest::newRow("a target is the folder")
         << QStringList {"split", "FOLDER.2024", "--by", "year", "--to", "DIR"} << 1
         << QByteArray("2024.mbox: is the folder itself");

@@ -114,6 +114,9 @@ int splitCommand(const QStringList &arguments, const Options &options)
     QList<NumberRange> numbers;
     if (const int code = parseNumbers(arguments.mid(1), numbers); code != Success)
         return code;
+    if (options.readOnly)
+        return fail(Failure,
+                    QStringLiteral("%1: not changed in read-only mode").arg(options.target));
     Quillon::MBox box;
     QList<MessageInfo> chosen;
     if (const int code = chooseMessages(box, fileName, numbers, options, Access::Read, chosen);
