@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -141,6 +142,7 @@ private slots:
     void bodyFilterChoosesForExport();
     void exportMaildir_data();
     void exportMaildir();
+    void exportMaildirKilled();
     void exportEml();
     void exportEmlNeverOverwrites();
     void importDirectory_data();
@@ -439,6 +441,49 @@ void tst_MBoxToolTasks::exportMaildir()
     QCOMPARE(after.size(), names.size() + 1);
     for (const QString &name : names)
         QVERIFY(after.contains(name));
+}
+
+// A kill in the middle leaves in new/ only whole messages: each is written
+// and synced in tmp/ before it is named there.
+void tst_MBoxToolTasks::exportMaildirKilled()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    constexpr int count = 3000;
+    QList<QByteArray> texts;
+    QByteArray folderBytes;
+    for (int i = 1; i <= count; ++i) {
+        QByteArray text = "From: a@example.com\nSubject: message " + QByteArray::number(i) + "\n\n";
+        for (int line = 0; line < 200; ++line)
+            text += "line " + QByteArray::number(line) + " of message " + QByteArray::number(i)
+                + '\n';
+        texts.append(text);
+        folderBytes += "From a@example.com Mon Jan  1 10:00:00 2024\n" + text + '\n';
+    }
+    const QString folder = dir.filePath(QStringLiteral("big.mbox"));
+    QVERIFY(writeBytes(folder, folderBytes));
+    const QString maildir = dir.filePath(QStringLiteral("mail"));
+
+    QProcess tool;
+    tool.start(toolPath, {"export", folder, "1-", "--maildir", maildir});
+    QVERIFY(tool.waitForStarted(5000));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        entriesOf(maildir + "/new").size() >= 5 || tool.state() == QProcess::NotRunning, 30000);
+    tool.kill();
+    QVERIFY(tool.waitForFinished(10000));
+
+    const QStringList delivered = entriesOf(maildir + "/new");
+    QVERIFY(!delivered.isEmpty());
+    QSet<int> seen;
+    for (const QString &name : delivered) {
+        const QByteArray bytes = fileBytes(maildir + "/new/" + name);
+        const qsizetype at = bytes.indexOf("Subject: message ") + 17;
+        const int number = bytes.mid(at, bytes.indexOf('\n', at) - at).toInt();
+        QVERIFY2(number >= 1 && number <= count, qPrintable(name));
+        QCOMPARE(bytes, texts.at(number - 1));
+        QVERIFY(!seen.contains(number));
+        seen.insert(number);
+    }
 }
 
 void tst_MBoxToolTasks::exportEml()
