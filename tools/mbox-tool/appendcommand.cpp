@@ -99,6 +99,8 @@ int importCommand(const QStringList &arguments, const Options &options)
 {
     const QString &fileName = arguments.at(0);
     const QString &source = arguments.at(1);
+    if (isDirectory(source))
+        return importDirectory(fileName, source, options);
     if (sameFile(fileName, source))
         return fail(Failure, QStringLiteral("%1: is the folder itself").arg(source));
     if (options.readOnly)

@@ -20,6 +20,28 @@ int openFolderWaiting(Quillon::MBox &box, const QString &fileName, const Options
     return openFolder(box, fileName, options, access);
 }
 
+namespace {
+
+// Reads the message's text only when a --body filter asks for it; a
+// message that cannot be read is an error, not one that does not match.
+int matchBody(Quillon::MBox &box, const MessageInfo &info, const Filters &filters, bool &matches)
+{
+    matches = true;
+    if (filters.body.pattern().isEmpty())
+        return Success;
+    const QByteArray text = box.readRawMessage(info.entry);
+    if (text.isEmpty() && info.entry.messageSize() > 0)
+        return fail(Failure,
+                    QStringLiteral("%1: message %2 cannot be read: %3")
+                        .arg(box.fileName())
+                        .arg(info.number)
+                        .arg(box.errorString()));
+    matches = filters.matchesBody(text);
+    return Success;
+}
+
+} // namespace
+
 int chooseMessages(Quillon::MBox &box, const QString &fileName, const QList<NumberRange> &numbers,
                    const Options &options, Access access, QList<MessageInfo> &chosen)
 {
@@ -37,7 +59,12 @@ int chooseMessages(Quillon::MBox &box, const QString &fileName, const QList<Numb
     for (qsizetype done = 0; done < indices.size(); ++done) {
         const qsizetype index = indices.at(done);
         MessageInfo info = describe(box, entries.at(index), index + 1);
-        if (options.filters.matches(info))
+        bool matches = options.filters.matches(info);
+        if (matches) {
+            if (const int code = matchBody(box, info, options.filters, matches); code != Success)
+                return code;
+        }
+        if (matches)
             chosen.append(std::move(info));
         progress.step(done + 1, indices.size());
     }

@@ -43,6 +43,10 @@ int exportMessages(const QStringList &arguments, const Options &options, bool pu
 
 int exportCommand(const QStringList &arguments, const Options &options)
 {
+    if (!options.maildir.isEmpty())
+        return exportToMaildir(arguments, options);
+    if (!options.emlDirectory.isEmpty())
+        return exportToEml(arguments, options);
     return exportMessages(arguments, options, false);
 }
 

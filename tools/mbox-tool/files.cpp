@@ -32,6 +32,14 @@ qint64 fileSize(const QString &fileName)
     return statOf(fileName, info) ? qint64(info.st_size) : -1;
 }
 
+bool isDirectory(const QString &fileName)
+{
+    struct stat info
+    {
+    };
+    return statOf(fileName, info) && S_ISDIR(info.st_mode);
+}
+
 bool removeFile(const QString &fileName)
 {
     return ::unlink(Quillon::FileNames::encodeName(fileName).constData()) == 0;

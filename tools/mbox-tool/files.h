@@ -9,6 +9,7 @@
 bool fileExists(const QString &fileName);
 // The file's size; -1 when it cannot be looked at.
 qint64 fileSize(const QString &fileName);
+bool isDirectory(const QString &fileName);
 bool removeFile(const QString &fileName);
 // The name with its symbolic links, "." and ".." resolved; empty when the
 // file does not exist or cannot be reached.

@@ -16,7 +16,10 @@ struct Options
     bool verbose = false;
     bool dryRun = false;
     Filters filters;
-    QString target; // of export and move
+    QString target; // of export, move and split
+    QString splitBy; // of split: "year" or "month"
+    QString maildir; // of export, in place of target
+    QString emlDirectory; // of export, in place of target
 };
 
 // Create: written, and made by the load when missing.

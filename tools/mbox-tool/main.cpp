@@ -17,6 +17,8 @@ enum Accepts {
     DryRun = 8,
     Target = 16,
     NeedsChoice = 32, // numbers or filters: never every message by default
+    SplitBy = 64,
+    FileTargets = 128, // --maildir, --eml
 };
 
 struct Command
@@ -43,11 +45,14 @@ const Command commands[] = {
     {"append", "append FILE [MESSAGE_FILE]",
      "append a message (standard input without MESSAGE_FILE); FILE is made when missing", 1, 2,
      NoMore, appendCommand},
-    {"import", "import FILE SOURCE", "append every message of the folder SOURCE", 2, 2, NoMore,
-     importCommand},
+    {"import", "import FILE SOURCE",
+     "append every message of the folder SOURCE, or of the Maildir or directory of .eml files "
+     "SOURCE",
+     2, 2, NoMore, importCommand},
     {"export", "export FILE [N...] [FILTERS] --to TARGET",
-     "append messages to the folder TARGET, made when missing", 1, -1,
-     NeedsChoice | Filtering | Target, exportCommand},
+     "append messages to the folder TARGET, made when missing; with --maildir DIR or --eml DIR "
+     "in place of --to, write them into the Maildir DIR or as DIR/N.eml",
+     1, -1, NeedsChoice | Filtering | Target | FileTargets, exportCommand},
     {"move", "move FILE [N...] [FILTERS] --to TARGET [--verbose|--json]",
      "export, then purge what TARGET holds now", 1, -1,
      NeedsChoice | Filtering | Target | Verbose | Json, moveCommand},
@@ -56,6 +61,10 @@ const Command commands[] = {
     {"purge", "purge FILE [N...] [FILTERS] [--dry-run] [--verbose|--json]",
      "remove messages in place and print a summary", 1, -1,
      NeedsChoice | Filtering | Verbose | Json | DryRun, purgeCommand},
+    {"split", "split FILE [N...] [FILTERS] --by year|month --to DIR",
+     "append each message to DIR/YYYY.mbox or DIR/YYYY-MM.mbox by its Date field (undated.mbox "
+     "without one); DIR is made when missing",
+     1, -1, Filtering | Target | SplitBy, splitCommand},
     {"check", "check FILE", "report what other mbox programs could trip over", 1, 1, NoMore,
      checkCommand},
 };
@@ -72,7 +81,8 @@ const char globalOptions[]
       "FILTERS (all must match):\n"
       "  --from TEXT, --subject TEXT   in the decoded field, any case\n"
       "  --since DATE, --before DATE   YYYY-MM-DD, local time\n"
-      "  --grep REGEX                  over the header block\n";
+      "  --grep REGEX                  over the header block\n"
+      "  --body REGEX                  over the text after the header block\n";
 
 QString toolHelp()
 {
@@ -155,9 +165,22 @@ int setValueOption(const QString &name, const QString &value, Options &options)
         return parseDate(value, options.filters.before);
     else if (name == QLatin1String("--grep"))
         return parseGrep(value, options.filters.grep);
-    else if (name == QLatin1String("--to"))
+    else if (name == QLatin1String("--body")) {
+        if (const int code = parseGrep(value, options.filters.body); code != Success)
+            return code;
+        options.filters.body.optimize();
+    } else if (name == QLatin1String("--to"))
         options.target = value;
-    else if (name == QLatin1String("--lock")) {
+    else if (name == QLatin1String("--maildir"))
+        options.maildir = value;
+    else if (name == QLatin1String("--eml"))
+        options.emlDirectory = value;
+    else if (name == QLatin1String("--by")) {
+        if (value != QLatin1String("year") && value != QLatin1String("month"))
+            return fail(UsageError,
+                        QStringLiteral("--by takes year or month, not '%1'").arg(value));
+        options.splitBy = value;
+    } else if (name == QLatin1String("--lock")) {
         if (!parseLockType(value, options.lockType))
             return fail(UsageError, QStringLiteral("unknown lock type '%1'").arg(value));
     }
@@ -167,7 +190,8 @@ int setValueOption(const QString &name, const QString &value, Options &options)
 bool takesValue(const QString &name)
 {
     static const QStringList names
-        = {"--from", "--subject", "--since", "--before", "--grep", "--to", "--lock"};
+        = {"--from", "--subject", "--since", "--before", "--grep", "--body",
+           "--to",   "--maildir", "--eml",   "--by",     "--lock"};
     return names.contains(name);
 }
 
@@ -242,6 +266,10 @@ int acceptsOf(const QString &option)
         return DryRun;
     if (option == QLatin1String("--to"))
         return Target;
+    if (option == QLatin1String("--by"))
+        return SplitBy;
+    if (option == QLatin1String("--maildir") || option == QLatin1String("--eml"))
+        return FileTargets;
     return Filtering;
 }
 
@@ -254,8 +282,14 @@ int checkCommandOptions(const Command &command, const Invocation &invocation)
                 UsageError,
                 QStringLiteral("%1 does not go with %2").arg(option, QLatin1String(command.name)));
     }
+    const Options &options = invocation.options;
+    const int targets = int(!options.target.isEmpty()) + int(!options.maildir.isEmpty())
+        + int(!options.emlDirectory.isEmpty());
+    if (targets > 1)
+        return fail(UsageError, QStringLiteral("--to, --maildir and --eml exclude each other"));
     const bool noChoice = invocation.positional.size() < 3 && !invocation.options.filters.any();
-    if (((command.accepts & Target) && invocation.options.target.isEmpty())
+    if (((command.accepts & Target) && targets == 0)
+        || ((command.accepts & SplitBy) && invocation.options.splitBy.isEmpty())
         || ((command.accepts & NeedsChoice) && noChoice))
         return fail(UsageError,
                     QStringLiteral("usage: mbox-tool %1").arg(QLatin1String(command.synopsis)));

@@ -13,9 +13,15 @@ void readSeparator(const QByteArray &line, QString &sender, QDateTime &date)
     sender = QString::fromUtf8(words.at(1));
     if (words.size() < 7)
         return;
-    const QString stamp = QString::fromLatin1(words.mid(2, 5).join(' '));
-    date = QLocale::c().toDateTime(stamp, QStringLiteral("ddd MMM d HH:mm:ss yyyy"));
-    date.setTimeSpec(Qt::UTC);
+    // Day and time apart, and made UTC at once: a date-time read in local
+    // time asks the system's time zone (a stat of /etc/localtime) each time.
+    const QString day = QString::fromLatin1(words.at(2) + ' ' + words.at(3) + ' ' + words.at(4)
+                                            + ' ' + words.at(6));
+    const QDate parsedDay = QLocale::c().toDate(day, QStringLiteral("ddd MMM d yyyy"));
+    const QTime time
+        = QTime::fromString(QString::fromLatin1(words.at(5)), QStringLiteral("HH:mm:ss"));
+    if (parsedDay.isValid() && time.isValid())
+        date = QDateTime(parsedDay, time, Qt::UTC);
 }
 
 } // namespace
@@ -49,7 +55,9 @@ MessageInfo describe(Quillon::MBox &box, const Quillon::MBoxEntry &entry, qsizet
         info.fromText = separatorSender;
     }
     const auto *date = message.date(Vellum::Headers::DontCreate);
-    info.date = date && !date->isEmpty() ? date->dateTime() : separatorDate;
+    if (date && !date->isEmpty())
+        info.headerDate = date->dateTime();
+    info.date = info.headerDate.isValid() ? info.headerDate : separatorDate;
     if (const auto *subject = message.subject(Vellum::Headers::DontCreate))
         info.subject = subject->text();
     return info;

@@ -122,7 +122,7 @@ int resolveNumbers(const QList<NumberRange> &ranges, qsizetype count, const QStr
 bool Filters::any() const
 {
     return !from.isEmpty() || !subject.isEmpty() || since.isValid() || before.isValid()
-        || !grep.pattern().isEmpty();
+        || !grep.pattern().isEmpty() || !body.pattern().isEmpty();
 }
 
 bool Filters::matches(const MessageInfo &info) const
@@ -138,4 +138,20 @@ bool Filters::matches(const MessageInfo &info) const
     if (before.isValid() && info.date >= startOf(before))
         return false;
     return grep.pattern().isEmpty() || grep.match(QString::fromUtf8(info.head)).hasMatch();
+}
+
+// The text after the header block of a message without its separator line.
+bool Filters::matchesBody(const QByteArray &message) const
+{
+    if (body.pattern().isEmpty())
+        return true;
+    qsizetype start = 0;
+    if (!message.startsWith('\n') && !message.startsWith("\r\n")) {
+        const qsizetype end = message.indexOf("\n\n");
+        const qsizetype crlfEnd = message.indexOf("\r\n\r\n");
+        if (end < 0 && crlfEnd < 0)
+            return false;
+        start = crlfEnd >= 0 && (end < 0 || crlfEnd < end) ? crlfEnd + 4 : end + 2;
+    }
+    return body.match(QString::fromUtf8(QByteArrayView(message).sliced(start))).hasMatch();
 }

@@ -1,6 +1,7 @@
 #ifndef MBOXTOOL_SELECTION_H
 #define MBOXTOOL_SELECTION_H
 
+#include <QByteArray>
 #include <QDate>
 #include <QList>
 #include <QRegularExpression>
@@ -33,8 +34,11 @@ struct Filters
     QDate since;
     QDate before;
     QRegularExpression grep;
+    QRegularExpression body;
     bool any() const;
+    // All but body, which needs the message's text.
     bool matches(const MessageInfo &info) const;
+    bool matchesBody(const QByteArray &message) const;
 };
 
 // Reads arguments such as "1,4,9" and "3-7" into ranges; prints the error
