@@ -157,12 +157,17 @@ void tst_Appending::lineFeedBeforeFirstFollowsTheFileAtTheSave_data()
         << QByteArray(sepB + "old\n\n") << QByteArray() << QByteArray(sepA + textA + "\n");
     QTest::newRow("written to since the append, no final line feed")
         << QByteArray() << QByteArray(sepB + "theirs")
-        << QByteArray(sepB + "theirs\n" + sepA + textA + "\n");
+        << QByteArray(sepB + "theirs\n\n" + sepA + textA + "\n");
+    QTest::newRow("no final line feed at the load and at the save")
+        << QByteArray(sepB + "old") << QByteArray(sepB + "old")
+        << QByteArray(sepB + "old\n\n" + sepA + textA + "\n");
 }
 
-// The line feed that sets the first pending message apart is chosen again
+// The line feeds that set the first pending message apart are chosen again
 // against the file as the save finds it: another program may have emptied
-// it, or written into an empty one, since the message was appended.
+// it, or written into it, since the message was appended. A last line
+// without a line feed gets two, so that an empty line comes before the
+// separator line.
 void tst_Appending::lineFeedBeforeFirstFollowsTheFileAtTheSave()
 {
     QFETCH(QByteArray, atLoad);

@@ -1,4 +1,7 @@
+#include "folderbytes.h"
+#include "helperprocess.h"
 #include "logcapture.h"
+#include "pythonpeer.h"
 #include "testfiles.h"
 #include "writertext.h"
 
@@ -46,32 +49,6 @@ bool replaceFile(const QString &path, const QByteArray &bytes)
         && std::rename(qPrintable(temporary), qPrintable(path)) == 0;
 }
 
-QByteArray separator(int number)
-{
-    return "From sender" + QByteArray::number(number)
-        + "@example.org Mon Jan 05 10:" + QByteArray::number(10 + number % 50) + ":00 2026\n";
-}
-
-// A message whose every line names it: "Subject: message N" first, then N's body.
-QByteArray messageText(int number, qsizetype size)
-{
-    const QByteArray id = QByteArray::number(number);
-    QByteArray text = "Subject: message " + id + "\nFrom: sender" + id + "@example.org\n\n";
-    const QByteArray line = "message " + id + " says something on this line\n";
-    while (text.size() < size)
-        text += line;
-    return text;
-}
-
-// The folder as this library writes it: separator line, text, one empty line.
-QByteArray folderOf(const QList<QByteArray> &texts, int firstNumber = 0)
-{
-    QByteArray folder;
-    for (qsizetype i = 0; i < texts.size(); ++i)
-        folder += separator(firstNumber + int(i)) + texts.at(i) + '\n';
-    return folder;
-}
-
 QList<QByteArray> readAll(MBox &box)
 {
     QList<QByteArray> texts;
@@ -79,51 +56,6 @@ QList<QByteArray> readAll(MBox &box)
     for (const MBoxEntry &entry : entries)
         texts.append(box.readRawMessage(entry));
     return texts;
-}
-
-QString helperPath()
-{
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/tst_faults_helper");
-}
-
-// The "result KEY VALUE" lines of the helper's output.
-QMap<QByteArray, qint64> helperResults(const QByteArray &output)
-{
-    QMap<QByteArray, qint64> results;
-    for (const QByteArray &line : output.split('\n')) {
-        const QList<QByteArray> words = line.split(' ');
-        if (words.size() == 3 && words.at(0) == "result")
-            results.insert(words.at(1), words.at(2).toLongLong());
-    }
-    return results;
-}
-
-// The library's debug messages among the helper's output, its "log TEXT" lines.
-QStringList helperLog(const QByteArray &output)
-{
-    QStringList log;
-    for (const QByteArray &line : output.split('\n')) {
-        if (line.startsWith("log "))
-            log.append(QString::fromUtf8(line.mid(4)));
-    }
-    return log;
-}
-
-// Runs the helper to its end.
-QMap<QByteArray, qint64> runHelper(const QStringList &arguments, QProcess::ExitStatus *status,
-                                   QStringList *log = nullptr)
-{
-    QProcess helper;
-    helper.setProcessChannelMode(QProcess::SeparateChannels);
-    helper.setReadChannel(QProcess::StandardOutput);
-    helper.start(helperPath(), arguments);
-    if (!helper.waitForFinished(60000))
-        return {};
-    *status = helper.exitStatus();
-    const QByteArray output = helper.readAllStandardOutput();
-    if (log)
-        *log = helperLog(output);
-    return helperResults(output);
 }
 
 // A file of head, a hole of holeSize zero bytes and tail, which takes almost
@@ -137,25 +69,6 @@ QString writeSparseFile(const QString &path, const QByteArray &head, qint64 hole
         || !file.seek(holeEnd) || file.write(tail) != tail.size() || !file.flush())
         return QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
     return QString();
-}
-
-// Starts the helper, waits for it to begin its operation, lets it work for
-// delayUs microseconds and kills it. Returns whether the kill came before
-// the operation had ended.
-bool runHelperAndKill(const QStringList &arguments, qint64 delayUs, bool *started)
-{
-    QProcess helper;
-    helper.setReadChannel(QProcess::StandardOutput);
-    helper.start(helperPath(), arguments);
-    *started = helper.waitForStarted(10000);
-    if (!*started)
-        return false;
-    while (!helper.canReadLine() && helper.waitForReadyRead(30000)) { }
-    *started = helper.readLine() == "ready\n";
-    std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
-    helper.kill();
-    helper.waitForFinished(30000);
-    return helper.exitStatus() == QProcess::CrashExit;
 }
 
 // Scripts named like the lock programs, first on PATH for as long as it lives.
@@ -196,97 +109,26 @@ bool logContains(const LogCapture &log, const QString &text)
                        [&](const QString &message) { return message.contains(text); });
 }
 
-// The texts a test expects in the folder, by the name in their subject line.
-using ExpectedTexts = QMap<QByteArray, QByteArray>;
-
-QByteArray subjectOf(const QByteArray &text)
-{
-    if (!text.startsWith("Subject: "))
-        return {};
-    return text.mid(9, text.indexOf('\n') - 9);
-}
-
-void expectTexts(ExpectedTexts &expected, const QList<QByteArray> &texts)
-{
-    for (const QByteArray &text : texts)
-        expected.insert(subjectOf(text), text);
-}
-
-QString pythonPath()
-{
-    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
-    if (python.isEmpty() || QProcess::execute(python, {"-c", "import mailbox"}) != 0)
-        return {};
-    return python;
-}
-
-// Python's mailbox as the independent reader: each message's text in file order, base64.
-const char pythonReader[] = R"(
-import base64, mailbox, sys
-box = mailbox.mbox(sys.argv[1], create=False)
-for key in sorted(box.keys()):
-    print(base64.b64encode(box.get_bytes(key)).decode())
-)";
-
-// Python's mailbox as another writer: each file one message, added under
-// lock() (its fcntl lock and its lock file), tried again while another holds them.
-const char pythonWriter[] = R"(
-import mailbox, sys, time
-for name in sys.argv[2:]:
-    with open(name, "rb") as source:
-        text = source.read()
-    while True:
-        box = mailbox.mbox(sys.argv[1], create=False)
-        try:
-            box.lock()
-        except mailbox.ExternalClashError:
-            box.close()
-            time.sleep(0.002)
-            continue
-        try:
-            box.add(text)
-            box.flush()
-        finally:
-            box.unlock()
-            box.close()
-        break
-)";
-
 // Checks with Python's mailbox that the folder holds every expected text
 // once and whole, and nothing else. A message may end in one more empty line
 // than its text, which another writer's blank line before its separator adds.
 void verifyEachOnceAndWhole(const QString &folder, const ExpectedTexts &expected)
 {
-    QProcess reader;
-    reader.start(pythonPath(), {"-c", pythonReader, folder});
-    QVERIFY(reader.waitForFinished(60000));
-    QCOMPARE(reader.exitCode(), 0);
-    QMap<QByteArray, int> found;
-    QList<QByteArray> foreign;
-    for (const QByteArray &line : reader.readAllStandardOutput().split('\n')) {
-        if (line.isEmpty())
-            continue;
-        const QByteArray text = QByteArray::fromBase64(line);
-        const QByteArray want = expected.value(subjectOf(text));
-        if (!want.isEmpty() && text.startsWith(want) && text.size() - want.size() <= 1
-            && text.endsWith('\n'))
-            ++found[subjectOf(text)];
-        else
-            foreign.append(text.left(60));
-    }
+    const PythonReading reading = readWithPython(folder, expected, LastLineFeed::Required);
+    QVERIFY(reading.read);
     QStringList lost;
     QStringList repeated;
     for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
-        if (found.value(it.key()) == 0)
+        if (reading.whole.value(it.key()) == 0)
             lost.append(QString::fromLatin1(it.key()));
-        else if (found.value(it.key()) > 1)
+        else if (reading.whole.value(it.key()) > 1)
             repeated.append(QString::fromLatin1(it.key()));
     }
     QVERIFY2(lost.isEmpty(), qPrintable(QStringLiteral("lost: ") + lost.join(u", ")));
     QVERIFY2(repeated.isEmpty(), qPrintable(QStringLiteral("twice: ") + repeated.join(u", ")));
-    QVERIFY2(
-        foreign.isEmpty(),
-        qPrintable(QStringLiteral("torn or unknown: ") + QString::fromLatin1(foreign.join("|"))));
+    QVERIFY2(reading.foreign.isEmpty(),
+             qPrintable(QStringLiteral("torn or unknown: ")
+                        + QString::fromLatin1(reading.foreign.join("|"))));
 }
 
 // A small file system of its own, full before long, mounted for the guard's life.
@@ -467,12 +309,11 @@ void tst_Faults::killedSaveLeavesNoneOrAll()
     const QByteArray original = folderOf(smallTexts());
     QVERIFY(writeBytes(path("finished"), original));
 
-    QProcess::ExitStatus status = QProcess::CrashExit;
-    const auto calibration = runHelper({"save", path("finished"), count, size}, &status);
-    QCOMPARE(status, QProcess::NormalExit);
-    QCOMPARE(calibration.value("saved"), 1);
+    const HelperRun calibration = runHelper({"save", path("finished"), count, size});
+    QVERIFY(calibration.finished);
+    QCOMPARE(calibration.results.value("saved"), 1);
     const QByteArray finished = fileBytes(path("finished"));
-    const qint64 saveUs = qMax<qint64>(calibration.value("microseconds"), 1000);
+    const qint64 saveUs = qMax<qint64>(calibration.results.value("microseconds"), 1000);
 
     const QString journal = path("box") + QStringLiteral(".quillon-journal");
     int tornAndTakenBack = 0;
@@ -481,9 +322,7 @@ void tst_Faults::killedSaveLeavesNoneOrAll()
     for (int run = 0; run < runs; ++run) {
         QVERIFY(writeBytes(path("box"), original));
         const qint64 delayUs = qint64(QRandomGenerator::global()->bounded(quint64(saveUs)));
-        bool started = false;
-        runHelperAndKill({"save", path("box"), count, size}, delayUs, &started);
-        QVERIFY(started);
+        QVERIFY(runHelperAndKill({"save", path("box"), count, size}, delayUs).ready);
         const QByteArray killed = fileBytes(path("box"));
         QVERIFY2(finished.startsWith(killed), "a killed save wrote bytes a finished one does not");
 
@@ -553,12 +392,11 @@ void tst_Faults::killedPurgeIsFinishedByTheNextLoad()
 
     QVERIFY(writeBytes(path("box"), original));
     const QStringList arguments {"purge", path("box"), QString::number(every)};
-    QProcess::ExitStatus status = QProcess::CrashExit;
-    const auto calibration = runHelper(arguments, &status);
-    QCOMPARE(status, QProcess::NormalExit);
-    QCOMPARE(calibration.value("purged"), 1);
+    const HelperRun calibration = runHelper(arguments);
+    QVERIFY(calibration.finished);
+    QCOMPARE(calibration.results.value("purged"), 1);
     QCOMPARE(fileBytes(path("box")), expected);
-    const qint64 purgeUs = qMax<qint64>(calibration.value("microseconds"), 1000);
+    const qint64 purgeUs = qMax<qint64>(calibration.results.value("microseconds"), 1000);
 
     const QString journal = path("box") + QStringLiteral(".quillon-journal");
     int finishedByTheLoad = 0;
@@ -567,9 +405,7 @@ void tst_Faults::killedPurgeIsFinishedByTheNextLoad()
     for (int run = 0; run < runs; ++run) {
         QVERIFY(writeBytes(path("box"), original));
         const qint64 delayUs = qint64(QRandomGenerator::global()->bounded(quint64(purgeUs)));
-        bool started = false;
-        runHelperAndKill(arguments, delayUs, &started);
-        QVERIFY(started);
+        QVERIFY(runHelperAndKill(arguments, delayUs).ready);
         const QByteArray killed = fileBytes(path("box"));
         for (const QByteArray &stored : std::as_const(keptWhole))
             QVERIFY2(killed.contains(stored), stored.left(40).constData());
@@ -606,8 +442,7 @@ bool tst_Faults::interruptPurge(const QByteArray &original)
         QFile::remove(journal);
         if (!writeBytes(path("box"), original))
             return false;
-        bool started = false;
-        runHelperAndKill(arguments, 2000 + attempt * 2000, &started);
+        const bool started = runHelperAndKill(arguments, 2000 + attempt * 2000).ready;
         if (started && QFile::exists(journal) && fileBytes(path("box")) != original)
             return true;
     }
@@ -624,8 +459,9 @@ QByteArray tst_Faults::bigFolder(QList<QByteArray> *texts) const
 // A journal names the file it belongs to. Left beside a file that took the
 // folder's place, it is not applied, the load says so, and mbox-tool check
 // reports it, and a read-only mailbox reads the file as it is; a read-only
-// mailbox cannot finish its own folder's purge and refuses to load the
-// half-written folder; the next load that may write finishes it.
+// mailbox cannot finish its own folder's purge: it reads the half-written
+// folder as it is, says so and leaves it; the next load that may write
+// finishes it.
 void tst_Faults::unfinishedPurgeAndOtherFiles()
 {
     QList<QByteArray> texts;
@@ -638,8 +474,8 @@ void tst_Faults::unfinishedPurgeAndOtherFiles()
         MBox readOnly;
         readOnly.setReadOnly(true);
         LogCapture log;
-        QVERIFY(!readOnly.load(path("box")));
-        QCOMPARE(readOnly.error(), MBox::UnfinishedWriteError);
+        QVERIFY(readOnly.load(path("box")));
+        QVERIFY(!readOnly.entries().isEmpty());
         QVERIFY(logContains(log, QStringLiteral("which a read-only mailbox cannot finish")));
         QCOMPARE(fileBytes(path("box")), halfDone);
         QVERIFY(QFile::exists(journal));
@@ -896,11 +732,7 @@ void tst_Faults::purgeWhileAnotherProgramCutsTheFile()
     for (int run = 0; run < 8; ++run) {
         QVERIFY(writeBytes(path("box"), original));
         QProcess helper;
-        helper.setReadChannel(QProcess::StandardOutput);
-        helper.start(helperPath(), {"purge", path("box")});
-        QVERIFY(helper.waitForStarted(10000));
-        while (!helper.canReadLine() && helper.waitForReadyRead(30000)) { }
-        QCOMPARE(helper.readLine(), QByteArray("ready\n"));
+        QVERIFY(startHelper(helper, {"purge", path("box")}));
         std::this_thread::sleep_for(
             std::chrono::microseconds(QRandomGenerator::global()->bounded(20000)));
         QVERIFY(QFile::resize(path("box"), original.size() / 2));
@@ -1108,7 +940,7 @@ void tst_Faults::concurrentWritersLoseNothing()
             files.append(file);
         }
         if (peer == Peer::PythonLocking)
-            other.start(pythonPath(), QStringList {"-c", pythonWriter, path("box")} + files);
+            other.start(pythonPath(), QStringList {"-c", pythonWriter(), path("box")} + files);
         else
             other.start("sh",
                         QStringList {"-c", R"(b=$1; shift; for f; do cat "$f" >> "$b"; done)", "sh",
@@ -1124,12 +956,11 @@ void tst_Faults::concurrentWritersLoseNothing()
            && waiting.elapsed() < 30000)
         std::this_thread::sleep_for(std::chrono::microseconds(200));
 
-    QProcess::ExitStatus status = QProcess::CrashExit;
-    const auto ours = runHelper({"save-each", path("box"), "ours", countText, sizeText}, &status);
+    const HelperRun ours = runHelper({"save-each", path("box"), "ours", countText, sizeText});
     QVERIFY(other.waitForFinished(60000));
-    QCOMPARE(status, QProcess::NormalExit);
-    QCOMPARE(ours.value("saved"), count);
-    QCOMPARE(ours.value("misplaced", -1), 0);
+    QVERIFY(ours.finished);
+    QCOMPARE(ours.results.value("saved"), count);
+    QCOMPARE(ours.results.value("misplaced", -1), 0);
     QCOMPARE(other.exitCode(), 0);
     if (peer == Peer::Library) {
         const auto theirs = helperResults(other.readAllStandardOutput());
@@ -1232,14 +1063,13 @@ void tst_Faults::saveIsOnDiskBeforeSuccess()
     const QByteArray original = folderOf(smallTexts());
     QVERIFY(writeBytes(path("finished"), original));
     QVERIFY(writeBytes(path("box"), original));
-    QProcess::ExitStatus status = QProcess::CrashExit;
-    runHelper({"save", path("finished"), count, size}, &status);
-    QCOMPARE(status, QProcess::NormalExit);
+    QVERIFY(runHelper({"save", path("finished"), count, size}).finished);
     const qint64 finishedSize = QFileInfo(path("finished")).size();
 
-    const auto results = runHelper(
-        {"save-synced", path("box"), count, size, syncFails ? "fails" : "works"}, &status);
-    QCOMPARE(status, QProcess::NormalExit);
+    const HelperRun run
+        = runHelper({"save-synced", path("box"), count, size, syncFails ? "fails" : "works"});
+    QVERIFY(run.finished);
+    const QMap<QByteArray, qint64> &results = run.results;
     QCOMPARE(results.value("saved", -1), int(!syncFails));
     QVERIFY(results.value("syncs") >= 1);
     QCOMPARE(results.value("errorNamesEio", -1), int(syncFails));
@@ -1356,24 +1186,23 @@ void tst_Faults::saveWithoutFileSpace()
     const QByteArray original = folderOf(smallTexts());
     QVERIFY(writeBytes(path("finished"), original));
     QVERIFY(writeBytes(path("box"), original));
-    QProcess::ExitStatus status = QProcess::CrashExit;
-    runHelper({"save", path("finished"), QString::number(count), QString::number(size)}, &status);
-    QCOMPARE(status, QProcess::NormalExit);
+    QVERIFY(runHelper({"save", path("finished"), QString::number(count), QString::number(size)})
+                .finished);
 
     const QString limit = QString::number(original.size() + room);
-    const auto results
+    const HelperRun run
         = runHelper({"save-limited", path("box"), QString::number(count), QString::number(size),
-                     limit, signalIgnored ? "ignore" : "default"},
-                    &status);
+                     limit, signalIgnored ? "ignore" : "default"});
+    const QMap<QByteArray, qint64> &results = run.results;
     if (!signalIgnored) {
         // Killed midway: the next load takes the torn part back.
-        QCOMPARE(status, QProcess::CrashExit);
+        QVERIFY(run.killed);
         MBox box;
         QVERIFY(box.load(path("box")));
         QCOMPARE(fileBytes(path("box")), original);
         return;
     }
-    QCOMPARE(status, QProcess::NormalExit);
+    QVERIFY(run.finished);
     QCOMPARE(results.value("saved", -1), 0);
     QCOMPARE(results.value("sizeAfterFailure"), original.size());
     QCOMPARE(results.value("savedAgain"), 1);
@@ -1519,12 +1348,11 @@ void tst_Faults::folderInUnwritableDirectory()
                                   everyone | QFileDevice::WriteGroup | QFileDevice::WriteOther));
     QVERIFY(QFile::setPermissions(locked, everyone & ~QFileDevice::WriteOwner));
 
-    QProcess::ExitStatus status = QProcess::CrashExit;
-    const auto results = runHelper(
-        {"unwritable-dir", folder, QString::number(lockType), locked + QStringLiteral("/copy")},
-        &status);
+    const HelperRun run = runHelper(
+        {"unwritable-dir", folder, QString::number(lockType), locked + QStringLiteral("/copy")});
     QVERIFY(QFile::setPermissions(locked, everyone));
-    QCOMPARE(status, QProcess::NormalExit);
+    QVERIFY(run.finished);
+    const QMap<QByteArray, qint64> &results = run.results;
     QCOMPARE(results.value("loaded", -1), int(loads));
     QCOMPARE(results.value("readOnly", -1), int(!loads));
     QCOMPARE(results.value("entries", -1), loads ? 4 : 0);
@@ -1707,10 +1535,10 @@ void tst_Faults::loadUnderAnAddressSpaceLimit()
         QSKIP(qPrintable(problem));
     const qint64 size = head.size() + holeSize + tail.size();
 
-    QProcess::ExitStatus status = QProcess::CrashExit;
-    const auto results
-        = runHelper({"load-limited", path("box"), QString::number(spareAddressSpace)}, &status);
-    QCOMPARE(status, QProcess::NormalExit);
+    const HelperRun run
+        = runHelper({"load-limited", path("box"), QString::number(spareAddressSpace)});
+    QVERIFY(run.finished);
+    const QMap<QByteArray, qint64> &results = run.results;
     QCOMPARE(results.value("loaded", -1), int(loaded));
     QCOMPARE(results.value("entries", -1), separatorSize < 0 ? 0 : 1);
     if (separatorSize < 0)
@@ -1756,11 +1584,11 @@ void tst_Faults::readUnderAnAddressSpaceLimit()
         QSKIP(qPrintable(problem));
     const qint64 bigOffset = folderOf({messageText(0, 300)}).size();
 
-    QProcess::ExitStatus status = QProcess::CrashExit;
-    QStringList log;
-    const auto results = runHelper(
-        {"read-limited", path("box"), QString::number(spareAddressSpace)}, &status, &log);
-    QCOMPARE(status, QProcess::NormalExit);
+    const HelperRun run
+        = runHelper({"read-limited", path("box"), QString::number(spareAddressSpace)});
+    QVERIFY(run.finished);
+    const QMap<QByteArray, qint64> &results = run.results;
+    const QStringList &log = run.log;
     for (const QString &failure : std::as_const(failures)) {
         const QString message = failure.arg(bigOffset);
         QVERIFY2(

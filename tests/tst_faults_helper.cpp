@@ -7,10 +7,23 @@
 // (beside FOLDER) and journalsInState (in a state directory's journals).
 //
 // Usage:
-//   tst_faults_helper save FOLDER COUNT SIZE
-//       appends COUNT messages of about SIZE bytes, then saves
+//   tst_faults_helper save FOLDER COUNT SIZE [LINE]
+//       appends COUNT messages of about SIZE bytes (body lines of about LINE
+//       bytes), then saves
 //   tst_faults_helper purge FOLDER [EVERY]
 //       purges the first message, or every EVERY-th message from the first on
+//   tst_faults_helper purge-appending FOLDER EVERY MESSAGE_FILE...
+//       purges as purge does while a shell loop appends each message file to
+//       the folder with cat >>, taking no lock; the first sync of the
+//       folder's data, which comes once every planned byte has moved, waits
+//       for the loop to end, so that it all lands before the purge's last
+//       look at the file's size
+//   tst_faults_helper purge-killed FOLDER EVERY marked|recorded|cut
+//       purges as purge does and kills itself with SIGKILL at a step of the
+//       end: at the first sync of the folder's data, once the mark where the
+//       cut goes is written ("marked"); at the cut, once it is recorded
+//       ("recorded"); or at the sync after the cut, before the journal goes
+//       ("cut")
 //   tst_faults_helper save-limited FOLDER COUNT SIZE LIMIT ignore|default
 //       saves under a file size limit of LIMIT bytes (SIGXFSZ ignored or not),
 //       then saves again without the limit
@@ -28,8 +41,11 @@
 //   tst_faults_helper read-limited FOLDER EXTRA
 //       loads, then reads every message raw, its headers and parsed, with
 //       EXTRA bytes of address space left
-//   tst_faults_helper load FOLDER
-//       loads: loaded, entries, error
+//   tst_faults_helper load FOLDER [TAG SIZE]
+//       loads (loaded, entries, error, errorNamesJournal: whether
+//       errorString() names a journal); given TAG, then appends one message
+//       of about SIZE bytes (its text as writerText() makes it, number 0)
+//       and saves it
 //   tst_faults_helper victim FOLDER
 //       loads read-only (readOnlyLoaded, readOnlyEntries), loads (loaded,
 //       entries, and passedOver: whether errorString() names a file passed
@@ -39,7 +55,8 @@
 //       as another user would: puts a symbolic link to TARGET at NAME
 //       whenever NAME is free, and takes it away again a moment later,
 //       until it is killed
-// The library's debug messages come out as "log TEXT" lines.
+// The library's debug messages come out as "log TEXT" lines, its warnings
+// as "warning TEXT" lines.
 
 #include "writertext.h"
 
@@ -58,20 +75,39 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <grp.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
+
+extern char **environ;
 
 using Quillon::MBox;
 
-// The syncs of the folder's file, as seen from inside the process: these
-// take the place of the system's for the library.
+// The syncs and the cut of the folder's file, as seen from inside the
+// process: these take the place of the system's for the library.
 namespace syncwatch {
 
 ino_t folderInode = 0;
 bool failing = false;
 int calls = 0;
 qint64 sizeAtLastCall = -1;
+// A child the first sync of the folder waits for.
+pid_t awaited = 0;
+int awaitedStatus = -1;
+// The process kills itself at this sync of the folder (counted from 1), or at its cut.
+int killAtCall = 0;
+bool killAtCut = false;
+
+bool isFolder(int fd)
+{
+    struct stat status
+    {
+    };
+    return fstat(fd, &status) == 0 && status.st_ino == folderInode;
+}
 
 // The journals synced: where they lay and their permission bits.
 QByteArray besideJournal;
@@ -106,6 +142,10 @@ int sync(int fd, const char *name)
     if (fstat(fd, &status) == 0 && status.st_ino == folderInode) {
         ++calls;
         sizeAtLastCall = status.st_size;
+        if (calls == killAtCall)
+            raise(SIGKILL);
+        if (awaited > 0 && waitpid(awaited, &awaitedStatus, 0) == awaited)
+            awaited = 0;
         if (failing) {
             errno = EIO;
             return -1;
@@ -129,6 +169,15 @@ extern "C" __attribute__((visibility("default"))) int fsync(int fd)
     return syncwatch::sync(fd, "fsync");
 }
 
+extern "C" __attribute__((visibility("default"))) int ftruncate(int fd, off_t length)
+{
+    if (syncwatch::killAtCut && syncwatch::isFolder(fd))
+        raise(SIGKILL);
+    using CutFunction = int (*)(int, off_t);
+    static const auto system = reinterpret_cast<CutFunction>(dlsym(RTLD_NEXT, "ftruncate"));
+    return system(fd, length);
+}
+
 namespace {
 
 constexpr int exitUsage = 2;
@@ -146,13 +195,17 @@ void result(const char *key, qint64 value)
     say(QByteArray("result ") + key + ' ' + QByteArray::number(value));
 }
 
-// A message whose lines all carry its number, so that a torn copy can be told apart.
-Vellum::Message::Ptr bulkMessage(int number, qsizetype size)
+// A message whose lines all carry its number, so that a torn copy can be told
+// apart; its body lines of about lineSize bytes, when given.
+Vellum::Message::Ptr bulkMessage(int number, qsizetype size, qsizetype lineSize = 0)
 {
     const QByteArray id = QByteArray::number(number);
     QByteArray text = "Subject: pending " + id + "\nFrom: writer" + id
         + "@example.org\nDate: Mon, 05 Jan 2026 10:00:00 +0000\n\n";
-    const QByteArray line = "pending " + id + " body line of some length to fill the message\n";
+    QByteArray line = "pending " + id + " body line of some length to fill the message";
+    while (line.size() + 1 < lineSize)
+        line += " pending " + id;
+    line += '\n';
     while (text.size() < size)
         text += line;
     auto message = std::make_shared<Vellum::Message>();
@@ -177,19 +230,19 @@ void reportJournals()
     result("journalsInState", syncwatch::journalsInState);
 }
 
-bool appendBulk(MBox &box, int count, qsizetype size)
+bool appendBulk(MBox &box, int count, qsizetype size, qsizetype lineSize = 0)
 {
     for (int i = 0; i < count; ++i) {
-        if (!box.appendMessage(bulkMessage(i, size)).isValid())
+        if (!box.appendMessage(bulkMessage(i, size, lineSize)).isValid())
             return false;
     }
     return true;
 }
 
-int runSave(const QString &folder, int count, qsizetype size)
+int runSave(const QString &folder, int count, qsizetype size, qsizetype lineSize)
 {
     MBox box;
-    if (!box.load(folder) || !appendBulk(box, count, size))
+    if (!box.load(folder) || !appendBulk(box, count, size, lineSize))
         return exitSetupFailed;
     say("ready");
     QElapsedTimer timer;
@@ -201,14 +254,22 @@ int runSave(const QString &folder, int count, qsizetype size)
     return 0;
 }
 
+// The named entries of runPurge: the first, or every every-th from the first on.
+QList<Quillon::MBoxEntry> everyNth(const QList<Quillon::MBoxEntry> &entries, int every)
+{
+    QList<Quillon::MBoxEntry> named;
+    const qsizetype step = every > 0 ? every : entries.size();
+    for (qsizetype i = 0; i < entries.size(); i += step)
+        named.append(entries.at(i));
+    return named;
+}
+
 int runPurge(const QString &folder, int every)
 {
     MBox box;
     if (!box.load(folder) || box.entries().isEmpty())
         return exitSetupFailed;
-    QList<Quillon::MBoxEntry> named;
-    for (qsizetype i = 0; i<box.entries().size(); i += every> 0 ? every : box.entries().size())
-        named.append(box.entries().at(i));
+    const QList<Quillon::MBoxEntry> named = everyNth(box.entries(), every);
     say("ready");
     QElapsedTimer timer;
     timer.start();
@@ -337,15 +398,6 @@ int runInUnwritableDirectory(const QString &folder, MBox::LockType lockType, con
     return 0;
 }
 
-int runLoad(const QString &folder)
-{
-    MBox box;
-    result("loaded", box.load(folder));
-    result("entries", box.entries().size());
-    result("error", box.error());
-    return 0;
-}
-
 // What the owner of a folder in a shared directory does with it, whatever
 // another user put at its journal's name.
 int runAsVictim(const QString &folder)
@@ -386,8 +438,12 @@ int runPlantLinks(const QString &name, const QString &target)
 
 void printLibraryMessage(QtMsgType type, const QMessageLogContext &context, const QString &text)
 {
-    if (type == QtDebugMsg && qstrcmp(context.category, "org.quillon.mbox") == 0)
+    if (qstrcmp(context.category, "org.quillon.mbox") != 0)
+        return;
+    if (type == QtDebugMsg)
         say("log " + text.toUtf8());
+    else if (type == QtWarningMsg)
+        say("warning " + text.toUtf8());
 }
 
 void printLibraryMessages()
@@ -459,6 +515,95 @@ int runLimitedRead(const QString &folder, qint64 extraBytes)
     return 0;
 }
 
+// Starts sh appending each file to folder with cat >>; 0 when it cannot start.
+pid_t startAppender(const QString &folder, const QStringList &files)
+{
+    QList<QByteArray> words {"sh", "-c", R"(b=$1; shift; for f; do cat "$f" >> "$b"; done)", "sh",
+                             QFile::encodeName(folder)};
+    for (const QString &file : files)
+        words.append(QFile::encodeName(file));
+    std::vector<char *> argv;
+    for (QByteArray &word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    return posix_spawnp(&pid, "sh", nullptr, nullptr, argv.data(), environ) == 0 ? pid : 0;
+}
+
+int runPurgeWhileAppending(const QString &folder, int every, const QStringList &files)
+{
+    printLibraryMessages();
+    MBox box;
+    struct stat status
+    {
+    };
+    if (!box.load(folder) || box.entries().isEmpty()
+        || stat(QFile::encodeName(folder).constData(), &status) != 0)
+        return exitSetupFailed;
+    const QList<Quillon::MBoxEntry> named = everyNth(box.entries(), every);
+    syncwatch::folderInode = status.st_ino;
+    syncwatch::awaited = startAppender(folder, files);
+    if (syncwatch::awaited == 0)
+        return exitSetupFailed;
+    say("ready");
+    const bool purged = box.purge(named);
+    // A purge that never synced did not wait.
+    if (syncwatch::awaited > 0)
+        waitpid(syncwatch::awaited, &syncwatch::awaitedStatus, 0);
+    result("purged", purged);
+    result("appenderExit",
+           WIFEXITED(syncwatch::awaitedStatus) ? WEXITSTATUS(syncwatch::awaitedStatus) : -1);
+    return 0;
+}
+
+// Kills itself at the given step of the purge's end; returns only when the
+// purge ended before it.
+int runKilledPurge(const QString &folder, int every, const QString &step)
+{
+    MBox box;
+    struct stat status
+    {
+    };
+    if (!box.load(folder) || box.entries().isEmpty()
+        || stat(QFile::encodeName(folder).constData(), &status) != 0)
+        return exitSetupFailed;
+    syncwatch::folderInode = status.st_ino;
+    if (step == QLatin1String("marked"))
+        syncwatch::killAtCall = 1;
+    else if (step == QLatin1String("recorded"))
+        syncwatch::killAtCut = true;
+    else if (step == QLatin1String("cut"))
+        syncwatch::killAtCall = 2;
+    else
+        return exitUsage;
+    say("ready");
+    result("purged", box.purge(everyNth(box.entries(), every)));
+    return 0;
+}
+
+int runLoad(const QString &folder, const QByteArray &tag, qsizetype size)
+{
+    printLibraryMessages();
+    MBox box;
+    say("ready");
+    QElapsedTimer timer;
+    timer.start();
+    const bool loaded = box.load(folder);
+    result("microseconds", timer.nsecsElapsed() / 1000);
+    result("loaded", loaded);
+    result("error", box.error());
+    result("errorNamesJournal", box.errorString().contains(QLatin1String(".quillon-journal")));
+    result("entries", box.entries().size());
+    if (tag.isEmpty())
+        return 0;
+    auto message = std::make_shared<Vellum::Message>();
+    message->setContent(writerText(tag, 0, size));
+    message->parse();
+    result("saved", box.appendMessage(message).isValid() && box.save());
+    result("saveError", box.error());
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -467,10 +612,15 @@ int main(int argc, char *argv[])
     const QStringList args = app.arguments();
     const QString mode = args.value(1);
     watchJournalsOf(args.value(2));
-    if (mode == QLatin1String("save") && args.size() == 5)
-        return runSave(args.at(2), args.at(3).toInt(), args.at(4).toLongLong());
+    if (mode == QLatin1String("save") && (args.size() == 5 || args.size() == 6))
+        return runSave(args.at(2), args.at(3).toInt(), args.at(4).toLongLong(),
+                       args.value(5).toLongLong());
     if (mode == QLatin1String("purge") && (args.size() == 3 || args.size() == 4))
         return runPurge(args.at(2), args.value(3).toInt());
+    if (mode == QLatin1String("purge-appending") && args.size() >= 5)
+        return runPurgeWhileAppending(args.at(2), args.at(3).toInt(), args.mid(4));
+    if (mode == QLatin1String("purge-killed") && args.size() == 5)
+        return runKilledPurge(args.at(2), args.at(3).toInt(), args.at(4));
     if (mode == QLatin1String("save-limited") && args.size() == 7)
         return runLimitedSave(args.at(2), args.at(3).toInt(), args.at(4).toLongLong(),
                               rlim_t(args.at(5).toULongLong()),
@@ -487,8 +637,8 @@ int main(int argc, char *argv[])
         return runLimitedLoad(args.at(2), args.at(3).toLongLong());
     if (mode == QLatin1String("read-limited") && args.size() == 4)
         return runLimitedRead(args.at(2), args.at(3).toLongLong());
-    if (mode == QLatin1String("load") && args.size() == 3)
-        return runLoad(args.at(2));
+    if (mode == QLatin1String("load") && (args.size() == 3 || args.size() == 5))
+        return runLoad(args.at(2), args.value(3).toUtf8(), args.value(4).toLongLong());
     if (mode == QLatin1String("victim") && args.size() == 3)
         return runAsVictim(args.at(2));
     if (mode == QLatin1String("plant-links") && args.size() == 4)

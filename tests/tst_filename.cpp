@@ -101,7 +101,8 @@ void tst_FileName::opensAsQFileDoes_data()
 }
 
 // For every way of opening, a NamedFile ends as a QFile does: opened or
-// not, the file made or not, its bytes kept or cut, and writes in place.
+// not, the file made or not (with the same permissions), its bytes kept or
+// cut, and writes in place.
 void tst_FileName::opensAsQFileDoes()
 {
     QFETCH(int, mode);
@@ -129,6 +130,7 @@ void tst_FileName::opensAsQFileDoes()
     namedFile.close();
     QCOMPARE(namedFile.fileName(), byName);
     QCOMPARE(fileExists(byName), QFile::exists(byQt));
+    QCOMPARE(QFile::permissions(byName), QFile::permissions(byQt));
     QFile qtResult(byQt);
     QFile namedResult(byName);
     if (QFile::exists(byQt)) {

@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+
 using Quillon::MBox;
 using Quillon::MBoxEntry;
 
@@ -35,6 +37,18 @@ QList<quint64> offsetsOf(const QList<MBoxEntry> &entries)
     return offsets;
 }
 
+// Sets the process's umask for as long as it lives.
+class UmaskGuard
+{
+public:
+    explicit UmaskGuard(mode_t mask) : saved(::umask(mask)) { }
+    ~UmaskGuard() { ::umask(saved); }
+    Q_DISABLE_COPY_MOVE(UmaskGuard)
+
+private:
+    const mode_t saved;
+};
+
 // Copies a fixture into dir, so that no test can change the sources.
 QString copyFixture(const QTemporaryDir &dir, const QString &name)
 {
@@ -54,6 +68,8 @@ private Q_SLOTS:
     void loadsFixture_data();
     void loadsFixture();
     void missingFileIsCreatedEmpty();
+    void newFolderIsPrivate_data();
+    void newFolderIsPrivate();
     void loadingAgainStartsFromNothing();
     void entriesLeavesOutNamedOffsets_data();
     void entriesLeavesOutNamedOffsets();
@@ -119,6 +135,50 @@ void tst_MBoxLoad::missingFileIsCreatedEmpty()
     QVERIFY(!box.isReadOnly());
     QVERIFY(QFile::exists(path));
     QCOMPARE(QFileInfo(path).size(), 0);
+}
+
+void tst_MBoxLoad::newFolderIsPrivate_data()
+{
+    QTest::addColumn<int>("lockType");
+    QTest::addColumn<int>("umask");
+    QTest::addColumn<int>("mode");
+
+    const QList<std::pair<const char *, MBox::LockType>> lockTypes {
+        {"no locking", MBox::NoLocking},
+        {"lockfile", MBox::LockfileProgram},
+        {"mutt_dotlock", MBox::DotlockProgram},
+    };
+    for (const auto &[name, lockType] : lockTypes) {
+        QTest::addRow("%s, umask 022", name) << int(lockType) << 0022 << 0600;
+        QTest::addRow("%s, umask 077", name) << int(lockType) << 0077 << 0600;
+        QTest::addRow("%s, umask 0", name) << int(lockType) << 0 << 0600;
+        QTest::addRow("%s, umask 0277", name) << int(lockType) << 0277 << 0400;
+    }
+}
+
+// A folder that a load makes is its owner's alone, as mail programs make
+// them, whatever the lock type; the umask may take away more.
+void tst_MBoxLoad::newFolderIsPrivate()
+{
+    QFETCH(int, lockType);
+    QFETCH(int, umask);
+    QFETCH(int, mode);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("new.mbox"));
+
+    MBox box;
+    if (!box.setLockType(MBox::LockType(lockType)))
+        QSKIP("the lock program of this lock type is not installed");
+    {
+        const UmaskGuard mask(mode_t(umask & 0777));
+        QVERIFY(box.load(path));
+    }
+    struct stat info
+    {
+    };
+    QCOMPARE(::stat(QFile::encodeName(path).constData(), &info), 0);
+    QCOMPARE(int(info.st_mode & 07777), mode);
 }
 
 void tst_MBoxLoad::loadingAgainStartsFromNothing()

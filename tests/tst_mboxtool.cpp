@@ -1301,6 +1301,26 @@ void tst_MBoxTool::exportAndMove_data()
     QTest::newRow("export text before the first separator line")
         << QStringList {"export", "FILE", "1", "--to", "TARGET"} << "check-preamble.mbox" << missing
         << 1 << QByteArray() << missing << fixture("check-preamble.mbox");
+
+    // A CR LF message, one with quoted lines and a separator line of another
+    // shape, and a last one without its final line feed: each message goes
+    // over as stored, and the empty line that ends it is the library's.
+    const QByteArray forms = fixture("stored-forms.mbox");
+    const QByteArray crlf = forms.left(113);
+    const QByteArray shape = forms.mid(115, 238 - 115);
+    const QByteArray last = forms.mid(238);
+    QTest::newRow("export keeps line ends, quoting and separator lines")
+        << QStringList {"export", "FILE", "1,2", "--to", "TARGET"} << "stored-forms.mbox" << missing
+        << 0 << QByteArray("exported 2 of 3 messages to TARGET\n") << crlf + '\n' + shape << forms;
+    QTest::newRow("move a last message without a final line feed")
+        << QStringList {"move", "FILE", "3", "--to", "TARGET"} << "stored-forms.mbox" << other << 0
+        << QByteArray("exported 1 of 3 messages to TARGET\npurged 1 of 3 messages; 0 moved\n")
+        << other + "\n\n" + last + "\n\n"
+        << forms.left(238);
+    QTest::newRow("import keeps line ends, quoting and separator lines")
+        << QStringList {"import", "TARGET", "FILE"} << "stored-forms.mbox" << missing << 0
+        << QByteArray() << crlf + '\n' + shape + last + "\n\n"
+        << forms;
 }
 
 void tst_MBoxTool::exportAndMove()
@@ -1347,11 +1367,16 @@ void tst_MBoxTool::appendStored_data()
 
     const QByteArray saved = "From ann@example.org Mon Mar  2 09:15:00 2026\nFrom: Ann "
                              "<ann@example.org>\nSubject: saved\n\n>From the start\n";
+    // The first message of a save to a folder that is not empty gets a line
+    // feed before it, as every save's.
     QTest::newRow("a saved mail keeps its separator line")
-        << QStringList {"append", "FILE", "SOURCE"} << saved << true << 0 << saved + '\n';
+        << QStringList {"append", "FILE", "SOURCE"} << saved << true << 0 << '\n' + saved + '\n';
     QTest::newRow("a saved mail with CR LF line ends")
         << QStringList {"append", "FILE", "SOURCE"} << QByteArray(saved).replace("\n", "\r\n")
-        << true << 0 << saved + '\n';
+        << true << 0 << '\n' + saved + '\n';
+    QTest::newRow("a saved mail that ends in an empty line")
+        << QStringList {"append", "FILE", "SOURCE"} << saved + '\n'
+        << true << 0 << '\n' + saved + '\n';
     QTest::newRow("a saved mail to a missing folder")
         << QStringList {"append", "FILE", "SOURCE"} << saved << false << 0 << saved + '\n';
     QTest::newRow("a message to a missing folder")
@@ -1361,7 +1386,10 @@ void tst_MBoxTool::appendStored_data()
     QTest::newRow("a file of two messages") << QStringList {"append", "FILE", "SOURCE"}
                                             << saved + '\n' + saved << true << 1 << QByteArray();
     QTest::newRow("import") << QStringList {"import", "FILE", "SOURCE"} << fixture("folder.mbox")
-                            << true << 0 << fixture("folder.mbox");
+                            << true << 0 << '\n' + fixture("folder.mbox");
+    QTest::newRow("import of text before the first separator line")
+        << QStringList {"import", "FILE", "SOURCE"} << fixture("check-preamble.mbox") << false << 1
+        << QByteArray();
     QTest::newRow("import to a missing folder")
         << QStringList {"import", "FILE", "SOURCE"} << saved << false << 0 << saved + '\n';
     QTest::newRow("import of the folder itself")
@@ -1396,6 +1424,9 @@ void tst_MBoxTool::appendStored()
     }
     QCOMPARE(result.err, QByteArray());
     QCOMPARE(fileBytes(folder), before + added);
+    if (!folderExists)
+        QCOMPARE(QFile::permissions(folder) & ~(QFile::ReadUser | QFile::WriteUser),
+                 QFile::ReadOwner | QFile::WriteOwner);
     const Result counted = runTool({"count", folder});
     QCOMPARE(counted.out,
              QByteArray::number((folderExists ? 3 : 0) + added.count("\nFrom: ")

@@ -5,6 +5,8 @@
 // journal lies in the user's state directory instead. The victim and the
 // attacker are other users than the test's: it needs root to be them.
 
+#include "folderbytes.h"
+#include "helperprocess.h"
 #include "testfiles.h"
 #include "writertext.h"
 
@@ -23,12 +25,10 @@
 #include <QTest>
 
 #include <algorithm>
-#include <chrono>
 #include <grp.h>
 #include <optional>
 #include <pwd.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 using namespace Quillon;
@@ -44,27 +44,6 @@ struct User
     gid_t gid = 0;
 };
 
-QString helperPath()
-{
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/tst_faults_helper");
-}
-
-QByteArray separator(int number)
-{
-    return "From sender" + QByteArray::number(number)
-        + "@example.org Mon Jan 05 10:" + QByteArray::number(10 + number % 50) + ":00 2026\n";
-}
-
-QByteArray messageText(int number, qsizetype size)
-{
-    const QByteArray id = QByteArray::number(number);
-    QByteArray text = "Subject: message " + id + "\nFrom: sender" + id + "@example.org\n\n";
-    const QByteArray line = "message " + id + " says something on this line\n";
-    while (text.size() < size)
-        text += line;
-    return text;
-}
-
 QByteArray folderOf(const QList<qsizetype> &sizes)
 {
     QByteArray folder;
@@ -77,17 +56,6 @@ QByteArray folderOf(const QList<qsizetype> &sizes)
 QByteArray smallFolder()
 {
     return folderOf({1500, 2500, 1800, 2200, 1800});
-}
-
-QMap<QByteArray, qint64> resultsOf(const QByteArray &output)
-{
-    QMap<QByteArray, qint64> results;
-    for (const QByteArray &line : output.split('\n')) {
-        const QList<QByteArray> words = line.split(' ');
-        if (words.size() == 3 && words.at(0) == "result")
-            results.insert(words.at(1), words.at(2).toLongLong());
-    }
-    return results;
 }
 
 // A process that runs as the user, with its HOME and XDG_STATE_HOME where
@@ -130,7 +98,7 @@ Run runAs(const User &user, const QString &home, const QString &stateHome, const
     }
     run.exitCode = process.exitCode();
     run.output = process.readAllStandardOutput();
-    run.results = resultsOf(run.output);
+    run.results = helperResults(run.output);
     return run;
 }
 
@@ -140,13 +108,9 @@ bool runAndKill(const User &user, const QString &home, const QStringList &argume
 {
     QProcess helper;
     startAs(helper, user, home, home + QStringLiteral("/state"), helperPath(), arguments);
-    if (!helper.waitForStarted(10000))
-        return false;
-    while (!helper.canReadLine() && helper.waitForReadyRead(30000)) { }
-    const bool began = helper.readLine() == "ready\n";
-    std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
-    helper.kill();
-    helper.waitForFinished(30000);
+    const bool began = waitForReady(helper);
+    if (helper.state() != QProcess::NotRunning)
+        killAfter(helper, delayUs);
     return began;
 }
 
@@ -219,14 +183,22 @@ bool forgeRecord(const QString &folder, Forgery forgery)
         return false;
     FolderState state = FolderState::of(file.handle());
     const quint64 size = state.size;
+    const QByteArray bytes = file.readAll();
     Journal journal(folder, file.handle());
+    // A "save" that claims the bytes from start on and one byte more, the
+    // writer's size limit at the file's end: its bytes end exactly where the
+    // file does, so the part that reached the file is proven and taken back.
+    const auto forgedSave = [&](quint64 start) {
+        state.size = start;
+        const SaveChunks chunks(start, size + 1, size);
+        const QByteArray data = bytes.mid(qsizetype(start)) + '\n';
+        return journal.beginSave(state, chunks, 1, chunks.hashes(data.constData(), 1));
+    };
     switch (forgery) {
     case Forgery::EmptyingSave:
-        state.size = 0;
-        return journal.beginSave(state, size, 0);
+        return forgedSave(0);
     case Forgery::HalvingSave:
-        state.size = size / 2;
-        return journal.beginSave(state, size, 0);
+        return forgedSave(size / 2);
     case Forgery::CuttingPurge: {
         const quint64 kept = size / 3;
         return journal.beginPurge(state, kept, 1, {MoveRun {0, size - kept, kept}});
@@ -477,9 +449,7 @@ void tst_SharedSpool::linkSwappedInDuringSaves()
     startAs(planter, attacker, path(QStringLiteral("attacker")),
             path(QStringLiteral("attacker/state")), helperPath(),
             {QStringLiteral("plant-links"), folder + QStringLiteral(".quillon-journal"), precious});
-    QVERIFY(planter.waitForStarted(10000));
-    while (!planter.canReadLine() && planter.waitForReadyRead(10000)) { }
-    QCOMPARE(planter.readLine(), QByteArray("ready\n"));
+    QVERIFY(waitForReady(planter, 10000));
 
     const Run saving = runVictim({QStringLiteral("save-each"), folder, QStringLiteral("victim"),
                                   QString::number(saves), QStringLiteral("600")},
@@ -551,6 +521,7 @@ void tst_SharedSpool::otherWriterWaitsForTheOwnersRecord()
     QVERIFY(other.finished);
     QCOMPARE(other.results.value("loaded"), 0);
     QCOMPARE(other.results.value("error"), qint64(MBox::UnfinishedWriteError));
+    QCOMPARE(other.results.value("errorNamesJournal"), 1);
     QCOMPARE(fileBytes(folder), smallFolder());
     QVERIFY(QFileInfo::exists(journal));
 

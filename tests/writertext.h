@@ -16,4 +16,23 @@ inline QByteArray writerText(const QByteArray &tag, int number, qsizetype size)
     return text;
 }
 
+// A message whose every line names it: "Subject: message N" first, then N's body.
+inline QByteArray messageText(int number, qsizetype size)
+{
+    const QByteArray id = QByteArray::number(number);
+    QByteArray text = "Subject: message " + id + "\nFrom: sender" + id + "@example.org\n\n";
+    const QByteArray line = "message " + id + " says something on this line\n";
+    while (text.size() < size)
+        text += line;
+    return text;
+}
+
+// The name in the text's subject line, which the texts above begin with.
+inline QByteArray subjectOf(const QByteArray &text)
+{
+    if (!text.startsWith("Subject: "))
+        return {};
+    return text.mid(9, text.indexOf('\n') - 9);
+}
+
 #endif

@@ -41,7 +41,7 @@ public:
 
     /**
      * Why the last operation failed. Each operation that can fail (load(),
-     * lock(), unlock(), setLockType(), the reads, appendMessage(), save() and
+     * lock(), unlock(), setLockType(), the reads, the appends, save() and
      * purge()) sets NoError as it begins; a failure records its reason, the
      * first one where several follow each other (a release that also fails
      * on the way out does not hide why the operation stopped).
@@ -62,12 +62,14 @@ public:
         WriteError = 12, ///< writing, syncing or cutting a file failed
         FolderChangedError = 13, ///< another program cut, rewrote, removed or replaced the file
         InvalidEntryError = 14, ///< no message begins where the entry says
-        EmptyMessageError = 15, ///< appendMessage() was given no message or one without data
+        EmptyMessageError = 15, ///< appendMessage() or appendStoredMessage() was given no data
         OutOfMemoryError = 16, ///< the memory the operation needs cannot be had
         KernelLockError = 17, ///< the kernel's write lock on the file cannot be taken (busy)
         JournalWriteError = 18, ///< the journal that makes a save or purge safe cannot be written
         UnfinishedWriteError = 19, ///< an interrupted save or purge cannot be set right now
-        TargetExistsError = 20 ///< save() to another file found that file there already
+        TargetExistsError = 20, ///< save() to another file found that file there already
+        NotStoredMessageError
+        = 21 ///< appendStoredMessage() was given bytes that are not one message
     };
 
     /**
@@ -85,11 +87,11 @@ public:
      * regular file (a FIFO, a device, a directory: refused before it is
      * opened), and for a non-empty file without any separator line. A missing
      * file is created empty, with every lock type, unless the mailbox is
-     * read-only. The file is scanned up to the size it had when the load
-     * began; what another program appends meanwhile is found by the next
-     * load. After a load that returned false (other than while locked) the
-     * mailbox holds no folder: lock(), save() and purge() refuse until a load
-     * succeeds.
+     * read-only; as mail is private, only its owner may read and write it
+     * (mode 0600, less what the umask takes). The file is scanned up to the size it had when the
+     * load began; what another program appends meanwhile is found by the next load. After a load
+     * that returned false (other than while locked) the mailbox holds no folder: lock(), save() and
+     * purge() refuse until a load succeeds.
      *
      * Every lock, the load's too, first sets right a save or purge of the
      * folder that was cut short, from its journal (see purge()). A file at a
@@ -117,6 +119,9 @@ public:
     /**
      * In read-only mode the file is opened for reading only and save() and purge()
      * refuse to change it. An open file keeps its mode until it is opened again.
+     * A read-only mailbox reads a folder whose save or purge was cut short as
+     * it is (a purge's messages may then be there twice, or one of them torn)
+     * and leaves its journal for the next load or lock that may write.
      */
     void setReadOnly(bool readOnly);
     /**
@@ -192,10 +197,45 @@ public:
     std::unique_ptr<Vellum::Message> readMessage(const MBoxEntry &entry);
 
     /**
+     * The message that @p entry names exactly as the folder holds it: from
+     * the first byte of its separator line to the end of its text, ">From "
+     * quoting and line ends kept, without the empty line that ends it (one
+     * line feed, or CR LF). Only what the last load, save or purge saw of the
+     * file is read, so bytes another program appended since are never part
+     * of the last message. A pending message is read as save() will write it.
+     * Empty on failure: InvalidEntryError when no separator line begins at
+     * the entry's offset (text before the first separator line has none),
+     * ReadError also when the file was cut below what was seen, and
+     * OutOfMemoryError when the memory to hold the message cannot be had.
+     */
+    QByteArray readStoredMessage(const MBoxEntry &entry);
+
+    /**
      * Appends @p message in memory until the next save(). Returns its entry,
      * or an invalid entry when the message has no data. The message is only read.
      */
     MBoxEntry appendMessage(const Vellum::Message::Ptr &message);
+    /**
+     * Appends a message in the form readStoredMessage() gives, its separator
+     * line first, in memory until the next save(), which writes its bytes as
+     * they are, under the same locking, journal and sync as every save: no
+     * quoting is added, no line end changed, the separator line is kept. As
+     * with appendMessage(), the first message pending for a file that is not
+     * empty gets one line feed before it, and one empty line follows the
+     * message (two line feeds when it does not end in one). So
+     * `to.appendStoredMessage(from.readStoredMessage(entry)); to.save();`
+     * copies a message between folders without changing a byte.
+     *
+     * Returns the message's entry, which names where save() puts it, as
+     * appendMessage()'s do. A message without any text after its separator
+     * line is appended as well; its entry counts 0 bytes and so is not valid,
+     * as the entry a load makes of it: error() is NoError then. Returns an
+     * invalid entry, appending nothing, with EmptyMessageError for empty
+     * bytes and NotStoredMessageError when they do not begin with a separator
+     * line or hold a second one: the message's own lines are quoted already,
+     * so a separator line among them means the bytes are not one message.
+     */
+    MBoxEntry appendStoredMessage(const QByteArray &stored);
     /**
      * Writes the pending messages. An empty name, or a name of the mailbox's
      * own file, appends them to that file; any other name makes a copy of the
@@ -212,6 +252,16 @@ public:
      * back a save cut short by a kill; where no journal can be made at either
      * of its places the save goes on without one, and a kill may then leave
      * the last message torn.
+     *
+     * A journal beside the folder records the save until it is on disk. A
+     * save cut short by a kill or a crash is set right by the next lock of
+     * the folder, in any process: the part of it that reached the file is
+     * taken out, only as far as the journal proves those bytes to be the
+     * save's, and messages that another program appended after that part
+     * are kept, moved down over it. A folder that no longer shows what the
+     * save wrote (cut below it, other bytes after its part) is left as it is:
+     * the lock succeeds, a warning on the logging category says so, and the
+     * journal stays for mbox-tool check to report.
      *
      * The copy is a new file, created without following a symbolic link at
      * its name, with the folder's permissions plus the owner's write
@@ -230,10 +280,13 @@ public:
      * (FolderChangedError: load again), or when what the purge needs cannot be
      * had (memory, the kernel lock, the journal). Messages another program
      * appended since are kept, after the remaining ones; they are no entries
-     * of this mailbox. A journal records the purge until it is on disk, so
-     * that a purge cut short by a kill is finished by the next lock; true
-     * means the new folder is on disk. The journal lies beside the folder,
-     * as FOLDER.quillon-journal, or, where the folder's directory cannot be
+     * of this mailbox. So are those that a program without a lock appends
+     * while the purge runs: the file is cut once it holds still, never below
+     * a byte it held then. A journal records the purge until it is on disk,
+     * so that a purge cut short by a kill is finished by the next lock,
+     * together with what other programs delivered since; true means the new
+     * folder is on disk. The journal lies beside the folder, as
+     * FOLDER.quillon-journal, or, where the folder's directory cannot be
      * written (a system mail spool) or another user's file holds that name,
      * in the caller's state directory: $XDG_STATE_HOME (else ~/.local/state)
      * /quillon-mbox/journals/, named by the folder's device and inode; there

@@ -45,14 +45,15 @@ public:
     /**
      * Length of the message in bytes, as counted when the entry was made.
      *
-     * The two ways an entry is made count differently, and both counts are
-     * kept: an entry that MBox::appendMessage() returns counts the message's
-     * text (after `>From ` quoting), while an entry of a loaded folder counts
-     * the bytes from the end of its separator line to the next separator line
-     * (or the end of the file) less two, the line feeds that end the message
-     * and the empty line after it. So the same message saved and loaded again
-     * may count one byte less when its text ended in a line feed, or more
-     * when empty lines follow it. Neither count is needed to read the
+     * The ways an entry is made count differently, and the counts are kept:
+     * an entry that MBox::appendMessage() returns counts the message's text
+     * (after `>From ` quoting), one that MBox::appendStoredMessage() returns
+     * the bytes it was given after the separator line, while an entry of a
+     * loaded folder counts the bytes from the end of its separator line to
+     * the next separator line (or the end of the file) less two, the line
+     * feeds that end the message and the empty line after it. So the same
+     * message saved and loaded again may count one byte less when its text
+     * ended in a line feed, or more when empty lines follow it. Neither count is needed to read the
      * message: MBox reads it from its offset either way.
      */
     quint64 messageSize() const;

@@ -12,6 +12,9 @@ namespace Quillon {
 bool readFully(int fd, char *data, quint64 size, quint64 offset);
 bool writeFully(int fd, const char *data, quint64 size, quint64 offset);
 
+// The last byte of the open file; -1 when it is empty or cannot be read.
+int lastByteOf(int fd);
+
 } // namespace Quillon
 
 #endif

@@ -1,6 +1,7 @@
 #include "descriptorio_p.h"
 
 #include <cerrno>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Quillon {
@@ -40,6 +41,16 @@ bool readFully(int fd, char *data, quint64 size, quint64 offset)
 bool writeFully(int fd, const char *data, quint64 size, quint64 offset)
 {
     return transferFully(::pwrite, EIO, fd, data, size, offset);
+}
+
+int lastByteOf(int fd)
+{
+    struct stat status;
+    char last = 0;
+    if (::fstat(fd, &status) != 0 || status.st_size <= 0
+        || !readFully(fd, &last, 1, quint64(status.st_size) - 1))
+        return -1;
+    return static_cast<unsigned char>(last);
 }
 
 } // namespace Quillon

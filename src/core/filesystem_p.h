@@ -44,9 +44,10 @@ private:
     int descriptor = -1;
 };
 
-// Creates path as an empty file unless something exists there already; an
+// Creates path as an empty folder, readable and writable by its owner only
+// (less what the umask takes), unless something exists there already; an
 // existing file is left as it is. False, with errorString set, when it cannot.
-bool createFileIfMissing(const QString &path, QString *errorString);
+bool createFolderIfMissing(const QString &path, QString *errorString);
 
 // The path with its own chain of symbolic links followed: the file that
 // opening it reaches, named the way a lock program names it. Directories on

@@ -106,12 +106,12 @@ bool HeldFile::touch()
     return ::futimens(descriptor, nullptr) == 0;
 }
 
-bool createFileIfMissing(const QString &path, QString *errorString)
+bool createFolderIfMissing(const QString &path, QString *errorString)
 {
     // O_NONBLOCK: should a FIFO appear at the path meanwhile, opening it must not wait for a
-    // writer.
+    // writer. Mail is private: the owner alone may read it, as mail programs make folders.
     const int descriptor = ::open(nativeFileName(path).constData(),
-                                  O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+                                  O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0600);
     if (descriptor < 0) {
         *errorString = systemErrorString(errno);
         return false;

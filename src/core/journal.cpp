@@ -6,19 +6,38 @@
 
 #include <QtEndian>
 
+#include <memory>
+#include <new>
+#include <unistd.h>
+
 namespace Quillon {
 
 namespace {
 
 // Layout: a header page, the purge's runs from the next page on, then two
 // slots for block records, written in turn, so that a record torn by a kill
-// leaves the one before it readable.
+// leaves the one before it readable. A record is its head, the place of a
+// run of appended bytes or the ends of a cut, the unit hashes and the hash
+// of it all; a record of a planned block has no place, as from the start. A
+// save's record holds, from the page after the header on, the piece boundary
+// at the writer's file size limit (0 for none) and then the hash of each
+// piece. A MoveAfterSave record is a header alone: what follows it is being
+// rewritten.
 constexpr char magic[8] = {'Q', 'M', 'B', 'X', 'J', 'R', 'N', '1'};
 constexpr quint64 pageSize = 4096;
 constexpr quint64 headerWords = 9;
+constexpr quint64 runWords = 3;
+constexpr quint64 runBytes = runWords * 8;
 constexpr quint64 slotHeaderWords = 6;
+constexpr quint64 largestPlaceWords = 3;
 constexpr quint64 slotSize
-    = ((slotHeaderWords + Journal::maximumUnits + 1) * 8 + pageSize - 1) / pageSize * pageSize;
+    = ((slotHeaderWords + largestPlaceWords + Journal::maximumUnits + 1) * 8 + pageSize - 1)
+    / pageSize * pageSize;
+// In a record's run word, no index of the plan's runs, which the journal's size bounds.
+constexpr quint64 appendedRunMark = ~quint64(0) - 1;
+constexpr quint64 cutMark = ~quint64(0);
+// Some 1 MiB of the plan's runs at a time.
+constexpr quint64 runPieceSize = runBytes * 43690;
 // Hashes that guard the record's own bytes need no secret.
 constexpr quint64 recordSeed = 0x6A6F75726E616CULL;
 
@@ -43,10 +62,10 @@ quint64 hashOf(const QByteArray &bytes)
     return contentHash(bytes.constData(), quint64(bytes.size()), recordSeed);
 }
 
-QByteArray runBytes(const QList<MoveRun> &runs)
+QByteArray bytesOfRuns(const QList<MoveRun> &runs)
 {
     QByteArray bytes;
-    bytes.reserve(runs.size() * 24);
+    bytes.reserve(runs.size() * qsizetype(runBytes));
     for (const MoveRun &run : runs) {
         appendWord(bytes, run.target);
         appendWord(bytes, run.source);
@@ -70,6 +89,69 @@ QByteArray headerBytes(Journal::Kind kind, const FolderState &folder, quint64 si
 bool writeAt(QFile &file, quint64 offset, const QByteArray &bytes)
 {
     return writeFully(file.handle(), bytes.constData(), quint64(bytes.size()), offset);
+}
+
+quint64 runWordOf(const BlockRecord &block)
+{
+    switch (block.kind) {
+    case BlockRecord::PlannedBlock:
+        return block.run;
+    case BlockRecord::AppendedBlock:
+        return appendedRunMark;
+    case BlockRecord::Cut:
+        break;
+    }
+    return cutMark;
+}
+
+void appendPlaceWords(QByteArray &bytes, const BlockRecord &block)
+{
+    if (block.kind == BlockRecord::AppendedBlock) {
+        appendWord(bytes, block.appendedRun.target);
+        appendWord(bytes, block.appendedRun.source);
+        appendWord(bytes, block.appendedRun.size);
+    } else if (block.kind == BlockRecord::Cut) {
+        appendWord(bytes, block.ends.moved);
+        appendWord(bytes, block.ends.source);
+    }
+}
+
+quint64 placeWordsOf(quint64 runWord)
+{
+    return runWord == appendedRunMark ? 3 : runWord == cutMark ? 2 : 0;
+}
+
+// Fills in the record's kind and place from its run word and place words.
+void readPlace(BlockRecord &block, quint64 runWord, const QByteArray &words)
+{
+    if (runWord == appendedRunMark) {
+        block.kind = BlockRecord::AppendedBlock;
+        block.appendedRun = {wordAt(words, 0), wordAt(words, 1), wordAt(words, 2)};
+    } else if (runWord == cutMark) {
+        block.kind = BlockRecord::Cut;
+        block.ends = {wordAt(words, 0), wordAt(words, 1)};
+    } else {
+        block.run = runWord;
+    }
+}
+
+MoveRun runAt(const char *bytes)
+{
+    return {qFromLittleEndian<quint64>(bytes), qFromLittleEndian<quint64>(bytes + 8),
+            qFromLittleEndian<quint64>(bytes + 16)};
+}
+
+// A run as a purge plans it, after the one before it (none for the first):
+// moving down, inside the old file, its source past the one before, its
+// target right after the one before.
+bool followsInPlan(const MoveRun &run, const MoveRun *previous, quint64 sizeBefore)
+{
+    if (run.size == 0 || run.size > sizeBefore || run.source > sizeBefore - run.size
+        || run.target >= run.source)
+        return false;
+    return !previous
+        || (run.target == previous->target + previous->size
+            && run.source >= previous->source + previous->size);
 }
 
 } // namespace
@@ -114,9 +196,10 @@ bool Journal::create(const QByteArray &header, const QByteArray &payload, quint6
 bool Journal::beginPurge(const FolderState &folder, quint64 sizeAfter, quint64 purgeSeed,
                          const QList<MoveRun> &purgeRuns)
 {
-    const QByteArray payload = runBytes(purgeRuns);
+    const QByteArray payload = bytesOfRuns(purgeRuns);
     kind = PurgeWrite;
     runs = purgeRuns;
+    count = quint64(purgeRuns.size());
     sizeBefore = folder.size;
     this->sizeAfter = sizeAfter;
     seed = purgeSeed;
@@ -126,18 +209,78 @@ bool Journal::beginPurge(const FolderState &folder, quint64 sizeAfter, quint64 p
                   payload, slotOffset(2));
 }
 
-bool Journal::beginSave(const FolderState &folder, quint64 sizeAfter, quint64 savedHash)
+bool Journal::beginSave(const FolderState &folder, const SaveChunks &chunks, quint64 saveSeed,
+                        const QByteArray &chunkHashes)
 {
+    Q_ASSERT(chunks.start == folder.size && quint64(chunkHashes.size()) == chunks.count() * 8);
     kind = SaveWrite;
+    sizeBefore = chunks.start;
+    sizeAfter = chunks.end;
+    seed = saveSeed;
+    count = chunks.count();
+    saveChunks = chunks;
+    runs.clear();
+    lastBlock.reset();
+    QByteArray payload;
+    appendWord(payload, chunks.sizeLimit);
+    payload += chunkHashes;
+    // Taken piece by piece, so that a reader checks it holding one piece.
+    dataHash = streamHash(payload.constData(), quint64(payload.size()), recordSeed);
+    return create(headerBytes(SaveWrite, folder, sizeAfter, seed, count, dataHash), payload, 0);
+}
+
+// The header of the record as it stands now, over the one before, in one
+// write of less than a page: a kill leaves one or the other.
+bool Journal::rewriteHeader(const FolderState &folder)
+{
+    FolderState named = folder;
+    named.size = sizeBefore;
+    return writeAt(file, 0, headerBytes(kind, named, sizeAfter, seed, count, dataHash))
+        && syncFileData(file.handle());
+}
+
+bool Journal::beginMoveAfterSave(const FolderState &folder, quint64 partEnd, quint64 moveSeed)
+{
+    Q_ASSERT(kind == SaveWrite && file.isOpen());
+    kind = MoveAfterSave;
+    sizeAfter = partEnd;
+    seed = moveSeed;
+    count = folder.size;
+    dataHash = 0;
+    return rewriteHeader(folder);
+}
+
+bool Journal::recordMoveAfterSave(const FolderState &folder, quint64 sizeAfter, const MoveRun &run)
+{
+    Q_ASSERT(kind == MoveAfterSave && file.isOpen());
+    runs = {run};
+    // The slots' places follow from the count of runs.
+    count = 1;
+    const QByteArray runPayload = bytesOfRuns(runs);
+    // The run and two empty block slots: the record of a purge that has not begun.
+    QByteArray purgeRecord(qsizetype(slotOffset(2) - pageSize), '\0');
+    purgeRecord.replace(0, runPayload.size(), runPayload);
+    if (!writeAt(file, pageSize, purgeRecord) || !syncFileData(file.handle()))
+        return false;
+    kind = PurgeWrite;
     sizeBefore = folder.size;
     this->sizeAfter = sizeAfter;
-    dataHash = savedHash;
-    return create(headerBytes(SaveWrite, folder, sizeAfter, 0, 0, savedHash), QByteArray(), 0);
+    dataHash = hashOf(runPayload);
+    lastBlock.reset();
+    return rewriteHeader(folder);
 }
 
 quint64 Journal::slotOffset(int slot) const
 {
-    return pageSize + roundUpToPage(quint64(runs.size()) * 24) + quint64(slot) * slotSize;
+    return pageSize + roundUpToPage(count * runBytes) + quint64(slot) * slotSize;
+}
+
+// The journal is long enough for the runs its header counts, so that their
+// count is known to be no fantasy before anything is had for them.
+bool Journal::holdsItsRuns() const
+{
+    const quint64 journalSize = quint64(qMax<qint64>(file.size(), 0));
+    return journalSize >= pageSize && count <= (journalSize - pageSize) / runBytes;
 }
 
 bool Journal::recordBlock(const BlockRecord &block)
@@ -145,9 +288,10 @@ bool Journal::recordBlock(const BlockRecord &block)
     Q_ASSERT(quint64(block.unitHashes.size()) <= maximumUnits);
     QByteArray bytes;
     bytes.reserve(qsizetype(slotSize));
-    for (quint64 word : {block.sequence, block.run, block.offsetInRun, block.length, block.unitSize,
-                         quint64(block.unitHashes.size())})
+    for (quint64 word : {block.sequence, runWordOf(block), block.offsetInRun, block.length,
+                         block.unitSize, quint64(block.unitHashes.size())})
         appendWord(bytes, word);
+    appendPlaceWords(bytes, block);
     for (quint64 hash : block.unitHashes)
         appendWord(bytes, hash);
     appendWord(bytes, hashOf(bytes));
@@ -174,26 +318,58 @@ bool Journal::readHeader()
     sizeBefore = wordAt(words, 3);
     sizeAfter = wordAt(words, 4);
     seed = wordAt(words, 5);
-    const quint64 runCount = wordAt(words, 6);
+    // A purge's runs are read by readRuns(), which can bound their count by the folder.
+    count = wordAt(words, 6);
     dataHash = wordAt(words, 7);
-    if (kind != PurgeWrite)
-        return kind == SaveWrite;
-    if (!file.seek(qint64(pageSize)) || runCount > quint64(file.size()) / 24)
-        return false;
-    const QByteArray payload = file.read(qint64(runCount * 24));
-    if (payload.size() != qsizetype(runCount * 24) || hashOf(payload) != dataHash)
-        return false;
     runs.clear();
-    runs.reserve(qsizetype(runCount));
-    for (qsizetype i = 0; i < qsizetype(runCount); ++i)
-        runs.append(
-            {wordAt(payload, 3 * i), wordAt(payload, 3 * i + 1), wordAt(payload, 3 * i + 2)});
-    return true;
+    return kind == PurgeWrite || kind == SaveWrite || kind == MoveAfterSave;
+}
+
+bool Journal::readRuns(quint64 folderSize)
+{
+    runs.clear();
+    // Each run holds a byte of the folder at least.
+    if (kind != PurgeWrite || count == 0 || count > qMin(sizeBefore, folderSize)
+        || sizeAfter >= sizeBefore || !holdsItsRuns())
+        return false;
+    try {
+        if (readPlannedRuns())
+            return true;
+    } catch (const std::bad_alloc &) {
+        // More runs than memory holds: the journal is left unapplied.
+    }
+    runs = QList<MoveRun>();
+    return false;
+}
+
+// A piece at a time, each run checked before the next piece is had: the
+// memory taken grows with runs that a purge could have planned, not with
+// what the header claims.
+bool Journal::readPlannedRuns()
+{
+    const quint64 payloadSize = count * runBytes;
+    for (quint64 done = 0; done < payloadSize;) {
+        const qint64 length = qint64(qMin(runPieceSize, payloadSize - done));
+        if (!file.seek(qint64(pageSize + done)))
+            return false;
+        const QByteArray piece = file.read(length);
+        if (piece.size() != length)
+            return false;
+        for (qsizetype offset = 0; offset < piece.size(); offset += qsizetype(runBytes)) {
+            const MoveRun run = runAt(piece.constData() + offset);
+            if (!followsInPlan(run, runs.isEmpty() ? nullptr : &runs.constLast(), sizeBefore))
+                return false;
+            runs.append(run);
+        }
+        done += quint64(length);
+    }
+    return runs.constLast().target + runs.constLast().size == sizeAfter
+        && hashOf(bytesOfRuns(runs)) == dataHash;
 }
 
 std::optional<BlockRecord> Journal::readSlot(int slot)
 {
-    if (!file.seek(qint64(slotOffset(slot))))
+    if (!holdsItsRuns() || !file.seek(qint64(slotOffset(slot))))
         return std::nullopt;
     const QByteArray head = file.read(slotHeaderWords * 8);
     if (head.size() != qsizetype(slotHeaderWords * 8))
@@ -201,16 +377,68 @@ std::optional<BlockRecord> Journal::readSlot(int slot)
     const quint64 unitCount = wordAt(head, 5);
     if (unitCount > maximumUnits)
         return std::nullopt;
-    const QByteArray rest = file.read(qint64((unitCount + 1) * 8));
-    if (rest.size() != qsizetype((unitCount + 1) * 8)
-        || wordAt(rest, qsizetype(unitCount)) != hashOf(head + rest.first(rest.size() - 8)))
+    const quint64 placeWords = placeWordsOf(wordAt(head, 1));
+    const qsizetype restSize = qsizetype((placeWords + unitCount + 1) * 8);
+    const QByteArray rest = file.read(restSize);
+    if (rest.size() != restSize
+        || wordAt(rest, restSize / 8 - 1) != hashOf(head + rest.first(restSize - 8)))
         return std::nullopt;
-    BlockRecord block {wordAt(head, 0), wordAt(head, 1), wordAt(head, 2),
-                       wordAt(head, 3), wordAt(head, 4), {}};
+    BlockRecord block;
+    block.sequence = wordAt(head, 0);
+    readPlace(block, wordAt(head, 1), rest);
+    block.offsetInRun = wordAt(head, 2);
+    block.length = wordAt(head, 3);
+    block.unitSize = wordAt(head, 4);
     block.unitHashes.reserve(qsizetype(unitCount));
     for (qsizetype i = 0; i < qsizetype(unitCount); ++i)
-        block.unitHashes.append(wordAt(rest, i));
+        block.unitHashes.append(wordAt(rest, qsizetype(placeWords) + i));
     return block;
+}
+
+bool Journal::holdsSaveHashes()
+{
+    Q_ASSERT(kind == SaveWrite);
+    // The limit's word and one hash a piece, within the journal's size.
+    const quint64 available = quint64(qMax<qint64>(file.size() - qint64(pageSize), 0)) / 8;
+    if (sizeAfter <= sizeBefore || count == 0 || count >= available)
+        return false;
+    quint64 sizeLimit = 0;
+    if (!readPayloadWords(0, 1, &sizeLimit))
+        return false;
+    saveChunks = SaveChunks(sizeBefore, sizeAfter, sizeLimit);
+    if (saveChunks.sizeLimit != sizeLimit || saveChunks.count() != count)
+        return false;
+    const quint64 payloadSize = (count + 1) * 8;
+    const std::unique_ptr<char[]> piece(
+        new (std::nothrow) char[qMin(streamHashPieceSize, payloadSize)]);
+    if (!piece)
+        return false;
+    quint64 hash = recordSeed;
+    for (quint64 done = 0; done < payloadSize;) {
+        const quint64 length = qMin(streamHashPieceSize, payloadSize - done);
+        if (!readFully(file.handle(), piece.get(), length, pageSize + done))
+            return false;
+        hash = contentHash(piece.get(), length, hash);
+        done += length;
+    }
+    return hash == dataHash;
+}
+
+bool Journal::readSaveHashes(quint64 first, quint64 hashCount, quint64 *hashes)
+{
+    Q_ASSERT(kind == SaveWrite && first + hashCount <= count);
+    // The hashes follow the limit's word.
+    return readPayloadWords(first + 1, hashCount, hashes);
+}
+
+bool Journal::readPayloadWords(quint64 index, quint64 wordCount, quint64 *words)
+{
+    char *bytes = reinterpret_cast<char *>(words);
+    if (!readFully(file.handle(), bytes, wordCount * 8, pageSize + index * 8))
+        return false;
+    for (quint64 i = 0; i < wordCount; ++i)
+        words[i] = qFromLittleEndian<quint64>(bytes + i * 8);
+    return true;
 }
 
 Journal::ReadResult Journal::read(QIODeviceBase::OpenMode mode)

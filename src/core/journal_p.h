@@ -3,6 +3,7 @@
 
 #include "folderstate_p.h"
 #include "journalfile_p.h"
+#include "savechunks_p.h"
 
 #include <QList>
 #include <QString>
@@ -19,13 +20,31 @@ struct MoveRun
     quint64 size = 0;
 };
 
-// The piece of a run being moved, with a hash of each unit of its bytes as
-// they were before the move, so that whoever finishes the purge can tell
-// which units reached their place.
+// How far a purge's moves have come: the bytes moved so far end at moved,
+// the bytes they came from at source. Bytes past source were appended by
+// another program while the purge went on; they move down after the others.
+struct MoveEnds
+{
+    quint64 moved = 0;
+    quint64 source = 0;
+};
+
+// What a purge is about to do, recorded before it begins. A block of a run
+// being moved carries a hash of each unit of its bytes as they were before
+// the move, so that whoever finishes the purge can tell which units reached
+// their place. The run is one of the plan, by its index, or one of bytes
+// appended past the plan's end, by its place. A cut says that every byte
+// has moved, a mark that begins no message lies at ends.moved, and the file
+// is cut there next.
 struct BlockRecord
 {
+    enum Kind { PlannedBlock, AppendedBlock, Cut };
+
+    Kind kind = PlannedBlock;
     quint64 sequence = 0;
-    quint64 run = 0;
+    quint64 run = 0; // PlannedBlock
+    MoveRun appendedRun; // AppendedBlock
+    MoveEnds ends; // Cut
     quint64 offsetInRun = 0;
     quint64 length = 0;
     quint64 unitSize = 0;
@@ -35,14 +54,19 @@ struct BlockRecord
 // The record of a write that changes a folder, kept beside it or in the
 // user's state directory (see JournalFile) from before the first byte
 // changes until the change is complete and on disk. A purge records its plan
-// of moves and the block in flight; a save records the size before it. The
-// next lock of the folder, in any process, finds the record and finishes the
-// purge or undoes the save. The record names the folder (device, inode, size
-// before and after), so that a stale or foreign one is never applied.
+// of moves and the block in flight; a save records the size before it and a
+// hash of each piece of its data (see SaveChunks), so that what of it
+// reached the file can be proven. The next lock of the folder, in any
+// process, finds the record and finishes the purge or takes back the part of
+// the save. Where another program's messages follow that part, they move
+// down over it: the save's record first becomes a MoveAfterSave record,
+// which states what is proven, then the record of a purge of one run, which
+// makes the move. The record names the folder (device, inode, size before
+// and after), so that a stale or foreign one is never applied.
 class Journal
 {
 public:
-    enum Kind : quint64 { NoWrite = 0, PurgeWrite = 1, SaveWrite = 2 };
+    enum Kind : quint64 { NoWrite = 0, PurgeWrite = 1, SaveWrite = 2, MoveAfterSave = 3 };
 
     static constexpr quint64 maximumUnits = 1024;
 
@@ -63,9 +87,19 @@ public:
     // returning; on failure errno says why.
     bool beginPurge(const FolderState &folder, quint64 sizeAfter, quint64 seed,
                     const QList<MoveRun> &runs);
-    bool beginSave(const FolderState &folder, quint64 sizeAfter, quint64 dataHash);
-    // Written before the block's bytes move; not synced: a kill loses no
-    // write that returned, and that is what the record stands against.
+    // chunkHashes: SaveChunks::hashes of the data the save writes at folder.size.
+    bool beginSave(const FolderState &folder, const SaveChunks &chunks, quint64 seed,
+                   const QByteArray &chunkHashes);
+    // Over the save's record that read() found: the save's bytes from
+    // sizeBefore to partEnd are proven, and what follows them, up to the
+    // folder's size now, is to move down over them; nothing has moved yet.
+    bool beginMoveAfterSave(const FolderState &folder, quint64 partEnd, quint64 seed);
+    // Over that record: the move as a purge of one run. Then nothing but the
+    // run and empty block slots is left of the save's record.
+    bool recordMoveAfterSave(const FolderState &folder, quint64 sizeAfter, const MoveRun &run);
+    // Written before the block's bytes move, or before the cut; not synced:
+    // a kill loses no write that returned, and that is what the record
+    // stands against.
     bool recordBlock(const BlockRecord &block);
     // The change is complete and on disk: the record goes, the file that was
     // read or written only, and only while its name still names it.
@@ -76,6 +110,19 @@ public:
     // folder. Incomplete: the header was never written whole, so the write it
     // announces had not begun.
     ReadResult read(QIODeviceBase::OpenMode mode = QIODeviceBase::ReadWrite);
+    // The runs of a purge's plan, once read() found the journal whole; false,
+    // leaving runs empty, when they are not a plan a purge of a folder of
+    // folderSize bytes makes (in file order, each moving down, their targets
+    // one after the other up to the new end) or cannot be held in memory.
+    bool readRuns(quint64 folderSize);
+
+    // Of a save's record that read() found whole: whether it holds a hash of
+    // each piece of the save it names, intact; saveChunks then says what the
+    // pieces are. Reads the hashes in pieces of a fixed size, so that no
+    // number of the record is allocated.
+    bool holdsSaveHashes();
+    // The hashes of count pieces from the first on, into hashes.
+    bool readSaveHashes(quint64 first, quint64 count, quint64 *hashes);
 
     Kind kind = NoWrite;
     quint64 device = 0;
@@ -83,9 +130,13 @@ public:
     quint64 sizeBefore = 0;
     quint64 sizeAfter = 0;
     quint64 seed = 0;
-    quint64 dataHash = 0;
+    // Of the purge's runs or of the save's hashes; of a MoveAfterSave record,
+    // the folder's size when the move was decided.
+    quint64 count = 0;
+    quint64 dataHash = 0; // of the purge's runs or of the save's hashes
     QList<MoveRun> runs;
     std::optional<BlockRecord> lastBlock;
+    SaveChunks saveChunks;
 
     QString fileName() const { return file.fileName(); }
     QString errorString() const { return file.errorString(); }
@@ -93,7 +144,11 @@ public:
 private:
     ReadResult readCandidate(const JournalCandidate &candidate, QIODeviceBase::OpenMode mode);
     bool create(const QByteArray &header, const QByteArray &payload, quint64 reservedEnd);
+    bool rewriteHeader(const FolderState &folder);
     bool readHeader();
+    bool readPayloadWords(quint64 index, quint64 wordCount, quint64 *words);
+    bool holdsItsRuns() const;
+    bool readPlannedRuns();
     std::optional<BlockRecord> readSlot(int slot);
     quint64 slotOffset(int slot) const;
 

@@ -1,4 +1,3 @@
-#include "filename_p.h"
 #include "logging_p.h"
 #include "mbox_p.h"
 #include "recovery_p.h"
@@ -94,21 +93,19 @@ bool MBoxPrivate::unlock()
 
 bool MBoxPrivate::finishJournaledWrite()
 {
-    QString passedOver;
-    const MBox::Error failure = finishInterruptedWrite(mboxFile, readOnly, &passedOver);
-    if (!passedOver.isEmpty())
-        setNotice(passedOver);
-    if (failure == MBox::NoError)
+    const InterruptedWrite interrupted = finishInterruptedWrite(mboxFile, readOnly);
+    if (!interrupted.passedOver.isEmpty())
+        setNotice(interrupted.passedOver);
+    if (interrupted.error == MBox::NoError)
         return true;
-    if (failure != MBox::UnfinishedWriteError) {
-        setError(failure);
+    if (interrupted.error != MBox::UnfinishedWriteError) {
+        setError(interrupted.error);
         return false;
     }
-    const QString journal = journalFileName(mboxFile.fileName());
-    setError(failure,
+    setError(interrupted.error,
              QStringLiteral("its journal %1 is kept; the next lock that can write the folder "
                             "sets it right (mbox-tool check %2 tells more)")
-                 .arg(journal, mboxFile.fileName()));
+                 .arg(interrupted.journal, mboxFile.fileName()));
     return false;
 }
 
@@ -124,8 +121,8 @@ void MBox::setUnlockTimeout(int msec)
 
 // Only a regular file is a folder: a FIFO would wait for a writer, a device
 // such as /dev/zero never ends, a directory cannot be read as one. A missing
-// file is made by opening it, or here for mutt_dotlock, which locks only a
-// file that exists.
+// file is made here, before any lock (mutt_dotlock locks only a file that
+// exists), private to its owner; opening it never makes one.
 bool MBoxPrivate::prepareFolderFile()
 {
     const QString name = mboxFile.fileName();
@@ -136,11 +133,8 @@ bool MBoxPrivate::prepareFolderFile()
         setError(MBox::NotRegularFileError);
         return false;
     }
-    const bool dotlock
-        = lockType == MBox::DotlockProgram || lockType == MBox::DotlockProgramPrivileged;
     QString error;
-    if (status.kind == PathStatus::Missing && dotlock && !readOnly
-        && !createFileIfMissing(name, &error)) {
+    if (status.kind == PathStatus::Missing && !readOnly && !createFolderIfMissing(name, &error)) {
         qCDebug(QUILLON_MBOX_LOG) << "Cannot create mbox file `" << name << "' FileError:" << error;
         setError(MBox::OpenError, error);
         return false;
@@ -153,7 +147,8 @@ bool MBoxPrivate::openMboxFile()
     if (mboxFile.isOpen())
         return true;
 
-    bool opened = mboxFile.open(readOnly ? QIODeviceBase::ReadOnly : QIODeviceBase::ReadWrite);
+    bool opened = mboxFile.open(readOnly ? QIODeviceBase::ReadOnly
+                                         : QIODeviceBase::ReadWrite | QIODeviceBase::ExistingOnly);
     // A file we may read but not write still serves, as a read-only mailbox.
     if (!opened && mboxFile.open(QIODeviceBase::ReadOnly)) {
         readOnly = true;

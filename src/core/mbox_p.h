@@ -64,6 +64,12 @@ public:
     QList<QPair<MBoxEntry, MBoxEntry>> rebasePendingEntries(quint64 newFileSize,
                                                             quint64 droppedBytes = 0);
 
+    // Puts a message at the end of appendBuffer as save() writes it: a
+    // leading line feed when it is the first pending for a file that is not
+    // empty, its separator line, its text as stored and the empty line that
+    // closes it. Lists its entry and returns it.
+    MBoxEntry appendPendingMessage(QByteArrayView separator, QByteArrayView text);
+
     // The reason of the operation's failure. The first one is kept: what
     // fails after it (a release on the way out) is its consequence.
     void setError(MBox::Error code, const QString &detail = QString());

@@ -49,6 +49,8 @@ QString describe(MBox::Error error)
         return QStringLiteral("an interrupted write cannot be finished");
     case MBox::TargetExistsError:
         return QStringLiteral("the target file exists");
+    case MBox::NotStoredMessageError:
+        return QStringLiteral("not one message as a folder stores it");
     }
     return QString();
 }

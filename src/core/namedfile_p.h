@@ -28,6 +28,12 @@ private:
     QString name;
 };
 
+// Opens file, which must be closed, on the file of the name's own bytes as
+// QFile::open() would open it in mode; the file keeps no name. False, with
+// errorString set, when it cannot.
+bool openByName(QFile &file, const QString &name, QIODeviceBase::OpenMode mode,
+                QString *errorString);
+
 // What QFile's static functions do, by the name's own bytes.
 bool fileExists(const QString &name);
 bool removeFile(const QString &name);

@@ -34,6 +34,29 @@ int openFlagsFor(QIODeviceBase::OpenMode mode)
 
 } // namespace
 
+bool openByName(QFile &file, const QString &name, QIODeviceBase::OpenMode mode,
+                QString *errorString)
+{
+    if (file.isOpen()) {
+        *errorString = QStringLiteral("The file is open already");
+        return false;
+    }
+    int descriptor;
+    do
+        descriptor = ::open(nativeFileName(name).constData(), openFlagsFor(mode), 0666);
+    while (descriptor < 0 && errno == EINTR);
+    if (descriptor < 0) {
+        *errorString = systemErrorString(errno);
+        return false;
+    }
+    if (!file.open(descriptor, mode, QFileDevice::AutoCloseHandle)) {
+        *errorString = file.errorString();
+        ::close(descriptor);
+        return false;
+    }
+    return true;
+}
+
 void NamedFile::setFileName(const QString &fileName)
 {
     Q_ASSERT(!isOpen());
@@ -42,24 +65,15 @@ void NamedFile::setFileName(const QString &fileName)
 
 bool NamedFile::open(OpenMode mode)
 {
-    if (isOpen() || name.isEmpty()) {
-        setErrorString(isOpen() ? QStringLiteral("The file is open already")
-                                : QStringLiteral("No file name given"));
+    if (name.isEmpty()) {
+        setErrorString(QStringLiteral("No file name given"));
         return false;
     }
-    int descriptor;
-    do
-        descriptor = ::open(nativeFileName(name).constData(), openFlagsFor(mode), 0666);
-    while (descriptor < 0 && errno == EINTR);
-    if (descriptor < 0) {
-        setErrorString(systemErrorString(errno));
-        return false;
-    }
-    if (!QFile::open(descriptor, mode, QFileDevice::AutoCloseHandle)) {
-        ::close(descriptor);
-        return false;
-    }
-    return true;
+    QString reason;
+    if (openByName(*this, name, mode, &reason))
+        return true;
+    setErrorString(reason);
+    return false;
 }
 
 bool NamedFile::remove()

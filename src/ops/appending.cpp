@@ -1,4 +1,4 @@
-#include "contenthash_p.h"
+#include "descriptorio_p.h"
 #include "filename_p.h"
 #include "filesync_p.h"
 #include "filewrite_p.h"
@@ -8,12 +8,15 @@
 #include "kernellock_p.h"
 #include "logging_p.h"
 #include "mailboxlocker_p.h"
+#include "savechunks_p.h"
 #include "separatorline_p.h"
 
 #include <QDir>
+#include <QRandomGenerator>
 #include <QUrl>
 
 #include <cerrno>
+#include <new>
 
 namespace Quillon {
 
@@ -40,12 +43,24 @@ bool isSameFile(const QString &path, const QString &otherPath)
 }
 
 // A kill while the bytes go out leaves the journal, from which the next lock
-// takes back a part written: the folder then holds none of this save or all of it.
+// takes back a part written: the folder then holds none of this save or all
+// of it. The hashes of the data's pieces let that lock prove how much of it
+// reached the file, and keep what another program appended after that part.
 bool beginSaveJournal(MBoxPrivate &d, Journal &journal, QFile &folder, QByteArrayView data)
 {
     const FolderState before = FolderState::of(folder.handle());
-    const quint64 sizeAfter = before.size + quint64(data.size());
-    if (journal.beginSave(before, sizeAfter, streamHash(data.data(), quint64(data.size()), 0)))
+    const SaveChunks chunks(before.size, before.size + quint64(data.size()), fileSizeLimit());
+    const quint64 seed = QRandomGenerator::system()->generate64();
+    QByteArray chunkHashes;
+    try {
+        chunkHashes = chunks.hashes(data.data(), seed);
+    } catch (const std::bad_alloc &) {
+        qCDebug(QUILLON_MBOX_LOG) << "Nothing saved: not enough memory for the journal of"
+                                  << folder.fileName();
+        d.setError(MBox::OutOfMemoryError);
+        return false;
+    }
+    if (journal.beginSave(before, chunks, seed, chunkHashes))
         return true;
     const QString reason = systemErrorString(errno);
     const bool directoryClosed = journal.isDirectoryClosed();
@@ -57,12 +72,33 @@ bool beginSaveJournal(MBoxPrivate &d, Journal &journal, QFile &folder, QByteArra
     return directoryClosed;
 }
 
-// The folder's size now. A QFile opened by its descriptor has no name of
-// its own to measure once it is closed, and the mailbox closes the folder
-// between operations.
-qint64 currentSize(const NamedFile &folder)
+// The line feeds that set a message apart from what the file holds before
+// it, by the file's last byte: none at the start of the file, one after a
+// line, two after a last line that has no line feed of its own, so that an
+// empty line always comes before the separator line.
+qsizetype lineFeedsAfter(int lastByte)
 {
-    return folder.isOpen() ? folder.size() : fileSize(folder.fileName());
+    return lastByte < 0 ? 0 : lastByte == '\n' ? 1 : 2;
+}
+
+// The folder's last byte now. The mailbox closes the folder between
+// operations, so a closed one is opened for the look.
+int currentLastByte(const NamedFile &folder)
+{
+    if (folder.isOpen())
+        return lastByteOf(folder.handle());
+    NamedFile look(folder.fileName());
+    return look.open(QIODeviceBase::ReadOnly | QIODeviceBase::Unbuffered)
+        ? lastByteOf(look.handle())
+        : -1;
+}
+
+qsizetype leadingLineFeeds(const QByteArray &buffer)
+{
+    qsizetype count = 0;
+    while (count < buffer.size() && buffer.at(count) == '\n')
+        ++count;
+    return count;
 }
 
 class JournalRemoval
@@ -92,22 +128,18 @@ bool writePendingMessages(MBoxPrivate &d)
     if (!d.openFileIsTheFolder())
         return false;
 
-    // The line feed that sets the first message apart was chosen by the
-    // file's size at the append; another writer may since have emptied the
-    // file or written the first message into it.
-    const bool fileEmpty = d.mboxFile.size() == 0;
-    const bool leadingLineFeed = d.appendBuffer.startsWith('\n');
-    QByteArray withLineFeed;
+    // The line feeds that set the first message apart were chosen by the
+    // file's end at the append; another writer may since have emptied the
+    // file, or written into it.
+    const qsizetype chosen = leadingLineFeeds(d.appendBuffer);
+    const qsizetype wanted = lineFeedsAfter(lastByteOf(d.mboxFile.handle()));
+    QByteArray withLineFeeds;
     QByteArrayView data = d.appendBuffer;
-    quint64 droppedBytes = 0;
-    quint64 addedBytes = 0;
-    if (fileEmpty && leadingLineFeed) {
-        data = data.sliced(1);
-        droppedBytes = 1;
-    } else if (!fileEmpty && !leadingLineFeed) {
-        withLineFeed = '\n' + d.appendBuffer;
-        data = withLineFeed;
-        addedBytes = 1;
+    if (wanted != chosen) {
+        withLineFeeds.reserve(wanted + data.size() - chosen);
+        withLineFeeds.fill('\n', wanted);
+        withLineFeeds.append(data.sliced(chosen));
+        data = withLineFeeds;
     }
 
     Journal journal(d.mboxFile.fileName());
@@ -128,7 +160,7 @@ bool writePendingMessages(MBoxPrivate &d)
         takeBackWrite(d.mboxFile, start, data.size());
         return false;
     }
-    d.rebasePendingEntries(quint64(start) + addedBytes, droppedBytes);
+    d.rebasePendingEntries(quint64(start) + quint64(wanted), quint64(chosen));
     d.appendBuffer.clear();
     d.knownFileSize = quint64(start) + quint64(data.size());
     // Another writer may have appended after us: that is growth since our save.
@@ -183,28 +215,33 @@ MBoxEntry MBox::appendMessage(const Vellum::Message::Ptr &message)
         return MBoxEntry();
     }
 
-    qsizetype position = d->appendBuffer.size();
+    return d->appendPendingMessage(composeSeparator(text), text);
+}
+
+MBoxEntry MBoxPrivate::appendPendingMessage(QByteArrayView separator, QByteArrayView text)
+{
+    qsizetype position = appendBuffer.size();
     if (position == 0) {
-        if (currentSize(d->mboxFile) > 0) {
-            d->appendBuffer += '\n';
-            position = 1;
-        }
-    } else if (position >= 2 && !d->appendBuffer.endsWith('\n')) {
-        d->appendBuffer += "\n\n";
+        position = lineFeedsAfter(currentLastByte(mboxFile));
+        appendBuffer.fill('\n', position);
+    } else if (position >= 2 && !appendBuffer.endsWith('\n')) {
+        appendBuffer += "\n\n";
         position += 2;
     }
 
-    const QByteArray separator = composeSeparator(text);
-    d->appendBuffer += separator;
-    d->appendBuffer += text;
-    d->appendBuffer += text.endsWith('\n') ? "\n" : "\n\n";
+    appendBuffer += separator;
+    appendBuffer += text;
+    // A message without text ends in its separator line, which the closing
+    // line feeds end when it has no line break of its own.
+    const QByteArrayView last = text.isEmpty() ? separator : text;
+    appendBuffer += last.endsWith('\n') ? "\n" : "\n\n";
 
-    const MBoxEntry entry = MBoxPrivate::makeEntry(d->knownFileSize + quint64(position),
-                                                   quint64(separator.size()), quint64(text.size()));
+    const quint64 separatorSize = quint64(separator.size()) + (separator.endsWith('\n') ? 0 : 1);
+    const MBoxEntry entry
+        = makeEntry(knownFileSize + quint64(position), separatorSize, quint64(text.size()));
     // Pending entries come last, in the order of the buffer.
-    Q_ASSERT(d->entryList.isEmpty()
-             || d->entryList.constLast().messageOffset() < entry.messageOffset());
-    d->entryList.append(entry);
+    Q_ASSERT(entryList.isEmpty() || entryList.constLast().messageOffset() < entry.messageOffset());
+    entryList.append(entry);
     return entry;
 }
 

@@ -3,6 +3,7 @@
 #include "contenthash_p.h"
 #include "descriptorio_p.h"
 #include "filesync_p.h"
+#include "folderstate_p.h"
 #include "logging_p.h"
 
 #include <new>
@@ -13,6 +14,11 @@ namespace Quillon {
 namespace {
 
 constexpr quint64 largestUnitSize = 4096;
+// A writer that appends without end must not keep a purge from ending: after
+// this many runs of its bytes the purge stops, its journal left for the next lock.
+constexpr int maximumAppendedRuns = 10000;
+// Written where the file is cut, before the cut: no message begins with it.
+constexpr char cutMarkByte = '\0';
 
 } // namespace
 
@@ -39,53 +45,73 @@ quint64 BlockMover::blockLengthAt(const MoveRun &run, quint64 offsetInRun)
     return qMin(run.size - offsetInRun, limit);
 }
 
-BlockRecord BlockMover::recordOf(qsizetype run, quint64 offsetInRun, quint64 length,
-                                 quint64 unitSize)
+BlockRecord BlockMover::recordOf(const MoveRun &run, std::optional<qsizetype> planned,
+                                 quint64 offsetInRun, quint64 length)
 {
-    BlockRecord record {nextSequence++, quint64(run), offsetInRun, length, unitSize, {}};
-    record.unitHashes.reserve(qsizetype((length + unitSize - 1) / unitSize));
-    for (quint64 unit = 0; unit < length; unit += unitSize)
-        record.unitHashes.append(hashOf(buffer.get() + unit, qMin(unitSize, length - unit)));
+    BlockRecord record;
+    record.sequence = nextSequence++;
+    if (planned) {
+        record.run = quint64(*planned);
+    } else {
+        record.kind = BlockRecord::AppendedBlock;
+        record.appendedRun = run;
+    }
+    record.offsetInRun = offsetInRun;
+    record.length = length;
+    record.unitSize = unitSizeFor(run);
+    record.unitHashes.reserve(qsizetype((length + record.unitSize - 1) / record.unitSize));
+    for (quint64 unit = 0; unit < length; unit += record.unitSize)
+        record.unitHashes.append(hashOf(buffer.get() + unit, qMin(record.unitSize, length - unit)));
     return record;
 }
 
-bool BlockMover::moveBlock(const MoveRun &run, qsizetype runIndex, quint64 offsetInRun)
+bool BlockMover::moveBlock(const MoveRun &run, std::optional<qsizetype> planned,
+                           quint64 offsetInRun)
 {
     const quint64 length = blockLengthAt(run, offsetInRun);
     // The buffer holds the whole block, which lies inside its run.
     Q_ASSERT(length > 0 && length <= maximumBlockSize && offsetInRun + length <= run.size);
     if (!readFully(fd, buffer.get(), length, run.source + offsetInRun))
         return false;
-    if (journal && !journal->recordBlock(recordOf(runIndex, offsetInRun, length, unitSizeFor(run))))
+    if (journal && !journal->recordBlock(recordOf(run, planned, offsetInRun, length)))
         return false;
     return writeFully(fd, buffer.get(), length, run.target + offsetInRun);
 }
 
-bool BlockMover::moveFrom(const QList<MoveRun> &runs, qsizetype run, quint64 offsetInRun)
+bool BlockMover::moveRun(const MoveRun &run, std::optional<qsizetype> planned, quint64 offsetInRun)
 {
     Q_ASSERT(buffer);
-    for (; run < runs.size(); ++run, offsetInRun = 0) {
-        const MoveRun &current = runs.at(run);
-        // Moves only go down, and a run never reaches into the next one's source.
-        Q_ASSERT(current.target < current.source);
-        Q_ASSERT(run + 1 == runs.size()
-                 || current.source + current.size <= runs.at(run + 1).source);
-        while (offsetInRun < current.size) {
-            if (!moveBlock(current, run, offsetInRun))
-                return false;
-            offsetInRun += blockLengthAt(current, offsetInRun);
-            if (betweenBlocks)
-                betweenBlocks();
-        }
+    // Moves only go down.
+    Q_ASSERT(run.target < run.source);
+    while (offsetInRun < run.size) {
+        if (!moveBlock(run, planned, offsetInRun))
+            return false;
+        offsetInRun += blockLengthAt(run, offsetInRun);
+        if (betweenBlocks)
+            betweenBlocks();
     }
     return true;
 }
 
-bool BlockMover::fitsPlan(const QList<MoveRun> &runs, const BlockRecord &block)
+bool BlockMover::moveFrom(const QList<MoveRun> &runs, qsizetype run, quint64 offsetInRun)
 {
-    if (block.run >= quint64(runs.size()))
-        return false;
-    const MoveRun &run = runs.at(qsizetype(block.run));
+    for (; run < runs.size(); ++run, offsetInRun = 0) {
+        // A run never reaches into the next one's source.
+        Q_ASSERT(run + 1 == runs.size()
+                 || runs.at(run).source + runs.at(run).size <= runs.at(run + 1).source);
+        if (!moveRun(runs.at(run), run, offsetInRun))
+            return false;
+    }
+    return true;
+}
+
+bool BlockMover::moveAppended(const MoveRun &run, quint64 offsetInRun)
+{
+    return moveRun(run, std::nullopt, offsetInRun);
+}
+
+bool BlockMover::fitsRun(const MoveRun &run, const BlockRecord &block)
+{
     if (run.target >= run.source || block.offsetInRun >= run.size)
         return false;
     const quint64 unitSize = unitSizeFor(run);
@@ -93,10 +119,9 @@ bool BlockMover::fitsPlan(const QList<MoveRun> &runs, const BlockRecord &block)
         && quint64(block.unitHashes.size()) == (block.length + unitSize - 1) / unitSize;
 }
 
-bool BlockMover::finishBlock(const QList<MoveRun> &runs, const BlockRecord &block)
+bool BlockMover::finishBlock(const MoveRun &run, const BlockRecord &block)
 {
-    Q_ASSERT(buffer && fitsPlan(runs, block));
-    const MoveRun &run = runs.at(qsizetype(block.run));
+    Q_ASSERT(buffer && fitsRun(run, block));
     const quint64 source = run.source + block.offsetInRun;
     const quint64 target = run.target + block.offsetInRun;
     if (!readFully(fd, buffer.get(), block.length, target))
@@ -123,9 +148,68 @@ bool BlockMover::finishBlock(const QList<MoveRun> &runs, const BlockRecord &bloc
     return writeFully(fd, buffer.get() + done, block.length - done, target + done);
 }
 
+std::optional<quint64> BlockMover::finish(MoveEnds ends)
+{
+    for (int appended = 0;;) {
+        const FolderState now = FolderState::of(fd);
+        if (!now.known || now.size < ends.source) {
+            qCDebug(QUILLON_MBOX_LOG)
+                << "The file was cut to" << now.size
+                << "bytes by another program while its bytes up to" << ends.source << "were moved";
+            return std::nullopt;
+        }
+        if (now.size > ends.source) {
+            if (++appended > maximumAppendedRuns) {
+                qCDebug(QUILLON_MBOX_LOG) << "Another program kept appending while the purge"
+                                             " moved its bytes down: stopped before the cut";
+                return std::nullopt;
+            }
+            if (!moveAppendedUpTo(ends, now.size))
+                return std::nullopt;
+            continue;
+        }
+        if (!prepareCut(ends))
+            return std::nullopt;
+        // The last look before the cut: bytes appended until now move down too.
+        if (FolderState::of(fd).size == ends.source)
+            return cutAt(ends.moved) ? std::optional<quint64>(ends.moved) : std::nullopt;
+    }
+}
+
+// Moves the bytes from ends.source up to fileSize down after the moved ones.
+bool BlockMover::moveAppendedUpTo(MoveEnds &ends, quint64 fileSize)
+{
+    const quint64 size = fileSize - ends.source;
+    if (!moveAppended({ends.moved, ends.source, size}, 0))
+        return false;
+    qCDebug(QUILLON_MBOX_LOG) << "Moved the" << size << "bytes appended at" << ends.source
+                              << "by another program down to" << ends.moved;
+    ends = {ends.moved + size, ends.source + size};
+    return true;
+}
+
+// The moved bytes go to disk; with a journal, after the mark that tells a
+// file not yet cut from one cut and appended to, and then the cut's record.
+bool BlockMover::prepareCut(MoveEnds ends)
+{
+    // The cut takes bytes out: the mark lands on bytes that go.
+    Q_ASSERT(ends.moved < ends.source);
+    if (journal && !writeFully(fd, &cutMarkByte, 1, ends.moved))
+        return false;
+    if (!syncFileData(fd))
+        return false;
+    if (!journal)
+        return true;
+    BlockRecord cut;
+    cut.kind = BlockRecord::Cut;
+    cut.sequence = nextSequence++;
+    cut.ends = ends;
+    return journal->recordBlock(cut);
+}
+
 bool BlockMover::cutAt(quint64 newSize)
 {
-    if (!syncFileData(fd) || ::ftruncate(fd, off_t(newSize)) != 0 || !syncFileData(fd))
+    if (::ftruncate(fd, off_t(newSize)) != 0 || !syncFileData(fd))
         return false;
     if (journal && !journal->remove())
         qCDebug(QUILLON_MBOX_LOG) << "Cannot remove the journal" << journal->fileName()

@@ -30,6 +30,10 @@ void takeBackWrite(QFile &file, qint64 start, qint64 size);
 // Cuts the file back to size.
 bool cutFileBack(QFile &file, qint64 size);
 
+// The size up to which this process may write a file (its RLIMIT_FSIZE): a
+// write that reaches it stops there. 0 when there is no limit.
+quint64 fileSizeLimit();
+
 } // namespace Quillon
 
 #endif

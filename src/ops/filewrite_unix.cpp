@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -118,6 +119,14 @@ bool cutFileBack(QFile &file, qint64 size)
         return true;
     logFailure(file, "Cannot cut", size, errno);
     return false;
+}
+
+quint64 fileSizeLimit()
+{
+    rlimit limit {};
+    if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return 0;
+    return quint64(limit.rlim_cur);
 }
 
 } // namespace Quillon

@@ -24,13 +24,19 @@
  * the runs are moved down block by block, each block recorded in the journal
  * before its bytes move (see BlockMover), the moved bytes are put on disk,
  * the file is cut at its new end, and that too goes to disk before the
- * journal is removed.
+ * journal is removed. Bytes that a writer without a lock appends meanwhile
+ * move down after the rest, and the cut comes once a last look finds the
+ * file no longer growing: it never takes bytes past the size last seen.
+ * (What such a writer appends in the few microseconds between that look
+ * and the cut is still lost: only a lock keeps it out.)
  *
  * What a kill leaves, and who repairs it: before the journal is on disk,
  * nothing has changed. From then until the journal is removed, the next lock
  * of the folder by this library, in any process, finds the journal and
  * finishes the purge exactly: the block in flight from the units that did
- * not reach their place, the rest of the plan, the cut. Until then a
+ * not reach their place, the rest of the plan, what another program
+ * delivered since (when it begins a message where the purge's sources
+ * ended), the cut. Until then a
  * program that reads the folder finds each remaining message at its old
  * place or at its new one, except the message whose move was cut short when
  * it is longer than the room freed before it. Where no journal can be
@@ -51,7 +57,7 @@
 #include "mailboxlocker_p.h"
 #include "mbox_p.h"
 #include "mboxentry_p.h"
-#include "namedfile_p.h"
+#include "separatorcheck_p.h"
 
 #include <QRandomGenerator>
 
@@ -65,61 +71,6 @@ namespace Quillon {
 namespace {
 
 using MovedEntries = QList<QPair<MBoxEntry, MBoxEntry>>;
-
-// Tests the lines at given offsets for separator lines. It reads through an
-// unbuffered handle of its own, a few hundred bytes a line, where the
-// mailbox's buffered handle would read a block of its buffer's size each time.
-class SeparatorCheck
-{
-public:
-    explicit SeparatorCheck(QFile &mboxFile) : mboxFile(mboxFile), file(mboxFile.fileName())
-    {
-        if (!file.open(QIODeviceBase::ReadOnly | QIODeviceBase::Unbuffered))
-            qCDebug(QUILLON_MBOX_LOG) << "Cannot open" << file.fileName() << "a second time"
-                                      << file.errorString() << "- reading through the mailbox";
-    }
-
-    // Whether a separator line begins at offset; logs where none does.
-    bool at(quint64 offset)
-    {
-        if (isSeparatorLine(lineAt(offset)))
-            return true;
-        qCDebug(QUILLON_MBOX_LOG) << "Found invalid separator at:" << offset;
-        return false;
-    }
-
-    bool allAt(const QList<MBoxEntry> &entries)
-    {
-        return std::all_of(entries.cbegin(), entries.cend(),
-                           [&](const MBoxEntry &entry) { return at(entry.messageOffset()); });
-    }
-
-    bool isSeparatorAt(quint64 offset) { return isSeparatorLine(lineAt(offset)); }
-
-    QByteArray lineAt(quint64 offset)
-    {
-        if (!file.isOpen())
-            return mboxFile.seek(qint64(offset)) ? mboxFile.readLine() : QByteArray();
-        if (!file.seek(qint64(offset)))
-            return {};
-        QByteArray line;
-        for (qint64 readSize = separatorLookAhead;; readSize *= separatorLookAheadGrowth) {
-            const qsizetype filled = line.size();
-            line.resize(filled + readSize);
-            const qint64 got = file.read(line.data() + filled, readSize);
-            line.resize(filled + qMax<qint64>(got, 0));
-            const qsizetype lineFeed = line.indexOf('\n', filled);
-            if (lineFeed >= 0)
-                return line.left(lineFeed + 1);
-            if (got < readSize || !mayBeSeparatorLine(line))
-                return line;
-        }
-    }
-
-private:
-    QFile &mboxFile;
-    NamedFile file;
-};
 
 // A removed message must also end where the next one begins: in a file that
 // another program rewrote since the load, the range of a named entry could
@@ -182,6 +133,7 @@ struct PurgePlan
     // shared with a caller, in file order.
     QList<MBoxEntry> replacements;
     MovedEntries moves;
+    // Once carried out, with what another program appended meanwhile.
     quint64 newFileSize = 0;
 };
 
@@ -298,21 +250,13 @@ private:
     {
         const FolderState &left = d.folderState;
         const bool grown = left.isSameFile(now) && now.size > left.size;
-        if (left.isUnchangedIn(now) || (grown && beginsMessage(check, left.size)))
+        if (left.isUnchangedIn(now) || (grown && check.beginsMessage(left.size)))
             return true;
         qCDebug(QUILLON_MBOX_LOG) << "Purge refused:" << d.mboxFile.fileName()
                                   << "was changed by another program since the load: its size was"
                                   << left.size << "and is" << now.size;
         d.setError(MBox::FolderChangedError);
         return false;
-    }
-
-    // Whether a separator line begins at offset, after the one line feed
-    // that an append to a non-empty file puts first.
-    static bool beginsMessage(SeparatorCheck &check, quint64 offset)
-    {
-        return check.isSeparatorAt(offset)
-            || (check.lineAt(offset) == "\n" && check.isSeparatorAt(offset + 1));
     }
 
     // The first file entry that is named; fileEntryCount when none is.
@@ -402,25 +346,46 @@ private:
     // Bytes past the end the load saw belong to messages of another program.
     void keepAppendedByOthers(Planner &planner, quint64 fileSize)
     {
-        quint64 start = d.knownFileSize;
-        if (start >= fileSize)
-            return;
-        // At the file's start they need no line feed before them.
-        if (planner.position() == 0) {
-            char first = 0;
-            if (d.mboxFile.seek(qint64(start)) && d.mboxFile.getChar(&first) && first == '\n')
-                ++start;
-        }
-        planner.keep(start, fileSize - start);
+        const quint64 start = appendedStart(d.knownFileSize, planner.position());
+        if (start < fileSize)
+            planner.keep(start, fileSize - start);
     }
 
-    bool carryOut(const PurgePlan &plan, const FolderState &now)
+    // Where bytes appended from offset on begin when they move down to
+    // target: at the file's start they need no line feed before them.
+    quint64 appendedStart(quint64 offset, quint64 target)
+    {
+        char first = 0;
+        if (target == 0 && d.mboxFile.seek(qint64(offset)) && d.mboxFile.getChar(&first)
+            && first == '\n')
+            return offset + 1;
+        return offset;
+    }
+
+    // A plan without moves meets a file that a writer without a lock
+    // appended to since it was looked at: those bytes become the one run
+    // to move, and now the state they end. False when none came.
+    bool keepAppendedSince(PurgePlan &plan, FolderState &now)
+    {
+        const FolderState later = FolderState::of(d.mboxFile.handle());
+        if (!later.isSameFile(now) || later.size <= now.size)
+            return false;
+        const quint64 start = appendedStart(now.size, plan.newFileSize);
+        now = later;
+        if (start >= later.size)
+            return false;
+        plan.runs.append({plan.newFileSize, start, later.size - start});
+        plan.newFileSize += later.size - start;
+        return true;
+    }
+
+    bool carryOut(PurgePlan &plan, FolderState now)
     {
         // A purge only takes bytes out.
         Q_ASSERT(plan.newFileSize < now.size);
         const int fd = d.mboxFile.handle();
         // Nothing to move: a cut alone, which the system makes at once, needs no journal.
-        if (plan.runs.isEmpty())
+        if (plan.runs.isEmpty() && !keepAppendedSince(plan, now))
             return cutWithoutMoves(fd, plan.newFileSize);
         const quint64 seed = QRandomGenerator::system()->generate64();
         Journal journal(d.mboxFile.fileName());
@@ -449,8 +414,15 @@ private:
                 journal.remove();
             return false;
         }
-        if (mover.moveFrom(plan.runs, 0, 0) && mover.cutAt(plan.newFileSize))
+        // What another program appended meanwhile moves down too: the file is
+        // cut after it, never below bytes it held.
+        const std::optional<quint64> cut = mover.moveFrom(plan.runs, 0, 0)
+            ? mover.finish({plan.newFileSize, now.size})
+            : std::nullopt;
+        if (cut) {
+            plan.newFileSize = *cut;
             return true;
+        }
         d.setError(MBox::WriteError, systemErrorString(errno));
         qCDebug(QUILLON_MBOX_LOG) << "Purge stopped in" << d.mboxFile.fileName() << d.errorDetail
                                   << "- the next lock finishes it from the journal";

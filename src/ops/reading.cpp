@@ -3,6 +3,7 @@
 #include "loading_p.h"
 #include "logging_p.h"
 #include "mailboxlocker_p.h"
+#include "messagetext_p.h"
 
 #include <vellum/message.h>
 
@@ -23,8 +24,6 @@ constexpr qint64 maximumReadSize = 16 * 1024 * 1024;
 // Past this a peek would hold much of the message in the device's buffer
 // twice; the reader judges such a line as it reads it instead.
 constexpr qint64 maximumPeekSize = 64 * 1024;
-
-using BetweenChunks = std::function<void()>;
 
 // Makes room in text for needed bytes: twice its capacity when that can be
 // had, else just what is needed. Throws std::bad_alloc when not even that can.
@@ -138,18 +137,6 @@ bool readUntilSeparator(QIODevice &device, QByteArray &text, qint64 expected,
             betweenChunks();
         readSize = qBound(minimumReadSize, readSize * 2, maximumReadSize);
     }
-}
-
-// A message read up to its closing empty line ends in that line's line feed,
-// or in "\r\n" when another program wrote the folder with CR LF line ends.
-void dropClosingEmptyLine(QByteArray &text)
-{
-    if (!text.endsWith('\n'))
-        return;
-    text.chop(1);
-    const qsizetype size = text.size();
-    if (size > 0 && text.at(size - 1) == '\r' && (size == 1 || text.at(size - 2) == '\n'))
-        text.chop(1);
 }
 
 // How far the search for the end of a header block has come.
@@ -314,9 +301,19 @@ bool readListedAt(int fd, const MBoxEntry &entry, QByteArray &text)
     return true;
 }
 
-// Reads the text of the message at the device's position, past its separator
-// line, whose entry begins at entryPosition of the device. The room the
-// entry's sizes call for is had before anything is read.
+} // namespace
+
+void dropClosingEmptyLine(QByteArray &text)
+{
+    if (!text.endsWith('\n'))
+        return;
+    text.chop(1);
+    const qsizetype size = text.size();
+    if (size > 0 && text.at(size - 1) == '\r' && (size == 1 || text.at(size - 2) == '\n'))
+        text.chop(1);
+}
+
+// The room the entry's sizes call for is had before anything is read.
 bool readMessageText(QIODevice &device, const MBoxEntry &entry, qint64 entryPosition,
                      QByteArray &text, const BetweenChunks &betweenChunks)
 {
@@ -325,8 +322,6 @@ bool readMessageText(QIODevice &device, const MBoxEntry &entry, qint64 entryPosi
     return readAsListed(device, entry, entryPosition, text)
         || readUntilSeparator(device, text, expected, betweenChunks);
 }
-
-} // namespace
 
 QByteArray MBox::readRawMessage(const MBoxEntry &entry)
 {

@@ -1,18 +1,18 @@
 #include "recovery_p.h"
 
 #include "blockmove_p.h"
-#include "contenthash_p.h"
-#include "descriptorio_p.h"
-#include "filesync_p.h"
 #include "journal_p.h"
 #include "kernellock_p.h"
 #include "logging_p.h"
+#include "saverecovery_p.h"
+#include "separatorcheck_p.h"
 
 #include <QFile>
 #include <QStringList>
 
 #include <memory>
 #include <new>
+#include <optional>
 #include <unistd.h>
 
 namespace Quillon {
@@ -31,99 +31,139 @@ bool notApplied(const QFile &folder, const Journal &journal, const FolderState &
     return true;
 }
 
-// The runs as a purge plans them: in file order, each moving down, their
-// targets one after the other up to the new end, all inside the old file.
-// Any other plan is no journal of ours, and nothing may be read or written
-// for it.
-bool isSoundPlan(const Journal &journal)
+// The journal of a purge does not fit the folder, for the reason given.
+bool purgeNotApplied(const QFile &folder, const Journal &journal, const FolderState &now,
+                     const char *reason)
 {
-    const QList<MoveRun> &runs = journal.runs;
-    if (runs.isEmpty() || journal.sizeAfter >= journal.sizeBefore)
-        return false;
-    for (qsizetype i = 0; i < runs.size(); ++i) {
-        const MoveRun &run = runs.at(i);
-        if (run.size == 0 || run.size > journal.sizeBefore
-            || run.source > journal.sizeBefore - run.size || run.target >= run.source)
-            return false;
-        if (i > 0) {
-            const MoveRun &previous = runs.at(i - 1);
-            if (run.target != previous.target + previous.size
-                || run.source < previous.source + previous.size)
-                return false;
-        }
-    }
-    return runs.last().target + runs.last().size == journal.sizeAfter;
+    qCDebug(QUILLON_MBOX_LOG) << "The interrupted purge of" << folder.fileName()
+                              << "cannot be finished:" << reason;
+    return notApplied(folder, journal, now);
 }
 
+// Whether the run of appended bytes that the record names is one a purge
+// of this journal moves: right after what moved before it, by the plan's gap.
+bool isSoundAppendedRun(const Journal &journal, const MoveRun &run)
+{
+    const quint64 gap = journal.sizeBefore - journal.sizeAfter;
+    return run.size > 0 && run.target >= journal.sizeAfter && run.source - run.target == gap
+        && run.source <= ~quint64(0) - run.size;
+}
+
+// How far the moves had come by the journal's last record, once the block
+// it names is done; none when the record is no purge's of this journal.
+std::optional<MoveEnds> endsOf(const Journal &journal)
+{
+    if (journal.sizeAfter >= journal.sizeBefore)
+        return std::nullopt;
+    const MoveEnds planned {journal.sizeAfter, journal.sizeBefore};
+    if (!journal.lastBlock)
+        return planned;
+    const BlockRecord &block = *journal.lastBlock;
+    switch (block.kind) {
+    case BlockRecord::PlannedBlock:
+        return planned;
+    case BlockRecord::AppendedBlock:
+        if (!isSoundAppendedRun(journal, block.appendedRun)
+            || !BlockMover::fitsRun(block.appendedRun, block))
+            return std::nullopt;
+        return MoveEnds {block.appendedRun.target + block.appendedRun.size,
+                         block.appendedRun.source + block.appendedRun.size};
+    case BlockRecord::Cut:
+        break;
+    }
+    if (block.ends.moved < journal.sizeAfter || block.ends.moved >= block.ends.source
+        || block.ends.source - block.ends.moved != journal.sizeBefore - journal.sizeAfter)
+        return std::nullopt;
+    return block.ends;
+}
+
+// Completes the block in flight at the journal's last record; false, with
+// nothing written, when the record does not fit the plan or the bytes are
+// no longer where it says.
+bool finishLastBlock(BlockMover &mover, const Journal &journal)
+{
+    const BlockRecord &block = *journal.lastBlock;
+    mover.continueAfter(block.sequence);
+    switch (block.kind) {
+    case BlockRecord::PlannedBlock:
+        return block.run < quint64(journal.runs.size())
+            && BlockMover::fitsRun(journal.runs.at(qsizetype(block.run)), block)
+            && mover.finishBlock(journal.runs.at(qsizetype(block.run)), block);
+    case BlockRecord::AppendedBlock:
+        return mover.finishBlock(block.appendedRun, block);
+    case BlockRecord::Cut:
+        break;
+    }
+    return true;
+}
+
+// The moves after the journal's last record, up to where its run ends.
+bool moveRest(BlockMover &mover, const Journal &journal)
+{
+    if (!journal.lastBlock)
+        return mover.moveFrom(journal.runs, 0, 0);
+    const BlockRecord &block = *journal.lastBlock;
+    const quint64 next = block.offsetInRun + block.length;
+    switch (block.kind) {
+    case BlockRecord::PlannedBlock:
+        return mover.moveFrom(journal.runs, qsizetype(block.run), next);
+    case BlockRecord::AppendedBlock:
+        return mover.moveAppended(block.appendedRun, next);
+    case BlockRecord::Cut:
+        break;
+    }
+    return true;
+}
+
+// Only the journal's removal was missing: the file was cut at the end of the
+// moved bytes, and is that long, or (the cut recorded) longer by what
+// another program delivered since, which begins a message where, until the
+// cut, the mark begins none.
+bool isCutAlready(const Journal &journal, MoveEnds ends, const FolderState &now,
+                  SeparatorCheck &check)
+{
+    if (now.size == ends.moved)
+        return true;
+    const bool cutRecorded = journal.lastBlock && journal.lastBlock->kind == BlockRecord::Cut;
+    return cutRecorded && now.size > ends.moved && check.beginsMessage(ends.moved);
+}
+
+// A purge cut short is finished from its journal: the moves the plan and the
+// records name, then whatever was appended since, then the cut. Growth of
+// the file past where the purge's sources ended is another program's
+// delivery only when it begins a message there; the purge's own records
+// prove what it moved. A file cut already, to the end of the moved bytes,
+// and maybe appended to since, is done.
 bool finishPurge(QFile &folder, Journal &journal, const FolderState &now)
 {
-    // Cut already: only the journal's removal was missing.
-    if (now.size == journal.sizeAfter)
+    const std::optional<MoveEnds> ends = endsOf(journal);
+    if (!ends)
+        return purgeNotApplied(folder, journal, now, "its last record is none of its purge");
+    SeparatorCheck check(folder);
+    if (isCutAlready(journal, *ends, now, check))
         return journal.remove();
-    if (now.size != journal.sizeBefore || !isSoundPlan(journal))
-        return notApplied(folder, journal, now);
+    if (now.size < ends->source)
+        return purgeNotApplied(folder, journal, now, "the file is shorter than the purge left it");
+    if (now.size > ends->source && !check.beginsMessage(ends->source))
+        return purgeNotApplied(folder, journal, now,
+                               "what the file grew by since does not begin a message");
+    const bool planned = !journal.lastBlock || journal.lastBlock->kind == BlockRecord::PlannedBlock;
+    if (planned && !journal.readRuns(now.size))
+        return purgeNotApplied(folder, journal, now,
+                               "its plan is no purge's of this file, or cannot be held in memory");
     BlockMover mover(folder.handle(), &journal, journal.seed);
     if (!mover.allocate())
         return false;
-    qsizetype run = 0;
-    quint64 offsetInRun = 0;
-    if (journal.lastBlock) {
-        const BlockRecord &block = *journal.lastBlock;
-        if (!BlockMover::fitsPlan(journal.runs, block) || !mover.finishBlock(journal.runs, block))
-            return notApplied(folder, journal, now);
-        mover.continueAfter(block.sequence);
-        run = qsizetype(block.run);
-        offsetInRun = block.offsetInRun + block.length;
-    }
-    if (!mover.moveFrom(journal.runs, run, offsetInRun) || !mover.cutAt(journal.sizeAfter)) {
+    if (journal.lastBlock && !finishLastBlock(mover, journal))
+        return purgeNotApplied(folder, journal, now,
+                               "the block in flight is not where its record says");
+    if (!moveRest(mover, journal) || !mover.finish(*ends)) {
         qCDebug(QUILLON_MBOX_LOG) << "Cannot finish the interrupted purge of" << folder.fileName()
                                   << folder.errorString();
         return false;
     }
     qCDebug(QUILLON_MBOX_LOG) << "Finished the interrupted purge of" << folder.fileName();
     return true;
-}
-
-// Whether the bytes from offset on, size of them, are those a save recorded.
-bool holdsSavedBytes(QFile &folder, quint64 offset, quint64 size, const Journal &journal)
-{
-    const std::unique_ptr<char[]> piece(new (std::nothrow) char[streamHashPieceSize]);
-    if (!piece)
-        return false;
-    quint64 hash = journal.seed;
-    for (quint64 done = 0; done < size;) {
-        const quint64 length = qMin(streamHashPieceSize, size - done);
-        if (!readFully(folder.handle(), piece.get(), length, offset + done))
-            return false;
-        hash = contentHash(piece.get(), length, hash);
-        done += length;
-    }
-    return hash == journal.dataHash;
-}
-
-bool undoSave(QFile &folder, Journal &journal, const FolderState &now)
-{
-    if (journal.sizeAfter <= journal.sizeBefore)
-        return notApplied(folder, journal, now);
-    const quint64 savedSize = journal.sizeAfter - journal.sizeBefore;
-    // Nothing was written, or all of it: either way the folder is whole.
-    if (now.size == journal.sizeBefore
-        || (now.size >= journal.sizeAfter
-            && holdsSavedBytes(folder, journal.sizeBefore, savedSize, journal)))
-        return journal.remove();
-    if (now.size < journal.sizeBefore || now.size > journal.sizeAfter) {
-        qCDebug(QUILLON_MBOX_LOG) << "Cannot take back the interrupted save to" << folder.fileName()
-                                  << ": the file is" << now.size << "bytes, the journal"
-                                  << journal.fileName() << "expects" << journal.sizeBefore << "to"
-                                  << journal.sizeAfter;
-        return false;
-    }
-    if (::ftruncate(folder.handle(), off_t(journal.sizeBefore)) != 0
-        || !syncFileData(folder.handle()))
-        return false;
-    qCDebug(QUILLON_MBOX_LOG) << "Took back the interrupted save to" << folder.fileName()
-                              << "at offset" << journal.sizeBefore;
-    return journal.remove();
 }
 
 bool belongsTo(const Journal &journal, const FolderState &now)
@@ -139,26 +179,29 @@ bool notItsOwn(const QFile &folder, const Journal &journal)
     return true;
 }
 
-// A read-only mailbox can finish nothing. It may read the folder as it is
-// when the journal there is not its own, or was never written whole (then
-// nothing changed), not in the middle of its own unfinished write.
-bool mayReadAsItIs(const QFile &folder, Journal &journal)
+// A read-only mailbox can finish nothing. It reads the folder as it is,
+// also in the middle of an unfinished write of its own (a purge's messages
+// may then be there twice, or one of them torn), and says so; the next lock
+// that may write finishes the write.
+void readAsItIs(const QFile &folder, Journal &journal)
 {
-    switch (journal.read(QIODeviceBase::ReadOnly)) {
-    case Journal::Incomplete:
-        return true;
-    case Journal::Whole:
-        if (!belongsTo(journal, FolderState::of(folder.handle())))
-            return notItsOwn(folder, journal);
-        break;
-    case Journal::CannotOpen:
-        break;
+    const Journal::ReadResult read = journal.read(QIODeviceBase::ReadOnly);
+    // Never written whole: nothing had changed.
+    if (read == Journal::Incomplete)
+        return;
+    if (read == Journal::Whole) {
+        const FolderState now = FolderState::of(folder.handle());
+        if (!belongsTo(journal, now)) {
+            notItsOwn(folder, journal);
+            return;
+        }
+        if (isSettledSave(folder, journal, now))
+            return;
     }
     qCDebug(QUILLON_MBOX_LOG) << "The folder" << folder.fileName()
                               << "has an unfinished write, which a read-only mailbox cannot "
-                                 "finish; its journal:"
+                                 "finish: it is read as it is; its journal:"
                               << journal.fileName();
-    return false;
 }
 
 // What lies at a journal's place and may not be trusted stays as it is and
@@ -182,17 +225,8 @@ MBox::Error unfinishedUnless(bool setRight)
     return setRight ? MBox::NoError : MBox::UnfinishedWriteError;
 }
 
-} // namespace
-
-MBox::Error finishInterruptedWrite(QFile &folder, bool readOnly, QString *passedOver)
+MBox::Error finishJournal(QFile &folder, Journal &journal)
 {
-    Journal journal(folder.fileName(), folder.handle());
-    const bool found = journal.exists();
-    *passedOver = namePassedOver(folder, journal);
-    if (!found)
-        return MBox::NoError;
-    if (readOnly)
-        return mayReadAsItIs(folder, journal) ? MBox::NoError : MBox::UnfinishedWriteError;
     // A writer of this library at work in another process holds the kernel
     // lock until its journal is gone.
     const KernelLock kernelLock(folder.handle());
@@ -218,8 +252,28 @@ MBox::Error finishInterruptedWrite(QFile &folder, bool readOnly, QString *passed
         notItsOwn(folder, journal);
         return MBox::NoError;
     }
-    return unfinishedUnless(journal.kind == Journal::PurgeWrite ? finishPurge(folder, journal, now)
-                                                                : undoSave(folder, journal, now));
+    return unfinishedUnless(journal.kind == Journal::PurgeWrite
+                                ? finishPurge(folder, journal, now)
+                                : settleInterruptedSave(folder, journal, now));
+}
+
+} // namespace
+
+InterruptedWrite finishInterruptedWrite(QFile &folder, bool readOnly)
+{
+    Journal journal(folder.fileName(), folder.handle());
+    InterruptedWrite outcome;
+    const bool found = journal.exists();
+    outcome.passedOver = namePassedOver(folder, journal);
+    if (!found)
+        return outcome;
+    if (readOnly) {
+        readAsItIs(folder, journal);
+        return outcome;
+    }
+    outcome.error = finishJournal(folder, journal);
+    outcome.journal = journal.fileName();
+    return outcome;
 }
 
 } // namespace Quillon

@@ -9,18 +9,27 @@ QT_END_NAMESPACE
 
 namespace Quillon {
 
-// Finishes a purge, or takes back a save, that was interrupted (a kill, a
-// crash) in any process, from the journal it left beside the open folder or
-// in the user's state directory. NoError when the folder needs nothing more:
-// no journal, the write set right, or a journal that belongs to another file
-// or no longer fits this one, which is left as it is and not applied.
-// Otherwise why the journal of this folder cannot be applied now (it cannot
-// be read, the folder cannot be written, the mailbox is read-only, another
-// writer holds the kernel lock), with the reason logged: the folder is then
-// left as it is, and the journal with it. passedOver receives, in words, the
-// files at a journal's place that may not be trusted (another user's, a
-// link, a FIFO...), which are left alone; empty when there are none.
-MBox::Error finishInterruptedWrite(QFile &folder, bool readOnly, QString *passedOver);
+// Finishes a purge, or takes back the part of a save, that was interrupted
+// (a kill, a crash) in any process, from the journal it left beside the open
+// folder or in the user's state directory (see saverecovery_p.h for the
+// save). NoError when the folder needs nothing more: no journal, the write
+// set right, or a journal that belongs to another file or no longer fits
+// this one, which is left as it is and not applied. Otherwise why the
+// journal of this folder cannot be applied now (it cannot be read, the
+// folder cannot be written, the mailbox is read-only, another writer holds
+// the kernel lock), with the reason logged: the folder is then left as it
+// is, and the journal with it. A read-only mailbox can finish nothing: it
+// reads the folder as it is, saying so in the log.
+struct InterruptedWrite
+{
+    MBox::Error error = MBox::NoError;
+    QString journal; // the journal found, once one was
+    // In words, the files at a journal's place that may not be trusted
+    // (another user's, a link, a FIFO...), which are left alone; empty when
+    // there are none.
+    QString passedOver;
+};
+InterruptedWrite finishInterruptedWrite(QFile &folder, bool readOnly);
 
 } // namespace Quillon
 

@@ -1,8 +1,8 @@
 // A journal made of the fuzzer's choices beside a small folder: a purge's
-// plan of runs and a block record, or a save's sizes, each with the hashes
-// right or wrong, sizes that fit the folder or not. Recovery must never
-// crash, hang, or grow the folder; a journal it leaves in place must leave
-// the folder untouched.
+// plan of runs and a record (a block of a planned run or of appended bytes,
+// or the cut), or a save's sizes and piece hashes, each right or wrong, sizes
+// that fit the folder or not. Recovery must never crash, hang, or grow the
+// folder; a journal it leaves in place must leave the folder untouched.
 
 #include "contenthash_p.h"
 #include "fuzzcheck.h"
@@ -89,12 +89,32 @@ QList<MoveRun> runsOf(Choices &choices, quint64 fileSize)
     return runs;
 }
 
-BlockRecord blockOf(Choices &choices, const QList<MoveRun> &runs, const QByteArray &folder)
+// A run of appended bytes after the plan's end, where a purge of these sizes puts it, or near.
+MoveRun appendedRunOf(Choices &choices, quint64 sizeBefore, quint64 sizeAfter, quint64 fileSize)
+{
+    const quint64 target = choices.near(sizeAfter, fileSize + 64);
+    const quint64 source
+        = choices.near(target + (sizeBefore - qMin(sizeAfter, sizeBefore)), fileSize + 64);
+    return {target, source, choices.near(fileSize - qMin(source, fileSize), fileSize)};
+}
+
+BlockRecord blockOf(Choices &choices, const QList<MoveRun> &runs, const QByteArray &folder,
+                    quint64 sizeBefore, quint64 sizeAfter)
 {
     BlockRecord block;
     block.sequence = choices.next() % 4;
+    block.kind = BlockRecord::Kind(choices.next() % 3);
     block.run = choices.next() % quint32(runs.size() + 1);
-    const MoveRun run = runs.value(qsizetype(block.run));
+    const quint64 fileSize = quint64(folder.size());
+    if (block.kind == BlockRecord::Cut) {
+        const MoveRun ends = appendedRunOf(choices, sizeBefore, sizeAfter, fileSize);
+        block.ends = {ends.target, ends.source};
+        return block;
+    }
+    if (block.kind == BlockRecord::AppendedBlock)
+        block.appendedRun = appendedRunOf(choices, sizeBefore, sizeAfter, fileSize);
+    const MoveRun run = block.kind == BlockRecord::AppendedBlock ? block.appendedRun
+                                                                 : runs.value(qsizetype(block.run));
     block.offsetInRun = choices.near(0, run.size + 8);
     block.unitSize
         = choices.near(qMin<quint64>(4096, run.source - qMin(run.source, run.target)), 5000);
@@ -129,14 +149,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const quint64 fileSize = state.size;
     state.size = choices.near(fileSize, fileSize + 64);
     Journal journal(space.folder);
-    if (choices.next() % 3 == 0) {
-        const quint64 sizeAfter = choices.near(fileSize, fileSize + 4096);
-        FUZZ_CHECK(journal.beginSave(state, sizeAfter, quint64(choices.next())));
+    const quint64 saveEnd = choices.near(fileSize, fileSize + 4096);
+    if (choices.next() % 3 == 0 && saveEnd > state.size) {
+        // The save's bytes as the folder holds them from its start on, or others.
+        const SaveChunks chunks(state.size, saveEnd, choices.near(fileSize, saveEnd));
+        QByteArray data = original.mid(qsizetype(qMin(state.size, fileSize)));
+        const qsizetype length = qsizetype(saveEnd - state.size);
+        if (data.size() < length)
+            data.append(QByteArray(length - data.size(), char(choices.next())));
+        data.truncate(length);
+        FUZZ_CHECK(journal.beginSave(state, chunks, 7, chunks.hashes(data.constData(), 7)));
     } else {
         const QList<MoveRun> runs = runsOf(choices, fileSize);
-        FUZZ_CHECK(journal.beginPurge(state, choices.near(fileSize / 2, fileSize), 7, runs));
+        const quint64 sizeAfter = choices.near(fileSize / 2, fileSize);
+        FUZZ_CHECK(journal.beginPurge(state, sizeAfter, 7, runs));
         if (choices.next() % 2 == 0)
-            FUZZ_CHECK(journal.recordBlock(blockOf(choices, runs, original)));
+            FUZZ_CHECK(
+                journal.recordBlock(blockOf(choices, runs, original, state.size, sizeAfter)));
     }
 
     finishInterruptedWrite(folder, false);

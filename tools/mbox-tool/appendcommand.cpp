@@ -1,9 +1,10 @@
 #include "commands.h"
 #include "console.h"
+#include "files.h"
 #include "progress.h"
 #include "storedmessages.h"
 
-#include "namedfile_p.h"
+#include <quillon/filenames.h>
 
 #include <QTemporaryFile>
 
@@ -11,54 +12,59 @@ namespace {
 
 bool readInput(const QString &fileName, QByteArray &bytes)
 {
-    Quillon::NamedFile input;
+    QFile input;
     const bool opened = fileName.isEmpty()
         ? input.open(stdin, QIODevice::ReadOnly)
-        : (input.setFileName(fileName), input.open(QIODevice::ReadOnly));
+        : Quillon::FileNames::open(input, fileName, QIODevice::ReadOnly);
     if (!opened)
         return false;
     bytes = input.readAll();
     return input.error() == QFileDevice::NoError;
 }
 
-// How many messages bytes hold when read as a folder; 0 when they do not
-// begin with a separator line, as a plain message does not.
-qsizetype storedMessageCount(const QByteArray &bytes)
+// A saved mail that brings its separator line, read as a folder of its own
+// so that it is taken as import takes a message: its stored form, without
+// the empty line that ends it. Empty, with count 0, when the bytes do not
+// begin with a separator line, as a plain message does not; count tells how
+// many messages they hold.
+QByteArray storedForm(const QByteArray &bytes, qsizetype &count)
 {
+    count = 0;
     QTemporaryFile file;
     Quillon::MBox folder;
     folder.setReadOnly(true);
     if (!bytes.startsWith("From ") || !file.open() || file.write(bytes) != bytes.size()
         || !file.flush() || !folder.load(file.fileName()))
-        return 0;
+        return {};
     const QList<Quillon::MBoxEntry> entries = folder.entries();
-    return entries.value(0).separatorSize() > 0 ? entries.size() : 0;
-}
-
-int appendMessage(const QString &fileName, const QByteArray &bytes, const Options &options)
-{
-    Quillon::MBox box;
-    if (const int code = openFolder(box, fileName, options, Access::Write); code != Success)
-        return code;
-    auto message = std::make_shared<Vellum::Message>();
-    message->setContent(bytes);
-    message->parse();
-    if (!box.appendMessage(message).isValid())
-        return fail(Failure, QStringLiteral("the message is empty"));
-    if (!box.save())
-        return fail(Failure, QStringLiteral("%1: cannot be written").arg(fileName));
-    return Success;
+    if (entries.value(0).separatorSize() == 0)
+        return {};
+    count = entries.size();
+    return count == 1 ? folder.readStoredMessage(entries.constFirst()) : QByteArray();
 }
 
 int appendParsed(const QString &fileName, const QByteArray &bytes, const Options &options)
 {
-    const bool created = !Quillon::fileExists(fileName);
-    if (created && !createFolder(fileName))
-        return fail(Failure, QStringLiteral("%1: cannot be created").arg(fileName));
-    const int code = appendMessage(fileName, bytes, options);
-    if (code != Success && created && Quillon::fileSize(fileName) == 0)
-        Quillon::removeFile(fileName);
-    return code;
+    return appendStoredMessages(fileName, options, [&bytes](Quillon::MBox &box) {
+        auto message = std::make_shared<Vellum::Message>();
+        message->setContent(bytes);
+        message->parse();
+        if (!box.appendMessage(message).isValid())
+            return fail(Failure, QStringLiteral("the message is empty"));
+        return int(Success);
+    });
+}
+
+int appendStored(const QString &fileName, const QByteArray &stored, const Options &options)
+{
+    return appendStoredMessages(fileName, options, [&stored](Quillon::MBox &box) {
+        box.appendStoredMessage(stored);
+        if (box.error() != Quillon::MBox::NoError)
+            return fail(
+                Failure,
+                QStringLiteral("the message cannot be appended: %1").arg(box.errorString()));
+        return int(Success);
+    });
 }
 
 } // namespace
@@ -80,42 +86,42 @@ int appendCommand(const QStringList &arguments, const Options &options)
                     QStringLiteral("%1: not changed in read-only mode").arg(arguments.at(0)));
     // A saved mail that brings its separator line is stored as it is, that
     // line kept; it must hold one message, else the folder would get several.
-    const qsizetype stored = storedMessageCount(bytes);
-    if (stored > 1)
+    qsizetype count = 0;
+    const QByteArray stored = storedForm(bytes, count);
+    if (count > 1)
         return fail(Failure,
-                    QStringLiteral("the message file holds %1 messages (use import)").arg(stored));
-    return stored == 1 ? appendStoredMessages(arguments.at(0), {bytes}, options)
-                       : appendParsed(arguments.at(0), bytes, options);
+                    QStringLiteral("the message file holds %1 messages (use import)").arg(count));
+    return count == 1 ? appendStored(arguments.at(0), stored, options)
+                      : appendParsed(arguments.at(0), bytes, options);
 }
 
 int importCommand(const QStringList &arguments, const Options &options)
 {
     const QString &fileName = arguments.at(0);
     const QString &source = arguments.at(1);
+    if (isDirectory(source))
+        return importDirectory(fileName, source, options);
     if (sameFile(fileName, source))
         return fail(Failure, QStringLiteral("%1: is the folder itself").arg(source));
+    if (options.readOnly)
+        return fail(Failure, QStringLiteral("%1: not changed in read-only mode").arg(fileName));
     Options sourceOptions = options;
     sourceOptions.readOnly = true;
     Quillon::MBox box;
-    QList<QByteArray> messages;
     if (const int code = openFolder(box, source, sourceOptions, Access::Read); code != Success)
         return code;
+    if (box.entries().isEmpty())
+        return Success;
+    // One lock of the source for every read.
     if (!box.lock())
         return fail(Failure, QStringLiteral("%1: cannot be locked").arg(source));
-    if (const int code = readStoredMessages(box, box.entries(), messages); code != Success)
-        return code;
-    box.unlock();
-    if (options.readOnly)
-        return fail(Failure, QStringLiteral("%1: not changed in read-only mode").arg(fileName));
-    if (messages.isEmpty())
-        return Success;
-    return appendStoredMessages(fileName, messages, options);
+    return copyStoredMessages(box, box.entries(), fileName, options);
 }
 
 int copyCommand(const QStringList &arguments, const Options &options)
 {
     const QString &target = arguments.at(1);
-    if (Quillon::fileExists(target))
+    if (fileExists(target))
         return fail(Failure, QStringLiteral("%1: exists already").arg(target));
     Quillon::MBox box;
     if (const int code = openFolder(box, arguments.at(0), options, Access::Read); code != Success)

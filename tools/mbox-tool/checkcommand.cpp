@@ -1,9 +1,12 @@
 #include "commands.h"
 #include "console.h"
-#include "journalfile_p.h"
 #include "linescanner.h"
-#include "namedfile_p.h"
 #include "progress.h"
+
+// The journal's places are not public yet.
+#include "journalfile_p.h"
+
+#include <quillon/filenames.h>
 
 namespace {
 
@@ -134,8 +137,9 @@ int checkCommand(const QStringList &arguments, const Options &options)
     if (const int code = openFolder(box, fileName, options, Access::Read); code != Success)
         return code;
 
-    Quillon::NamedFile file(loadedFileName(box, fileName));
-    if (!box.lock() || !file.open(QIODevice::ReadOnly))
+    QFile file;
+    if (!box.lock()
+        || !Quillon::FileNames::open(file, loadedFileName(box, fileName), QIODevice::ReadOnly))
         return fail(Failure, QStringLiteral("%1: cannot be read").arg(shown));
 
     const QList<Quillon::MBoxEntry> entries = box.entries();

@@ -1,8 +1,7 @@
 #include "choice.h"
 
 #include "console.h"
-#include "filename_p.h"
-#include "namedfile_p.h"
+#include "files.h"
 #include "progress.h"
 
 #include <cstdio>
@@ -10,16 +9,39 @@
 int openFolderWaiting(Quillon::MBox &box, const QString &fileName, const Options &options,
                       Access access)
 {
-    const QString canonical = Quillon::canonicalFileName(fileName);
+    const QString canonical = canonicalFileName(fileName);
     const QString resolved = canonical.isEmpty() ? fileName : canonical;
     if (options.lockType != Quillon::MBox::NoLocking && !isStandardInput(fileName)
-        && Quillon::fileExists(resolved + QStringLiteral(".lock"))) {
+        && fileExists(resolved + QStringLiteral(".lock"))) {
         const QByteArray note = "waiting for the lock on " + fileName.toUtf8() + "...\n";
         std::fwrite(note.constData(), 1, size_t(note.size()), stderr);
         std::fflush(stderr);
     }
     return openFolder(box, fileName, options, access);
 }
+
+namespace {
+
+// Reads the message's text only when a --body filter asks for it; a
+// message that cannot be read is an error, not one that does not match.
+int matchBody(Quillon::MBox &box, const QString &shown, const MessageInfo &info,
+              const Filters &filters, bool &matches)
+{
+    matches = true;
+    if (filters.body.isEmpty())
+        return Success;
+    const QByteArray text = box.readRawMessage(info.entry);
+    if (text.isEmpty() && info.entry.messageSize() > 0)
+        return fail(Failure,
+                    QStringLiteral("%1: message %2 cannot be read: %3")
+                        .arg(shown)
+                        .arg(info.number)
+                        .arg(box.errorString()));
+    matches = filters.matchesBody(text);
+    return Success;
+}
+
+} // namespace
 
 int openForWalk(Quillon::MBox &box, const QStringList &arguments, const Options &options,
                 Walk &walk)
@@ -55,7 +77,13 @@ int walkChosen(Quillon::MBox &box, const QString &fileName, const Walk &walk,
                 info.number = index + 1;
                 info.entry = entries.at(index);
             }
-            if (options.filters.matches(info)) {
+            bool matches = options.filters.matches(info);
+            if (matches) {
+                if (const int code = matchBody(box, shown, info, options.filters, matches);
+                    code != Success)
+                    return code;
+            }
+            if (matches) {
                 if (const int code = visitor(info); code != Success)
                     return code;
             }

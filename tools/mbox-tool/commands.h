@@ -17,6 +17,14 @@ int exportCommand(const QStringList &arguments, const Options &options);
 int moveCommand(const QStringList &arguments, const Options &options);
 int copyCommand(const QStringList &arguments, const Options &options);
 int purgeCommand(const QStringList &arguments, const Options &options);
+int splitCommand(const QStringList &arguments, const Options &options);
 int checkCommand(const QStringList &arguments, const Options &options);
+
+// export's and import's forms for messages as files of their own.
+int exportToMaildir(const QStringList &arguments, const Options &options);
+int exportToEml(const QStringList &arguments, const Options &options);
+// A Maildir (with cur/ and new/), else a directory of .eml files.
+int importDirectory(const QString &fileName, const QString &source, const Options &options);
+int importEmlDirectory(const QString &fileName, const QString &source, const Options &options);
 
 #endif

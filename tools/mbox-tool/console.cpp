@@ -1,6 +1,6 @@
 #include "console.h"
 
-#include "filename_p.h"
+#include <quillon/filenames.h>
 
 #include <atomic>
 #include <cstdio>
@@ -27,7 +27,7 @@ QString counted(qsizetype count, const QString &noun)
 // A file name that is not UTF-8 is written as its own bytes, as ls writes it.
 bool printLine(const QString &line)
 {
-    return printBytes(Quillon::nativeFileName(line) + '\n');
+    return printBytes(Quillon::FileNames::encodeName(line) + '\n');
 }
 
 bool printBytes(const QByteArray &bytes)
@@ -48,7 +48,7 @@ int fail(ExitCode code, const QString &message)
 {
     eraseStatus();
     std::fflush(stdout);
-    const QByteArray bytes = "mbox-tool: " + Quillon::nativeFileName(message) + '\n';
+    const QByteArray bytes = "mbox-tool: " + Quillon::FileNames::encodeName(message) + '\n';
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
     return code;
 }

@@ -1,13 +1,15 @@
 #include "choice.h"
 #include "commands.h"
 #include "console.h"
+#include "files.h"
 #include "purgereport.h"
 #include "storedmessages.h"
 
 namespace {
 
 // Saves the chosen messages of FILE in the target; with purgeAfter, then
-// purges them from FILE, never before the target holds them.
+// purges them from FILE, never before the target holds them on disk. A kill
+// between the two leaves them in both folders, never in neither.
 int exportMessages(const QStringList &arguments, const Options &options, bool purgeAfter)
 {
     const QString &fileName = arguments.at(0);
@@ -18,16 +20,13 @@ int exportMessages(const QStringList &arguments, const Options &options, bool pu
         return fail(Failure, QStringLiteral("%1: is the folder itself").arg(options.target));
     Quillon::MBox box;
     QList<MessageInfo> chosen;
-    QList<QByteArray> messages;
     const Access access = purgeAfter ? Access::Write : Access::Read;
     if (const int code = chooseMessages(box, fileName, numbers, options, access, chosen);
         code != Success)
         return code;
-    if (const int code = readStoredMessages(box, entriesOf(chosen), messages); code != Success)
-        return code;
     const qsizetype total = box.entries().size();
-    if (!messages.isEmpty()) {
-        if (const int code = appendStoredMessages(options.target, messages, options);
+    if (!chosen.isEmpty()) {
+        if (const int code = copyStoredMessages(box, entriesOf(chosen), options.target, options);
             code != Success)
             return code;
         markFolderChanged();
@@ -44,6 +43,10 @@ int exportMessages(const QStringList &arguments, const Options &options, bool pu
 
 int exportCommand(const QStringList &arguments, const Options &options)
 {
+    if (!options.maildir.isEmpty())
+        return exportToMaildir(arguments, options);
+    if (!options.emlDirectory.isEmpty())
+        return exportToEml(arguments, options);
     return exportMessages(arguments, options, false);
 }
 

@@ -1,8 +1,9 @@
 #include "folder.h"
 
 #include "console.h"
-#include "filename_p.h"
 #include "standardinput.h"
+
+#include <quillon/filenames.h>
 
 #include <cerrno>
 #include <cstring>
@@ -64,20 +65,22 @@ int openFolder(Quillon::MBox &box, const QString &fileName, const Options &optio
         Q_ASSERT(access == Access::Read);
         return openStandardInput(box);
     }
-    const QByteArray name = Quillon::nativeFileName(fileName);
+    const QByteArray name = Quillon::FileNames::encodeName(fileName);
     struct stat info
     {
     };
     const bool found = ::stat(name.constData(), &info) == 0;
-    if (!found && errno != EACCES)
+    const int statError = found ? 0 : errno;
+    const bool toCreate = access == Access::Create && statError == ENOENT;
+    if (!found && statError != EACCES && !toCreate)
         return fail(Failure, QStringLiteral("%1: no such file").arg(fileName));
     if (found && S_ISDIR(info.st_mode))
         return fail(Failure, QStringLiteral("%1: is a directory").arg(fileName));
     if (found && !S_ISREG(info.st_mode))
         return fail(Failure, QStringLiteral("%1: not a regular file").arg(fileName));
-    if (!found || ::access(name.constData(), R_OK) != 0)
+    if (!toCreate && (!found || ::access(name.constData(), R_OK) != 0))
         return fail(Failure, QStringLiteral("%1: permission denied").arg(fileName));
-    if (access == Access::Write && options.readOnly)
+    if (access != Access::Read && options.readOnly)
         return fail(Failure, QStringLiteral("%1: not changed in read-only mode").arg(fileName));
 
     if (!box.setLockType(options.lockType))
@@ -86,7 +89,7 @@ int openFolder(Quillon::MBox &box, const QString &fileName, const Options &optio
     box.setReadOnly(options.readOnly);
     if (!box.load(fileName))
         return fail(Failure, QStringLiteral("%1: %2").arg(fileName, box.errorString()));
-    if (access == Access::Write && box.isReadOnly())
+    if (access != Access::Read && box.isReadOnly())
         return fail(Failure, QStringLiteral("%1: the file is read-only").arg(fileName));
     return Success;
 }

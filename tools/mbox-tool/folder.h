@@ -16,10 +16,14 @@ struct Options
     bool verbose = false;
     bool dryRun = false;
     Filters filters;
-    QString target; // of export and move
+    QString target; // of export, move and split
+    QString splitBy; // of split: "year" or "month"
+    QString maildir; // of export, in place of target
+    QString emlDirectory; // of export, in place of target
 };
 
-enum class Access { Read, Write };
+// Create: written, and made by the load when missing.
+enum class Access { Read, Write, Create };
 
 // Loads fileName into box with the options' lock type. On failure prints the
 // one-line error and returns the exit code; returns Success otherwise. "-"

@@ -1,6 +1,7 @@
 #include "commands.h"
 #include "console.h"
-#include "filename_p.h"
+
+#include <quillon/filenames.h>
 
 #include <QCoreApplication>
 #include <QHash>
@@ -17,6 +18,8 @@ enum Accepts {
     Target = 16,
     NeedsChoice = 32, // numbers or filters: never every message by default
     FromStandardInput = 64, // FILE may be "-": the command only reads it
+    SplitBy = 128,
+    FileTargets = 256, // --maildir, --eml
 };
 
 struct Command
@@ -44,11 +47,14 @@ const Command commands[] = {
     {"append", "append FILE [MESSAGE_FILE]",
      "append a message (standard input without MESSAGE_FILE); FILE is made when missing", 1, 2,
      NoMore, appendCommand},
-    {"import", "import FILE SOURCE", "append every message of the folder SOURCE", 2, 2, NoMore,
-     importCommand},
+    {"import", "import FILE SOURCE",
+     "append every message of the folder SOURCE, or of the Maildir or directory of .eml files "
+     "SOURCE",
+     2, 2, NoMore, importCommand},
     {"export", "export FILE [N...] [FILTERS] --to TARGET",
-     "append messages to the folder TARGET, made when missing", 1, -1,
-     NeedsChoice | Filtering | Target, exportCommand},
+     "append messages to the folder TARGET, made when missing; with --maildir DIR or --eml DIR "
+     "in place of --to, write them into the Maildir DIR or as DIR/N.eml",
+     1, -1, NeedsChoice | Filtering | Target | FileTargets, exportCommand},
     {"move", "move FILE [N...] [FILTERS] --to TARGET [--verbose|--json]",
      "export, then purge what TARGET holds now", 1, -1,
      NeedsChoice | Filtering | Target | Verbose | Json, moveCommand},
@@ -57,6 +63,10 @@ const Command commands[] = {
     {"purge", "purge FILE [N...] [FILTERS] [--dry-run] [--verbose|--json]",
      "remove messages in place and print a summary", 1, -1,
      NeedsChoice | Filtering | Verbose | Json | DryRun, purgeCommand},
+    {"split", "split FILE [N...] [FILTERS] --by year|month --to DIR",
+     "append each message to DIR/YYYY.mbox or DIR/YYYY-MM.mbox by its Date field (undated.mbox "
+     "without one); DIR is made when missing",
+     1, -1, Filtering | Target | SplitBy, splitCommand},
     {"check", "check FILE", "report what other mbox programs could trip over", 1, 1,
      FromStandardInput, checkCommand},
 };
@@ -75,7 +85,8 @@ const char choiceHelp[]
       "FILTERS (one kind given more than once: any of them; different kinds: all):\n"
       "  --from TEXT, --subject TEXT   in the decoded field, any case\n"
       "  --since DATE, --before DATE   YYYY-MM-DD or YYYY-MM-DDTHH:MM[:SS], local time\n"
-      "  --grep REGEX                  over the header block\n";
+      "  --grep REGEX                  over the header block\n"
+      "  --body REGEX                  over the text after the header block\n";
 
 QString toolHelp()
 {
@@ -95,9 +106,18 @@ QString commandOptionsHelp(const Command &command)
 {
     const bool list = QLatin1String(command.name) == QLatin1String("list");
     QString text;
-    if (command.accepts & Target)
+    if (command.accepts & SplitBy)
+        text += QStringLiteral("  --to DIR      the directory that gets the folders, made when "
+                               "missing\n"
+                               "  --by year|month   one folder a year or a month\n");
+    else if (command.accepts & Target)
         text += QStringLiteral(
             "  --to TARGET   the folder that gets the messages, made when missing\n");
+    if (command.accepts & FileTargets)
+        text += QStringLiteral("  --maildir DIR   the Maildir that gets the messages, made when "
+                               "missing\n"
+                               "  --eml DIR       the directory that gets them as N.eml, made when "
+                               "missing\n");
     if (command.accepts & DryRun)
         text += QStringLiteral("  --dry-run     only say what would go\n");
     if (command.accepts & Verbose)
@@ -166,7 +186,16 @@ int setValueOption(const QString &name, const QString &value, Options &options)
         return addFilter(name, value, options.filters);
     if (name == QLatin1String("--to"))
         options.target = value;
-    else if (name == QLatin1String("--lock")) {
+    else if (name == QLatin1String("--maildir"))
+        options.maildir = value;
+    else if (name == QLatin1String("--eml"))
+        options.emlDirectory = value;
+    else if (name == QLatin1String("--by")) {
+        if (value != QLatin1String("year") && value != QLatin1String("month"))
+            return fail(UsageError,
+                        QStringLiteral("--by takes year or month, not '%1'").arg(value));
+        options.splitBy = value;
+    } else if (name == QLatin1String("--lock")) {
         if (!parseLockType(value, options.lockType))
             return fail(UsageError, QStringLiteral("unknown lock type '%1'").arg(value));
     }
@@ -175,7 +204,8 @@ int setValueOption(const QString &name, const QString &value, Options &options)
 
 bool takesValue(const QString &name)
 {
-    return isFilterOption(name) || name == QLatin1String("--to") || name == QLatin1String("--lock");
+    static const QStringList names = {"--to", "--maildir", "--eml", "--by", "--lock"};
+    return isFilterOption(name) || names.contains(name);
 }
 
 int setFlag(const QString &argument, Invocation &invocation)
@@ -249,6 +279,10 @@ int acceptsOf(const QString &option)
         return DryRun;
     if (option == QLatin1String("--to"))
         return Target;
+    if (option == QLatin1String("--by"))
+        return SplitBy;
+    if (option == QLatin1String("--maildir") || option == QLatin1String("--eml"))
+        return FileTargets;
     return Filtering;
 }
 
@@ -261,8 +295,14 @@ int checkCommandOptions(const Command &command, const Invocation &invocation)
                 UsageError,
                 QStringLiteral("%1 does not go with %2").arg(option, QLatin1String(command.name)));
     }
+    const Options &options = invocation.options;
+    const int targets = int(!options.target.isEmpty()) + int(!options.maildir.isEmpty())
+        + int(!options.emlDirectory.isEmpty());
+    if (targets > 1)
+        return fail(UsageError, QStringLiteral("--to, --maildir and --eml exclude each other"));
     const bool noChoice = invocation.positional.size() < 3 && !invocation.options.filters.any();
-    if (((command.accepts & Target) && invocation.options.target.isEmpty())
+    if (((command.accepts & Target) && targets == 0)
+        || ((command.accepts & SplitBy) && invocation.options.splitBy.isEmpty())
         || ((command.accepts & NeedsChoice) && noChoice))
         return fail(UsageError,
                     QStringLiteral("usage: mbox-tool %1").arg(QLatin1String(command.synopsis)));
@@ -280,7 +320,7 @@ int main(int argc, char *argv[])
     // that are not UTF-8, and a file name must keep them all.
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
-        arguments.append(Quillon::fileNameFromNative(argv[i]));
+        arguments.append(Quillon::FileNames::decodeName(argv[i]));
     Invocation invocation;
     if (const int code = parseArguments(arguments, invocation); code != Success)
         return code;

@@ -145,7 +145,9 @@ MessageInfo describe(Quillon::MBox &box, const Quillon::MBoxEntry &entry, qsizet
         info.fromText = info.address;
     }
     const auto *date = message.date(Vellum::Headers::DontCreate);
-    info.date = date && !date->isEmpty() ? date->dateTime() : separatorTime(separator);
+    if (date && !date->isEmpty())
+        info.headerDate = date->dateTime();
+    info.date = info.headerDate.isValid() ? info.headerDate : separatorTime(separator);
     if (const auto *subject = message.subject(Vellum::Headers::DontCreate))
         info.subject = subject->text();
     return info;

@@ -16,6 +16,7 @@ struct MessageInfo
     QString name; // the From field's display name, empty when there is none
     QString fromText; // the decoded From field, else the separator line's sender; may be left out
     QDateTime date; // of the Date field, else of the separator line; invalid when neither has one
+    QDateTime headerDate; // of the Date field alone, with its offset from UTC; else invalid
     QString subject;
     QByteArray head; // the header block, without the separator line
 };

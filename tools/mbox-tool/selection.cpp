@@ -112,9 +112,10 @@ int addMoment(const QString &text, QList<QDateTime> &moments)
 
 int addGrep(const QString &pattern, QList<QRegularExpression> &patterns)
 {
-    const QRegularExpression grep(pattern, QRegularExpression::MultilineOption);
+    QRegularExpression grep(pattern, QRegularExpression::MultilineOption);
     if (!grep.isValid() || pattern.isEmpty())
         return fail(UsageError, QStringLiteral("'%1' is not a regular expression").arg(pattern));
+    grep.optimize();
     patterns.append(grep);
     return Success;
 }
@@ -145,7 +146,8 @@ bool anyMoment(const QList<QDateTime> &moments, const QDateTime &date, Test test
 
 bool isFilterOption(const QString &name)
 {
-    static const QStringList names = {"--from", "--subject", "--since", "--before", "--grep"};
+    static const QStringList names
+        = {"--from", "--subject", "--since", "--before", "--grep", "--body"};
     return names.contains(name);
 }
 
@@ -160,8 +162,10 @@ int addFilter(const QString &name, const QString &value, Filters &filters)
         return addMoment(value, filters.since);
     else if (name == QLatin1String("--before"))
         return addMoment(value, filters.before);
-    else
+    else if (name == QLatin1String("--grep"))
         return addGrep(value, filters.grep);
+    else
+        return addGrep(value, filters.body);
     return Success;
 }
 
@@ -234,7 +238,7 @@ qsizetype indexCount(const QList<IndexSpan> &spans)
 bool Filters::any() const
 {
     return !from.isEmpty() || !subject.isEmpty() || !since.isEmpty() || !before.isEmpty()
-        || !grep.isEmpty();
+        || !grep.isEmpty() || !body.isEmpty();
 }
 
 bool Filters::matches(const MessageInfo &info) const
@@ -254,5 +258,24 @@ bool Filters::matches(const MessageInfo &info) const
     const QString head = QString::fromUtf8(info.head);
     return std::any_of(grep.cbegin(), grep.cend(), [&](const QRegularExpression &pattern) {
         return pattern.match(head).hasMatch();
+    });
+}
+
+// The text after the header block of a message without its separator line.
+bool Filters::matchesBody(const QByteArray &message) const
+{
+    if (body.isEmpty())
+        return true;
+    qsizetype start = 0;
+    if (!message.startsWith('\n') && !message.startsWith("\r\n")) {
+        const qsizetype end = message.indexOf("\n\n");
+        const qsizetype crlfEnd = message.indexOf("\r\n\r\n");
+        if (end < 0 && crlfEnd < 0)
+            return false;
+        start = crlfEnd >= 0 && (end < 0 || crlfEnd < end) ? crlfEnd + 4 : end + 2;
+    }
+    const QString text = QString::fromUtf8(QByteArrayView(message).sliced(start));
+    return std::any_of(body.cbegin(), body.cend(), [&](const QRegularExpression &pattern) {
+        return pattern.match(text).hasMatch();
     });
 }

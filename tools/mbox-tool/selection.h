@@ -1,6 +1,7 @@
 #ifndef MBOXTOOL_SELECTION_H
 #define MBOXTOOL_SELECTION_H
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QList>
 #include <QRegularExpression>
@@ -36,8 +37,11 @@ struct Filters
     QList<QDateTime> since; // in UTC, so that no comparison looks up the local zone
     QList<QDateTime> before;
     QList<QRegularExpression> grep;
+    QList<QRegularExpression> body;
     bool any() const;
+    // All but body, which needs the message's text.
     bool matches(const MessageInfo &info) const;
+    bool matchesBody(const QByteArray &message) const;
 };
 
 // Whether name is an option that filters messages, and so takes a value.

@@ -2,138 +2,70 @@
 
 #include "choice.h"
 #include "console.h"
-#include "filename_p.h"
-#include "namedfile_p.h"
+#include "files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <QHash>
 
 namespace {
 
-bool endsWithEmptyLine(const QByteArray &bytes)
+// The numbers from 1 of the chosen entries among all of the folder's.
+QList<qsizetype> numbersOf(const QList<Quillon::MBoxEntry> &entries,
+                           const QList<Quillon::MBoxEntry> &chosen)
 {
-    return bytes.endsWith("\n\n") || bytes.endsWith("\n\r\n");
+    QHash<quint64, qsizetype> numbers;
+    numbers.reserve(entries.size());
+    for (qsizetype i = 0; i < entries.size(); ++i)
+        numbers.insert(entries.at(i).messageOffset(), i + 1);
+    QList<qsizetype> chosenNumbers;
+    chosenNumbers.reserve(chosen.size());
+    for (const Quillon::MBoxEntry &entry : chosen)
+        chosenNumbers.append(numbers.value(entry.messageOffset()));
+    return chosenNumbers;
 }
 
-// What goes between the folder's last byte and the first appended one, so
-// that every separator line follows an empty line.
-QByteArray gapAfter(const QByteArray &tail, qint64 size)
+int appendCopies(Quillon::MBox &source, const QList<Quillon::MBoxEntry> &chosen,
+                 Quillon::MBox &target)
 {
-    if (size == 0 || endsWithEmptyLine(tail))
-        return {};
-    return tail.endsWith('\n') ? QByteArray("\n") : QByteArray("\n\n");
-}
-
-QByteArray joined(const QList<QByteArray> &messages)
-{
-    QByteArray bytes;
-    for (const QByteArray &message : messages) {
-        bytes += message;
-        bytes += gapAfter(message.right(3), message.size());
-    }
-    return bytes;
-}
-
-bool writeSynced(QFile &file, qint64 at, const QByteArray &bytes)
-{
-    if (!file.seek(at) || file.write(bytes) != bytes.size() || !file.flush()
-        || ::fsync(file.handle()) != 0)
-        return false;
-    return file.seek(at) && file.read(bytes.size()) == bytes;
-}
-
-int appendLocked(const QString &target, const QByteArray &bytes)
-{
-    Quillon::NamedFile file(target);
-    if (!file.open(QIODevice::ReadWrite))
-        return fail(Failure,
-                    QStringLiteral("%1: cannot be written: %2").arg(target, file.errorString()));
-    const qint64 size = file.size();
-    const QByteArray tail = file.seek(qMax<qint64>(0, size - 3)) ? file.read(3) : QByteArray();
-    if (writeSynced(file, size, gapAfter(tail, size) + bytes))
-        return Success;
-    const QString reason = file.errorString();
-    file.resize(size);
-    return fail(Failure, QStringLiteral("%1: cannot be written: %2").arg(target, reason));
-}
-
-} // namespace
-
-int readStoredMessages(const Quillon::MBox &box, const QList<Quillon::MBoxEntry> &chosen,
-                       QList<QByteArray> &messages)
-{
-    const QList<Quillon::MBoxEntry> entries = box.entries();
-    Quillon::NamedFile file(box.fileName());
-    if (!file.open(QIODevice::ReadOnly))
-        return fail(
-            Failure,
-            QStringLiteral("%1: cannot be read: %2").arg(box.fileName(), file.errorString()));
-    for (const Quillon::MBoxEntry &entry : chosen) {
-        const qsizetype index = entries.indexOf(entry);
-        Q_ASSERT(index >= 0);
+    const QList<qsizetype> numbers = numbersOf(source.entries(), chosen);
+    for (qsizetype i = 0; i < chosen.size(); ++i) {
+        const Quillon::MBoxEntry &entry = chosen.at(i);
+        const QString message
+            = QStringLiteral("%1: message %2").arg(source.fileName()).arg(numbers.at(i));
         if (entry.separatorSize() == 0)
             return fail(Failure,
-                        QStringLiteral("%1: message %2 is text before the first separator line")
-                            .arg(box.fileName())
-                            .arg(index + 1));
-        const quint64 end = index + 1 < entries.size() ? entries.at(index + 1).messageOffset()
-                                                       : quint64(file.size());
-        const qint64 length = qint64(end - entry.messageOffset());
-        QByteArray bytes;
-        if (file.seek(qint64(entry.messageOffset())))
-            bytes = file.read(length);
-        if (bytes.size() != length)
-            return fail(
-                Failure,
-                QStringLiteral("%1: message %2 cannot be read").arg(box.fileName()).arg(index + 1));
-        if (!bytes.endsWith('\n'))
-            bytes += '\n';
-        messages.append(bytes);
+                        message + QStringLiteral(" is text before the first separator line"));
+        const QByteArray stored = source.readStoredMessage(entry);
+        if (stored.isEmpty())
+            return fail(Failure,
+                        message + QStringLiteral(" cannot be read: ") + source.errorString());
+        target.appendStoredMessage(stored);
+        if (target.error() != Quillon::MBox::NoError)
+            return fail(Failure,
+                        message + QStringLiteral(" cannot be appended: ") + target.errorString());
     }
     return Success;
 }
 
-int appendStoredMessages(const QString &target, const QList<QByteArray> &messages,
-                         const Options &options)
+} // namespace
+
+int appendStoredMessages(const QString &target, const Options &options,
+                         const StoredAppender &append)
 {
-    const bool created = !Quillon::fileExists(target);
-    if (created && !createFolder(target))
-        return fail(Failure, QStringLiteral("%1: cannot be created").arg(target));
+    const bool created = !fileExists(target);
     Quillon::MBox box;
-    int code = openFolderWaiting(box, target, options, Access::Write);
-    if (code == Success && !box.lock())
-        code = fail(Failure, QStringLiteral("%1: cannot be locked").arg(target));
+    int code = openFolderWaiting(box, target, options, Access::Create);
     if (code == Success)
-        code = appendLocked(target, joined(messages));
-    if (box.locked() && !box.unlock() && code == Success)
-        code = fail(
-            Failure,
-            QStringLiteral("%1: its lock was broken while the messages were written").arg(target));
-    if (code != Success && created && Quillon::fileSize(target) == 0)
-        Quillon::removeFile(target);
+        code = append(box);
+    if (code == Success && !box.save())
+        code = fail(Failure, QStringLiteral("%1: %2").arg(target, box.errorString()));
+    if (code != Success && created && fileSize(target) == 0)
+        removeFile(target);
     return code;
 }
 
-bool createFolder(const QString &fileName)
+int copyStoredMessages(Quillon::MBox &source, const QList<Quillon::MBoxEntry> &chosen,
+                       const QString &target, const Options &options)
 {
-    const int descriptor = ::open(Quillon::nativeFileName(fileName).constData(),
-                                  O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (descriptor < 0)
-        return false;
-    ::close(descriptor);
-    return true;
-}
-
-bool sameFile(const QString &first, const QString &second)
-{
-    struct stat one
-    {
-    };
-    struct stat other
-    {
-    };
-    return ::stat(Quillon::nativeFileName(first).constData(), &one) == 0
-        && ::stat(Quillon::nativeFileName(second).constData(), &other) == 0
-        && one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+    return appendStoredMessages(
+        target, options, [&](Quillon::MBox &box) { return appendCopies(source, chosen, box); });
 }

@@ -3,27 +3,27 @@
 
 #include "folder.h"
 
-#include <QByteArray>
 #include <QList>
 
-// The chosen messages of the folder box (locked by the caller) in their
-// stored form, from the separator line to the next one, bytes as they are.
-// Prints the error and returns its exit code, or Success.
-int readStoredMessages(const Quillon::MBox &box, const QList<Quillon::MBoxEntry> &chosen,
-                       QList<QByteArray> &messages);
+#include <functional>
 
-// Appends messages in stored form to the folder target, created when missing,
-// under its lock. Each ends with an empty line in the folder. The bytes are
-// synced and read back before it returns Success; on a failure the folder is
-// cut back to its old size, and a folder it created is removed.
-int appendStoredMessages(const QString &target, const QList<QByteArray> &messages,
-                         const Options &options);
+// Puts messages into the pending messages of the target folder; returns
+// Success or the exit code of a printed error.
+using StoredAppender = std::function<int(Quillon::MBox &target)>;
 
-// A new, empty folder, readable by its owner only, as mail is; false when
-// the name is taken.
-bool createFolder(const QString &fileName);
+// Appends messages in their stored form to the folder target, made when
+// missing (readable by its owner only), in one save of the library: under
+// its locking, journal and sync, so that a failure or a kill leaves the
+// target with none of them or all. A target made here is removed again when
+// nothing was written to it.
+int appendStoredMessages(const QString &target, const Options &options,
+                         const StoredAppender &append);
 
-// Whether two names lead to one file.
-bool sameFile(const QString &first, const QString &second);
+// Appends the chosen messages of the loaded folder source to the folder
+// target, bytes as source holds them: its separator lines, quoting and line
+// ends, only what its load saw. Text before the first separator line is no
+// message and is refused.
+int copyStoredMessages(Quillon::MBox &source, const QList<Quillon::MBoxEntry> &chosen,
+                       const QString &target, const Options &options);
 
 #endif

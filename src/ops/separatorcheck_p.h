@@ -1,0 +1,39 @@
+#ifndef QUILLON_SEPARATORCHECK_P_H
+#define QUILLON_SEPARATORCHECK_P_H
+
+#include "loading_p.h"
+#include "namedfile_p.h"
+
+#include <QByteArray>
+#include <QList>
+
+namespace Quillon {
+
+// Tests the lines at given offsets of a folder for separator lines. It reads
+// through an unbuffered handle of its own, a few hundred bytes a line, where
+// the mailbox's buffered handle would read a block of its buffer's size each
+// time.
+class SeparatorCheck
+{
+public:
+    explicit SeparatorCheck(QFile &mboxFile);
+
+    // Whether a separator line begins at offset; logs where none does.
+    bool at(quint64 offset);
+    bool allAt(const QList<MBoxEntry> &entries);
+
+    bool isSeparatorAt(quint64 offset) { return isSeparatorLine(lineAt(offset)); }
+    // Whether a separator line begins at offset, after the one line feed
+    // that an append to a non-empty file puts first.
+    bool beginsMessage(quint64 offset);
+
+    QByteArray lineAt(quint64 offset);
+
+private:
+    QFile &mboxFile;
+    NamedFile file;
+};
+
+} // namespace Quillon
+
+#endif

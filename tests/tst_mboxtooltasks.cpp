@@ -1,0 +1,628 @@
+// Runs mbox-tool's split and its --body filter as a user does and checks
+// what it prints, its exit code and the files it leaves.
+
+#include "testfiles.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+
+namespace {
+
+const QString toolPath = QStringLiteral(MBOX_TOOL_PATH);
+const QString dataDir = QStringLiteral(QUILLON_TEST_DATA_DIR "/tool");
+
+struct Result
+{
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+Result runTool(const QStringList &arguments, const QString &workingDirectory = {})
+{
+    QProcess process;
+    process.setWorkingDirectory(workingDirectory);
+    process.start(toolPath, arguments);
+    Result result;
+    if (!process.waitForStarted(5000))
+        return result;
+    process.closeWriteChannel();
+    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit)
+        return result;
+    result.exitCode = process.exitCode();
+    result.out = process.readAllStandardOutput();
+    result.err = process.readAllStandardError();
+    return result;
+}
+
+QByteArray fixture(const QString &name)
+{
+    return fileBytes(dataDir + QLatin1Char('/') + name);
+}
+
+// tasks.mbox's messages, each as it stands in the file with the empty line
+// that ends it: what a folder holds of it after it was appended.
+QList<QByteArray> taskMessages()
+{
+    const QByteArray folder = fixture(QStringLiteral("tasks.mbox"));
+    QList<QByteArray> messages;
+    qsizetype start = 0;
+    for (qsizetype next; (next = folder.indexOf("\n\nFrom ", start)) >= 0; start = next + 2)
+        messages.append(folder.mid(start, next + 2 - start));
+    messages.append(folder.mid(start));
+    return messages;
+}
+
+// The messages numbered (from 1) as tasks.mbox numbers them, one after another.
+QByteArray taskMessagesNumbered(const QList<int> &numbers)
+{
+    const QList<QByteArray> messages = taskMessages();
+    QByteArray bytes;
+    for (int number : numbers)
+        bytes += messages.value(number - 1);
+    return bytes;
+}
+
+// The numbers in the first column of list's output.
+QList<int> listedNumbers(const QByteArray &out)
+{
+    QList<int> numbers;
+    for (const QByteArray &line : out.split('\n')) {
+        if (!line.isEmpty())
+            numbers.append(line.left(line.indexOf('\t')).toInt());
+    }
+    return numbers;
+}
+
+int modeOf(const QString &path)
+{
+    struct stat info
+    {
+    };
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
+}
+
+using Targets = QMap<QString, QList<int>>; // file name in DIR -> message numbers
+
+// What a message file of tasks.mbox's message number holds: the message
+// without its separator line and the empty line after it, quoting undone.
+QByteArray taskMessageText(int number)
+{
+    QByteArray text = taskMessages().value(number - 1);
+    text.remove(0, text.indexOf('\n') + 1);
+    text.chop(1);
+    return text.replace("\n>From ", "\nFrom ");
+}
+
+// The subjects that list prints, in order.
+QStringList listedSubjects(const QByteArray &out)
+{
+    QStringList subjects;
+    for (const QByteArray &line : out.split('\n')) {
+        if (!line.isEmpty())
+            subjects.append(QString::fromUtf8(line.mid(line.lastIndexOf('\t') + 1)));
+    }
+    return subjects;
+}
+
+QStringList entriesOf(const QString &directory)
+{
+    return QDir(directory).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                                     QDir::Name);
+}
+
+QByteArray messageWithSubject(const QByteArray &subject)
+{
+    return "From: someone@example.com\nSubject: " + subject + "\n\nText of " + subject + "\n";
+}
+
+} // namespace
+
+class tst_MBoxToolTasks : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void split_data();
+    void split();
+    void splitAppendsToExistingTargets();
+    void splitRefuses_data();
+    void splitRefuses();
+    void bodyFilter_data();
+    void bodyFilter();
+    void bodyFilterChoosesForExport();
+    void exportMaildir_data();
+    void exportMaildir();
+    void exportMaildirKilled();
+    void exportEml();
+    void exportEmlNeverOverwrites();
+    void importDirectory_data();
+    void importDirectory();
+    void fileTargetUsage_data();
+    void fileTargetUsage();
+};
+
+void tst_MBoxToolTasks::split_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<Targets>("targets");
+    QTest::addColumn<QByteArray>("summary");
+
+    // Message 1's Date field is in December as its sender wrote it, January in UTC.
+    QTest::newRow("by month") << QStringList {"--by", "month"}
+                              << Targets {{"2023-12.mbox", {1}},
+                                          {"2024-01.mbox", {2, 4}},
+                                          {"2024-03.mbox", {3}},
+                                          {"undated.mbox", {5, 6}}}
+                              << QByteArray("split 6 messages into 4 folders\n");
+    QTest::newRow("by year") << QStringList {"--by=year"}
+                             << Targets {{"2023.mbox", {1}},
+                                         {"2024.mbox", {2, 3, 4}},
+                                         {"undated.mbox", {5, 6}}}
+                             << QByteArray("split 6 messages into 3 folders\n");
+    QTest::newRow("numbers") << QStringList {"--by", "year", "2-3,6"}
+                             << Targets {{"2024.mbox", {2, 3}}, {"undated.mbox", {6}}}
+                             << QByteArray("split 3 messages into 2 folders\n");
+    QTest::newRow("filtered") << QStringList {"--by", "month", "--body", "invoice"}
+                              << Targets {{"2023-12.mbox", {1}},
+                                          {"2024-03.mbox", {3}},
+                                          {"undated.mbox", {5}}}
+                              << QByteArray("split 3 messages into 3 folders\n");
+    QTest::newRow("nothing chosen")
+        << QStringList {"--by", "month", "--from", "nobody"} << Targets {}
+        << QByteArray("split 0 messages into 0 folders\n");
+}
+
+// Each target holds its messages byte for byte, in file order, and nothing
+// else is made; the directory is made for its owner only.
+void tst_MBoxToolTasks::split()
+{
+    QFETCH(QStringList, options);
+    QFETCH(Targets, targets);
+    QFETCH(QByteArray, summary);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString folder = dir.filePath(QStringLiteral("tasks.mbox"));
+    QVERIFY(writeBytes(folder, fixture(QStringLiteral("tasks.mbox"))));
+    const QString target = dir.filePath(QStringLiteral("by date"));
+
+    const Result result
+        = runTool(QStringList {"split", folder, "--to", target} + options, dir.path());
+    QCOMPARE(result.err, QByteArray());
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.out, summary);
+    QCOMPARE(modeOf(target), 0700);
+    QCOMPARE(QDir(target).entryList(QDir::Files | QDir::NoDotAndDotDot), targets.keys());
+    for (auto it = targets.cbegin(); it != targets.cend(); ++it) {
+        const QString path = target + QLatin1Char('/') + it.key();
+        QCOMPARE(fileBytes(path), taskMessagesNumbered(it.value()));
+        QCOMPARE(modeOf(path) & 077, 0);
+    }
+    QCOMPARE(fileBytes(folder), fixture(QStringLiteral("tasks.mbox")));
+}
+
+// A second split appends after what the targets hold, as export does.
+void tst_MBoxToolTasks::splitAppendsToExistingTargets()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString folder = dir.filePath(QStringLiteral("tasks.mbox"));
+    QVERIFY(writeBytes(folder, fixture(QStringLiteral("tasks.mbox"))));
+    const QString yearFolder = dir.filePath(QStringLiteral("2024.mbox"));
+    const QByteArray earlier = fixture(QStringLiteral("folder.mbox"));
+    QVERIFY(writeBytes(yearFolder, earlier));
+
+    const Result result = runTool({"split", folder, "--by", "year", "--to", dir.path(), "2-4"});
+    QCOMPARE(result.err, QByteArray());
+    QCOMPARE(result.exitCode, 0);
+    const QByteArray bytes = fileBytes(yearFolder);
+    QVERIFY(bytes.startsWith(earlier));
+    QVERIFY(bytes.endsWith(taskMessagesNumbered({2, 3, 4})));
+    const Result count = runTool({"count", yearFolder});
+    QCOMPARE(count.out, QByteArray("6\n"));
+}
+
+void tst_MBoxToolTasks::splitRefuses_data()
+{
+    QTest::addColumn<QStringList>("arguments"); // FOLDER and DIR stand for the paths
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("error");
+
+    QTest::newRow("no --by") << QStringList {"split", "FOLDER", "--to", "DIR"} << 2
+                             << QByteArray("usage: mbox-tool split");
+    QTest::newRow("no --to") << QStringList {"split", "FOLDER", "--by", "year"} << 2
+                             << QByteArray("usage: mbox-tool split");
+    QTest::newRow("by week") << QStringList {"split", "FOLDER", "--by", "week", "--to", "DIR"} << 2
+                             << QByteArray("--by takes year or month, not 'week'");
+    QTest::newRow("--by elsewhere")
+        << QStringList {"export", "FOLDER", "1", "--by", "year", "--to", "DIR/x.mbox"} << 2
+        << QByteArray("--by does not go with export");
+    QTest::newRow("missing folder")
+        << QStringList {"split", "FOLDER.none", "--by", "year", "--to", "DIR"} << 1
+        << QByteArray("no such file");
+    QTest::newRow("number past the end")
+        << QStringList {"split", "FOLDER", "9", "--by", "year", "--to", "DIR"} << 1
+        << QByteArray("no message 9 (the folder has 6)");
+    QTest::newRow("DIR is a file")
+        << QStringList {"split", "FOLDER", "--by", "year", "--to", "FOLDER"} << 1
+        << QByteArray("cannot be made a directory");
+    QTest::newRow("DIR's parent missing")
+        << QStringList {"split", "FOLDER", "--by", "year", "--to", "DIR/missing/deeper"} << 1
+        << QByteArray("cannot be made a directory");
+    QTest::newRow("read-only") << QStringList {"split", "FOLDER", "--read-only", "--by",
+                                               "year",  "--to",   "DIR/new"}
+                               << 1 << QByteArray("not changed in read-only mode");
+    QTest::newRow("a target is the folder")
+        << QStringList {"split", "FOLDER.2024", "--by", "year", "--to", "DIR"} << 1
+        << QByteArray("2024.mbox: is the folder itself");
+}
+
+// Nothing is written when the split is refused, the folder least of all.
+void tst_MBoxToolTasks::splitRefuses()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, error);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString folder = dir.filePath(QStringLiteral("tasks.mbox"));
+    const QString targets = dir.filePath(QStringLiteral("split"));
+    QVERIFY(QDir().mkdir(targets));
+    const QString yearFolder = targets + QStringLiteral("/2024.mbox");
+    for (QString &argument : arguments) {
+        argument.replace(QStringLiteral("FOLDER.none"), dir.filePath(QStringLiteral("none")));
+        argument.replace(QStringLiteral("FOLDER.2024"), yearFolder);
+        argument.replace(QStringLiteral("FOLDER"), folder);
+        argument.replace(QStringLiteral("DIR"), targets);
+    }
+    const QByteArray original = fixture(QStringLiteral("tasks.mbox"));
+    QVERIFY(writeBytes(folder, original));
+    QVERIFY(writeBytes(yearFolder, original));
+
+    const Result result = runTool(arguments);
+    QCOMPARE(result.exitCode, exitCode);
+    QVERIFY2(result.err.contains(error), result.err.constData());
+    QCOMPARE(result.out, QByteArray());
+    QCOMPARE(fileBytes(folder), original);
+    QCOMPARE(fileBytes(yearFolder), original);
+    QCOMPARE(QDir(targets).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+             QStringList {"2024.mbox"});
+}
+
+void tst_MBoxToolTasks::bodyFilter_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QStringList>("filters");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QList<int>>("listed");
+
+    const QString tasks = QStringLiteral("tasks.mbox");
+    const QString storedForms = QStringLiteral("stored-forms.mbox");
+
+    // Message 2 has "invoice" in its subject only.
+    QTest::newRow("text") << tasks << QStringList {"--body", "invoice"} << 0
+                          << QList<int> {1, 3, 5};
+    QTest::newRow("any case") << tasks << QStringList {"--body=(?i)INVOICE"} << 0
+                              << QList<int> {1, 3, 5};
+    QTest::newRow("line start") << tasks << QStringList {"--body", "^Second"} << 0
+                                << QList<int> {3};
+    QTest::newRow("quoting undone")
+        << tasks << QStringList {"--body", "^From here"} << 0 << QList<int> {1};
+    QTest::newRow("header block not searched")
+        << tasks << QStringList {"--body", "Subject|example\\.com"} << 0 << QList<int> {};
+    QTest::newRow("with other filters")
+        << tasks << QStringList {"--body", "invoice", "--subject", "march"} << 0 << QList<int> {3};
+    QTest::newRow("given twice: any of them")
+        << tasks << QStringList {"--body", "^Second", "--body", "^From here"} << 0
+        << QList<int> {1, 3};
+    QTest::newRow("given twice, with other filters")
+        << tasks << QStringList {"--body", "^Second", "--body", "^From here", "--subject", "march"}
+        << 0 << QList<int> {3};
+    QTest::newRow("given twice, one not a pattern")
+        << tasks << QStringList {"--body", "invoice", "--body", "(open"} << 2 << QList<int> {};
+    QTest::newRow("with numbers") << tasks << QStringList {"4-6", "--body", "o"} << 0
+                                  << QList<int> {5, 6};
+    QTest::newRow("empty body") << tasks << QStringList {"--body", "^$"} << 0 << QList<int> {4};
+    QTest::newRow("not a pattern")
+        << tasks << QStringList {"--body", "(open"} << 2 << QList<int> {};
+    QTest::newRow("empty pattern") << tasks << QStringList {"--body", ""} << 2 << QList<int> {};
+
+    // CR LF line ends, ">>From " and a last line without a line feed.
+    QTest::newRow("CR LF header block not searched")
+        << storedForms << QStringList {"--body", "Subject|crlf|ann@"} << 0 << QList<int> {};
+    QTest::newRow("CR LF text") << storedForms << QStringList {"--body", "^line\r$"} << 0
+                                << QList<int> {1};
+    QTest::newRow("one level of quoting undone")
+        << storedForms << QStringList {"--body", "^>From twice$"} << 0 << QList<int> {2};
+    QTest::newRow("last line without a line feed")
+        << storedForms << QStringList {"--body", "no line feed$"} << 0 << QList<int> {3};
+}
+
+void tst_MBoxToolTasks::bodyFilter()
+{
+    QFETCH(QString, folder);
+    QFETCH(QStringList, filters);
+    QFETCH(int, exitCode);
+    QFETCH(QList<int>, listed);
+    const Result result
+        = runTool(QStringList {"list", dataDir + QLatin1Char('/') + folder} + filters);
+    QCOMPARE(result.exitCode, exitCode);
+    QCOMPARE(listedNumbers(result.out), listed);
+    QCOMPARE(result.err.isEmpty(), exitCode == 0);
+}
+
+// The filter chooses for the commands that write as for list.
+void tst_MBoxToolTasks::bodyFilterChoosesForExport()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString target = dir.filePath(QStringLiteral("invoices.mbox"));
+    const Result result = runTool(
+        {"export", dataDir + QStringLiteral("/tasks.mbox"), "--body", "invoice", "--to", target});
+    QCOMPARE(result.err, QByteArray());
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(fileBytes(target), taskMessagesNumbered({1, 3, 5}));
+}
+
+void tst_MBoxToolTasks::exportMaildir_data()
+{
+    QTest::addColumn<QStringList>("choice");
+    QTest::addColumn<QList<int>>("exported");
+
+    QTest::newRow("every message") << QStringList {"1-"} << QList<int> {1, 2, 3, 4, 5, 6};
+    QTest::newRow("filtered") << QStringList {"--body", "invoice"} << QList<int> {1, 3, 5};
+}
+
+// Each message lands whole in new/ under a name of its own, nothing stays in
+// tmp/, and a message already there is kept.
+void tst_MBoxToolTasks::exportMaildir()
+{
+    QFETCH(QStringList, choice);
+    QFETCH(QList<int>, exported);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString maildir = dir.filePath(QStringLiteral("mail"));
+    const QString folder = dataDir + QStringLiteral("/tasks.mbox");
+
+    const Result result = runTool(QStringList {"export", folder, "--maildir", maildir} + choice);
+    QCOMPARE(result.err, QByteArray());
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.out,
+             QStringLiteral("exported %1 of 6 messages to %2\n")
+                 .arg(exported.size())
+                 .arg(maildir)
+                 .toUtf8());
+    QCOMPARE(entriesOf(maildir), (QStringList {"cur", "new", "tmp"}));
+    for (const QString &part : {maildir, maildir + "/cur", maildir + "/new", maildir + "/tmp"})
+        QCOMPARE(modeOf(part), 0700);
+    QCOMPARE(entriesOf(maildir + "/tmp"), QStringList());
+    QCOMPARE(entriesOf(maildir + "/cur"), QStringList());
+
+    const QStringList names = entriesOf(maildir + "/new");
+    QCOMPARE(names.size(), exported.size());
+    const QRegularExpression uniqueName(QStringLiteral("^(\\d+)\\.P\\d+_N(\\d+)\\.[^/:]+$"));
+    QMap<int, QByteArray> byCount;
+    for (const QString &name : names) {
+        const QRegularExpressionMatch match = uniqueName.match(name);
+        QVERIFY2(match.hasMatch(), qPrintable(name));
+        const QString path = maildir + "/new/" + name;
+        QCOMPARE(modeOf(path) & 077, 0);
+        byCount.insert(match.captured(2).toInt(), fileBytes(path));
+    }
+    QCOMPARE(byCount.size(), exported.size());
+    qsizetype i = 0;
+    for (const QByteArray &text : std::as_const(byCount))
+        QCOMPARE(text, taskMessageText(exported.at(i++)));
+
+    // Another Maildir reader finds each message whole.
+    if (QStandardPaths::findExecutable(QStringLiteral("python3")).isEmpty())
+        QSKIP("python3 is not installed, so no other Maildir reader can look");
+    QProcess python;
+    python.start(
+        QStringLiteral("python3"),
+        {"-c",
+         "import mailbox, sys\n"
+         "box = mailbox.Maildir(sys.argv[1], factory=None, create=False)\n"
+         "for key in sorted(box.keys(), key=lambda k: int(k.split('_N')[1].split('.')[0])):\n"
+         "    sys.stdout.buffer.write(box.get_bytes(key) + b'\\0')\n",
+         maildir});
+    QVERIFY(python.waitForFinished(30000));
+    QCOMPARE(python.exitCode(), 0);
+    QByteArray expected;
+    for (int number : exported)
+        expected += taskMessageText(number) + '\0';
+    QCOMPARE(python.readAllStandardOutput(), expected);
+
+    // A second export adds to the Maildir and keeps what it holds.
+    const Result again = runTool({"export", folder, "2", "--maildir", maildir});
+    QCOMPARE(again.exitCode, 0);
+    const QStringList after = entriesOf(maildir + "/new");
+    QCOMPARE(after.size(), names.size() + 1);
+    for (const QString &name : names)
+        QVERIFY(after.contains(name));
+}
+
+// A kill in the middle leaves in new/ only whole messages: each is written
+// and synced in tmp/ before it is named there.
+void tst_MBoxToolTasks::exportMaildirKilled()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    constexpr int count = 3000;
+    QList<QByteArray> texts;
+    QByteArray folderBytes;
+    for (int i = 1; i <= count; ++i) {
+        QByteArray text = "From: a@example.com\nSubject: message " + QByteArray::number(i) + "\n\n";
+        for (int line = 0; line < 200; ++line)
+            text += "line " + QByteArray::number(line) + " of message " + QByteArray::number(i)
+                + '\n';
+        texts.append(text);
+        folderBytes += "From a@example.com Mon Jan  1 10:00:00 2024\n" + text + '\n';
+    }
+    const QString folder = dir.filePath(QStringLiteral("big.mbox"));
+    QVERIFY(writeBytes(folder, folderBytes));
+    const QString maildir = dir.filePath(QStringLiteral("mail"));
+
+    QProcess tool;
+    tool.start(toolPath, {"export", folder, "1-", "--maildir", maildir});
+    QVERIFY(tool.waitForStarted(5000));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        entriesOf(maildir + "/new").size() >= 5 || tool.state() == QProcess::NotRunning, 30000);
+    tool.kill();
+    QVERIFY(tool.waitForFinished(10000));
+
+    const QStringList delivered = entriesOf(maildir + "/new");
+    QVERIFY(!delivered.isEmpty());
+    QSet<int> seen;
+    for (const QString &name : delivered) {
+        const QByteArray bytes = fileBytes(maildir + "/new/" + name);
+        const qsizetype at = bytes.indexOf("Subject: message ") + 17;
+        const int number = bytes.mid(at, bytes.indexOf('\n', at) - at).toInt();
+        QVERIFY2(number >= 1 && number <= count, qPrintable(name));
+        QCOMPARE(bytes, texts.at(number - 1));
+        QVERIFY(!seen.contains(number));
+        seen.insert(number);
+    }
+}
+
+void tst_MBoxToolTasks::exportEml()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString target = dir.filePath(QStringLiteral("eml"));
+    const Result result
+        = runTool({"export", dataDir + QStringLiteral("/tasks.mbox"), "1,4-5", "--eml", target});
+    QCOMPARE(result.err, QByteArray());
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.out, "exported 3 of 6 messages to " + target.toUtf8() + '\n');
+    QCOMPARE(modeOf(target), 0700);
+    QCOMPARE(entriesOf(target), (QStringList {"1.eml", "4.eml", "5.eml"}));
+    for (int number : {1, 4, 5}) {
+        const QString path = QStringLiteral("%1/%2.eml").arg(target).arg(number);
+        QCOMPARE(fileBytes(path), taskMessageText(number));
+        QCOMPARE(modeOf(path), 0600);
+    }
+}
+
+// One file in the way refuses the export before anything is written.
+void tst_MBoxToolTasks::exportEmlNeverOverwrites()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(writeBytes(dir.filePath(QStringLiteral("3.eml")), "mine\n"));
+    const Result result
+        = runTool({"export", dataDir + QStringLiteral("/tasks.mbox"), "1-4", "--eml", dir.path()});
+    QCOMPARE(result.exitCode, 1);
+    QVERIFY2(result.err.contains("3.eml: exists already"), result.err.constData());
+    QCOMPARE(result.out, QByteArray());
+    QCOMPARE(entriesOf(dir.path()), QStringList {"3.eml"});
+    QCOMPARE(fileBytes(dir.filePath(QStringLiteral("3.eml"))), QByteArray("mine\n"));
+}
+
+void tst_MBoxToolTasks::importDirectory_data()
+{
+    QTest::addColumn<QStringList>("files"); // relative path, its subject as content
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QStringList>("imported");
+    QTest::addColumn<QByteArray>("error");
+
+    QTest::newRow("Maildir, by name over new and cur")
+        << QStringList {"new/1700000000.P7_N10.host", "cur/1700000000.P7_N3.host:2,S",
+                        "new/1700000000.P7_N2.host", "tmp/1700000000.P7_N1.host", "new/.hidden"}
+        << 0
+        << QStringList {"1700000000.P7_N2.host", "1700000000.P7_N3.host:2,S",
+                        "1700000000.P7_N10.host"}
+        << QByteArray();
+    QTest::newRow("empty Maildir")
+        << QStringList {"new/", "cur/"} << 0 << QStringList {} << QByteArray();
+    QTest::newRow(".eml files, numbers by value")
+        << QStringList {"10.eml", "2.eml", "notes.txt", ".hidden.eml", "sub/1.eml"} << 0
+        << QStringList {"2.eml", "10.eml"} << QByteArray();
+    QTest::newRow("neither") << QStringList {"notes.txt"} << 1 << QStringList {}
+                             << QByteArray("is a directory without .eml files");
+    QTest::newRow("an empty message")
+        << QStringList {"1.eml", "2.eml=", "3.eml"} << 1 << QStringList {}
+        << QByteArray("2.eml: the message is empty");
+}
+
+// Every message of the directory goes into the folder in one save, all of
+// them in order or none, and the folder is made only when something goes in.
+void tst_MBoxToolTasks::importDirectory()
+{
+    QFETCH(QStringList, files);
+    QFETCH(int, exitCode);
+    QFETCH(QStringList, imported);
+    QFETCH(QByteArray, error);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString source = dir.filePath(QStringLiteral("source"));
+    for (const QString &file : files) {
+        const QString name = file.section(QLatin1Char('='), 0, 0);
+        const QString path = source + QLatin1Char('/') + name;
+        QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+        if (name.endsWith(QLatin1Char('/')))
+            continue;
+        const QByteArray content = file.contains(QLatin1Char('='))
+            ? QByteArray()
+            : messageWithSubject(QFileInfo(name).fileName().toUtf8());
+        QVERIFY(writeBytes(path, content));
+    }
+    const QString folder = dir.filePath(QStringLiteral("imported.mbox"));
+
+    const Result result = runTool({"import", folder, source});
+    QCOMPARE(result.exitCode, exitCode);
+    QVERIFY2(result.err.contains(error), result.err.constData());
+    if (imported.isEmpty()) {
+        QVERIFY(!QFileInfo::exists(folder));
+        return;
+    }
+    const Result listed = runTool({"list", folder});
+    QCOMPARE(listed.exitCode, 0);
+    QCOMPARE(listedSubjects(listed.out), imported);
+    const Result shown = runTool({"show", folder, "1"});
+    QVERIFY(shown.out.contains("Text of " + imported.first().toUtf8() + '\n'));
+}
+
+void tst_MBoxToolTasks::fileTargetUsage_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("error");
+
+    QTest::newRow("--to and --maildir")
+        << QStringList {"export", "F", "1", "--to", "x.mbox", "--maildir", "m"}
+        << QByteArray("--to, --maildir and --eml exclude each other");
+    QTest::newRow("--maildir and --eml")
+        << QStringList {"export", "F", "1", "--eml", "e", "--maildir", "m"}
+        << QByteArray("--to, --maildir and --eml exclude each other");
+    QTest::newRow("--maildir with move") << QStringList {"move", "F", "1", "--maildir", "m"}
+                                         << QByteArray("--maildir does not go with move");
+    QTest::newRow("--eml with split") << QStringList {"split", "F", "--by", "year", "--eml", "e"}
+                                      << QByteArray("--eml does not go with split");
+    QTest::newRow("nothing chosen")
+        << QStringList {"export", "F", "--eml", "e"} << QByteArray("usage: mbox-tool export FILE");
+}
+
+void tst_MBoxToolTasks::fileTargetUsage()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, error);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    arguments.replace(1, dataDir + QStringLiteral("/tasks.mbox"));
+    const Result result = runTool(arguments, dir.path());
+    QCOMPARE(result.exitCode, 2);
+    QVERIFY2(result.err.contains(error), result.err.constData());
+    QCOMPARE(entriesOf(dir.path()), QStringList());
+}
+
+QTEST_GUILESS_MAIN(tst_MBoxToolTasks)
+#include "tst_mboxtooltasks.moc"
