@@ -130,6 +130,27 @@ public:
      */
     bool isReadOnly() const;
 
+    /** A file at one of the places where a folder's journal lies. */
+    struct JournalFile
+    {
+        QString fileName;
+        /** In the user's state directory, not beside the folder. */
+        bool inStateDirectory = false;
+        /**
+         * Why it is not taken for a journal of the folder's (another user's
+         * file, a link, a FIFO...); empty for one that is: a journal that the
+         * last load or lock did not apply, as it no longer fits the folder.
+         */
+        QString passedOver;
+    };
+    /**
+     * What lies now at the places of the journal of the folder @p fileName,
+     * beside it first, looked at without opening anything or following a
+     * link. Empty when neither place holds a file, as after every save or
+     * purge that ended.
+     */
+    static QList<JournalFile> journalFiles(const QString &fileName);
+
     /**
      * Takes the lock (running the lock program of the lock type) and opens the
      * file. Returns true when the mailbox is locked afterwards; true at once

@@ -1,5 +1,6 @@
 #include "mbox_p.h"
 
+#include "journalfile_p.h"
 #include "mboxentry_p.h"
 
 #include <algorithm>
@@ -103,6 +104,15 @@ void MBox::setReadOnly(bool readOnly)
 bool MBox::isReadOnly() const
 {
     return d->readOnly;
+}
+
+QList<MBox::JournalFile> MBox::journalFiles(const QString &fileName)
+{
+    QList<JournalFile> files;
+    for (const JournalCandidate &candidate : Quillon::JournalFile(fileName).candidates())
+        files.append({candidate.fileName, candidate.place == JournalCandidate::StateDirectory,
+                      candidate.distrust});
+    return files;
 }
 
 } // namespace Quillon

@@ -3,10 +3,9 @@
 #include "linescanner.h"
 #include "progress.h"
 
-// The journal's places are not public yet.
-#include "journalfile_p.h"
-
 #include <quillon/filenames.h>
+
+#include <QFile>
 
 namespace {
 
@@ -110,11 +109,11 @@ private:
 // folder; one still there was not, and what may not be trusted never is.
 void reportJournals(FolderChecker &checker, const QString &fileName)
 {
-    for (const Quillon::JournalCandidate &journal : Quillon::JournalFile(fileName).candidates()) {
-        if (!journal.isTrusted())
+    for (const Quillon::MBox::JournalFile &journal : Quillon::MBox::journalFiles(fileName)) {
+        if (!journal.passedOver.isEmpty())
             checker.report(QStringLiteral("%1 lies at the journal's place, and is passed over: %2")
-                               .arg(journal.fileName, journal.distrust));
-        else if (journal.place == Quillon::JournalCandidate::BesideFolder)
+                               .arg(journal.fileName, journal.passedOver));
+        else if (!journal.inStateDirectory)
             checker.report(
                 QStringLiteral("the journal of an unfinished purge or save is left beside the "
                                "folder, not applied: %1")
