@@ -31,9 +31,9 @@ QByteArray isoDate(const QDateTime &date)
     if (!date.isValid())
         return QByteArray();
     const QDate day = date.date();
-    const Qt::TimeSpec spec = date.timeSpec();
+    const Qt::TimeSpec zone = date.timeSpec();
     const int offset = date.offsetFromUtc();
-    if ((spec != Qt::UTC && spec != Qt::OffsetFromUTC) || day.year() < 0 || day.year() > 9999
+    if ((zone != Qt::UTC && zone != Qt::OffsetFromUTC) || day.year() < 0 || day.year() > 9999
         || offset % 60 != 0)
         return date.toString(Qt::ISODate).toLatin1();
     const QTime time = date.time();
@@ -49,7 +49,7 @@ QByteArray isoDate(const QDateTime &date)
     at = putDigits(at, time.minute(), 2);
     *at++ = ':';
     at = putDigits(at, time.second(), 2);
-    if (spec == Qt::UTC) {
+    if (zone == Qt::UTC) {
         *at++ = 'Z';
     } else {
         const int minutes = qAbs(offset) / 60;
