@@ -98,18 +98,27 @@ private:
     qsizetype printed = 0;
 };
 
+// Opens the folder for a walk that reads each chosen message, and locks it
+// once for all the reads.
+int openLockedForWalk(Quillon::MBox &box, const QStringList &arguments, const Options &options,
+                      Walk &walk)
+{
+    if (const int code = openForWalk(box, arguments, options, walk); code != Success)
+        return code;
+    if (!box.lock())
+        return fail(Failure,
+                    QStringLiteral("%1: cannot be locked").arg(shownName(arguments.at(0))));
+    return Success;
+}
+
 } // namespace
 
 int showCommand(const QStringList &arguments, const Options &options)
 {
     Quillon::MBox box;
     Walk walk;
-    if (const int code = openForWalk(box, arguments, options, walk); code != Success)
+    if (const int code = openLockedForWalk(box, arguments, options, walk); code != Success)
         return code;
-    // One lock for all the reads.
-    if (!box.lock())
-        return fail(Failure,
-                    QStringLiteral("%1: cannot be locked").arg(shownName(arguments.at(0))));
     MessagePrinter printer(box, arguments.at(0));
     const int code = walkChosen(box, arguments.at(0), walk, options,
                                 [&printer](const MessageInfo &info) { return printer.add(info); });
@@ -120,11 +129,8 @@ int headersCommand(const QStringList &arguments, const Options &options)
 {
     Quillon::MBox box;
     Walk walk;
-    if (const int code = openForWalk(box, arguments, options, walk); code != Success)
+    if (const int code = openLockedForWalk(box, arguments, options, walk); code != Success)
         return code;
-    if (!box.lock())
-        return fail(Failure,
-                    QStringLiteral("%1: cannot be locked").arg(shownName(arguments.at(0))));
     return walkChosen(box, arguments.at(0), walk, options, [&](const MessageInfo &info) {
         const QByteArray block = box.readMessageHeaders(info.entry);
         if (block.isEmpty() && info.entry.isValid())
