@@ -142,7 +142,7 @@ bool writePendingMessages(MBoxPrivate &d)
         data = withLineFeeds;
     }
 
-    Journal journal(d.mboxFile.fileName());
+    Journal journal(d.mboxFile.fileName(), d.mboxFile.handle());
     if (!beginSaveJournal(d, journal, d.mboxFile, data))
         return false;
     // Whatever happens now but a kill, the save ends here complete or taken back.

@@ -388,7 +388,7 @@ private:
         if (plan.runs.isEmpty() && !keepAppendedSince(plan, now))
             return cutWithoutMoves(fd, plan.newFileSize);
         const quint64 seed = QRandomGenerator::system()->generate64();
-        Journal journal(d.mboxFile.fileName());
+        Journal journal(d.mboxFile.fileName(), d.mboxFile.handle());
         const bool journaled = journal.beginPurge(now, plan.newFileSize, seed, plan.runs);
         if (!journaled) {
             const QString reason = systemErrorString(errno);
