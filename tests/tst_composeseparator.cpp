@@ -1,4 +1,3 @@
-#include "loading_p.h"
 #include "separatorline_p.h"
 
 #include <QDateTime>

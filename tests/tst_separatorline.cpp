@@ -1,4 +1,4 @@
-#include "loading_p.h"
+#include "separatorline_p.h"
 
 #include <QRandomGenerator>
 #include <QRegularExpression>

@@ -1,6 +1,7 @@
 #include "parallelscan_p.h"
 
 #include "entrycollector_p.h"
+#include "separatorline_p.h"
 
 #include <QFile>
 

@@ -11,6 +11,26 @@ namespace Quillon {
 
 namespace {
 
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// Whether the text holds a time: two digits, a colon and two digits.
+bool holdsTime(const char *text, qsizetype size)
+{
+    for (qsizetype colon = 2; colon + 2 < size; ++colon) {
+        const void *found = std::memchr(text + colon, ':', size_t(size - 2 - colon));
+        if (!found)
+            return false;
+        colon = static_cast<const char *>(found) - text;
+        if (isDigit(text[colon - 2]) && isDigit(text[colon - 1]) && isDigit(text[colon + 1])
+            && isDigit(text[colon + 2]))
+            return true;
+    }
+    return false;
+}
+
 // The front of a raw message, LF or CR LF, up to and including the empty line
 // that ends its header block: all that the separator line is made from, so
 // that a large body is neither converted nor copied.
@@ -66,6 +86,71 @@ QByteArray senderAndDateFields(const QByteArray &head)
 }
 
 } // namespace
+
+// The regular expression "^From .*[0-9][0-9]:[0-9][0-9]", matched by hand: it
+// runs on every line that begins with "From ", and a compiled pattern costs
+// thousands of instructions a call. Its '.' stops only at a line feed.
+bool isSeparatorLine(QByteArrayView line)
+{
+    if (!beginsWithFrom(line))
+        return false;
+    const char *text = line.data() + 5;
+    const qsizetype size = line.size() - 5;
+    const void *lineFeed = std::memchr(text, '\n', size_t(size));
+    return holdsTime(text, lineFeed ? static_cast<const char *>(lineFeed) - text : size);
+}
+
+bool beginsWithFrom(QByteArrayView line)
+{
+    return line.size() >= 5 && std::memcmp(line.data(), "From ", 5) == 0;
+}
+
+bool mayBeSeparatorLine(QByteArrayView lineStart)
+{
+    return beginsWithFrom(lineStart) && !isSeparatorLine(lineStart);
+}
+
+void SeparatorLineTest::feed(QByteArrayView piece)
+{
+    if (isDecided())
+        return;
+    const char *data = piece.data();
+    qsizetype size = piece.size();
+    const void *lineFeed = std::memchr(data, '\n', size_t(size));
+    if (lineFeed)
+        size = static_cast<const char *>(lineFeed) - data;
+    static constexpr char prefix[] = "From ";
+    for (; prefixSeen < 5 && size > 0; ++prefixSeen, ++data, --size) {
+        if (*data != prefix[prefixSeen]) {
+            rejected = true;
+            return;
+        }
+    }
+    if (prefixSeen == 5)
+        feedText(QByteArrayView(data, size));
+    lineEnded = lineFeed != nullptr;
+}
+
+void SeparatorLineTest::feedText(QByteArrayView text)
+{
+    const char *data = text.data();
+    const qsizetype size = text.size();
+    if (size == 0)
+        return;
+    // A time that begins in the bytes kept from before ends within the first four bytes here.
+    char joined[8];
+    const qsizetype headSize = qMin<qsizetype>(size, 4);
+    std::memcpy(joined, tail, size_t(tailSize));
+    std::memcpy(joined + tailSize, data, size_t(headSize));
+    if (holdsTime(joined, tailSize + headSize) || holdsTime(data, size)) {
+        timeFound = true;
+        return;
+    }
+    const qsizetype kept = qMin(tailSize, 4 - headSize);
+    std::memmove(tail, tail + tailSize - kept, size_t(kept));
+    std::memcpy(tail + kept, data + size - headSize, size_t(headSize));
+    tailSize = kept + headSize;
+}
 
 QByteArray composeSeparator(const QByteArray &rawMessage)
 {

@@ -52,7 +52,6 @@
 #include "folderstate_p.h"
 #include "journal_p.h"
 #include "kernellock_p.h"
-#include "loading_p.h"
 #include "logging_p.h"
 #include "mailboxlocker_p.h"
 #include "mbox_p.h"

@@ -1,9 +1,9 @@
 #include "filesystem_p.h"
 #include "fromquoting_p.h"
-#include "loading_p.h"
 #include "logging_p.h"
 #include "mailboxlocker_p.h"
 #include "messagetext_p.h"
+#include "separatorline_p.h"
 
 #include <vellum/message.h>
 

@@ -5,8 +5,8 @@
 #include "descriptorio_p.h"
 #include "filesync_p.h"
 #include "journal_p.h"
-#include "loading_p.h"
 #include "logging_p.h"
+#include "separatorline_p.h"
 
 #include <QFile>
 #include <QRandomGenerator>

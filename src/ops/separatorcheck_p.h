@@ -1,8 +1,10 @@
 #ifndef QUILLON_SEPARATORCHECK_P_H
 #define QUILLON_SEPARATORCHECK_P_H
 
-#include "loading_p.h"
 #include "namedfile_p.h"
+#include "separatorline_p.h"
+
+#include <quillon/mboxentry.h>
 
 #include <QByteArray>
 #include <QList>

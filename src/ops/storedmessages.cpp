@@ -4,10 +4,10 @@
 
 #include "descriptorio_p.h"
 #include "filesystem_p.h"
-#include "loading_p.h"
 #include "logging_p.h"
 #include "mailboxlocker_p.h"
 #include "messagetext_p.h"
+#include "separatorline_p.h"
 
 #include <QBuffer>
 #include <QIODevice>

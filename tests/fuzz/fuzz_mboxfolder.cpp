@@ -6,6 +6,7 @@
 #include "fuzzcheck.h"
 #include "loading_p.h"
 #include "parallelscan_p.h"
+#include "separatorline_p.h"
 
 #include <quillon/mbox.h>
 
