@@ -3,6 +3,7 @@
 
 #include "loading_p.h"
 #include "mbox_p.h"
+#include "messagespacing_p.h"
 
 namespace Quillon {
 
@@ -80,7 +81,7 @@ private:
     static void fillEntryBetween(MBoxEntry &entry, quint64 start, quint64 separatorSize,
                                  quint64 end)
     {
-        const quint64 overhead = start + separatorSize + 2;
+        const quint64 overhead = start + separatorSize + closingLineFeeds;
         // Too short a span (two separator lines in a row) gives size 0, not a wrapped value.
         const quint64 messageSize = end > overhead ? end - overhead : 0;
         MBoxPrivate::fillNewEntry(entry, start, separatorSize, messageSize);

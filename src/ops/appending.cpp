@@ -8,6 +8,7 @@
 #include "kernellock_p.h"
 #include "logging_p.h"
 #include "mailboxlocker_p.h"
+#include "messagespacing_p.h"
 #include "savechunks_p.h"
 #include "separatorline_p.h"
 
@@ -72,15 +73,6 @@ bool beginSaveJournal(MBoxPrivate &d, Journal &journal, QFile &folder, QByteArra
     return directoryClosed;
 }
 
-// The line feeds that set a message apart from what the file holds before
-// it, by the file's last byte: none at the start of the file, one after a
-// line, two after a last line that has no line feed of its own, so that an
-// empty line always comes before the separator line.
-qsizetype lineFeedsAfter(int lastByte)
-{
-    return lastByte < 0 ? 0 : lastByte == '\n' ? 1 : 2;
-}
-
 // The folder's last byte now. The mailbox closes the folder between
 // operations, so a closed one is opened for the look.
 int currentLastByte(const NamedFile &folder)
@@ -132,7 +124,7 @@ bool writePendingMessages(MBoxPrivate &d)
     // file's end at the append; another writer may since have emptied the
     // file, or written into it.
     const qsizetype chosen = leadingLineFeeds(d.appendBuffer);
-    const qsizetype wanted = lineFeedsAfter(lastByteOf(d.mboxFile.handle()));
+    const qsizetype wanted = lineFeedsBefore(lastByteOf(d.mboxFile.handle()));
     QByteArray withLineFeeds;
     QByteArrayView data = d.appendBuffer;
     if (wanted != chosen) {
@@ -222,7 +214,7 @@ MBoxEntry MBoxPrivate::appendPendingMessage(QByteArrayView separator, QByteArray
 {
     qsizetype position = appendBuffer.size();
     if (position == 0) {
-        position = lineFeedsAfter(currentLastByte(mboxFile));
+        position = lineFeedsBefore(currentLastByte(mboxFile));
         appendBuffer.fill('\n', position);
     } else if (position >= 2 && !appendBuffer.endsWith('\n')) {
         appendBuffer += "\n\n";

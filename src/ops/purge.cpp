@@ -56,6 +56,7 @@
 #include "mailboxlocker_p.h"
 #include "mbox_p.h"
 #include "mboxentry_p.h"
+#include "messagespacing_p.h"
 #include "separatorcheck_p.h"
 
 #include <QRandomGenerator>
@@ -226,11 +227,11 @@ public:
             d.entryList = std::move(plan.entries);
         Q_ASSERT(d.entryList.size() == plan.newEntryCount);
         // An emptied file needs no line feed to set the first pending message apart.
-        const bool dropLineFeed = plan.newFileSize == 0 && d.appendBuffer.startsWith('\n');
-        if (dropLineFeed)
-            d.appendBuffer.remove(0, 1);
+        const qsizetype dropped
+            = plan.newFileSize == 0 ? lineFeedsDroppedAtStart(d.appendBuffer) : 0;
+        d.appendBuffer.remove(0, dropped);
         const MovedEntries pendingMoves
-            = d.rebasePendingEntries(plan.newFileSize, dropLineFeed ? 1 : 0);
+            = d.rebasePendingEntries(plan.newFileSize, quint64(dropped));
         d.folderState = FolderState::of(d.mboxFile.handle());
         // The remaining entries moved down together, the pending ones after them.
         Q_ASSERT(d.entriesInFileOrder());
@@ -355,9 +356,8 @@ private:
     quint64 appendedStart(quint64 offset, quint64 target)
     {
         char first = 0;
-        if (target == 0 && d.mboxFile.seek(qint64(offset)) && d.mboxFile.getChar(&first)
-            && first == '\n')
-            return offset + 1;
+        if (target == 0 && d.mboxFile.seek(qint64(offset)) && d.mboxFile.getChar(&first))
+            return offset + quint64(lineFeedsDroppedAtStart(QByteArrayView(&first, 1)));
         return offset;
     }
 

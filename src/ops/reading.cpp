@@ -2,6 +2,7 @@
 #include "fromquoting_p.h"
 #include "logging_p.h"
 #include "mailboxlocker_p.h"
+#include "messagespacing_p.h"
 #include "messagetext_p.h"
 #include "separatorline_p.h"
 
@@ -188,7 +189,7 @@ qint64 expectedSpan(const MBoxEntry &entry, const QIODevice &device)
     const qint64 available = qMax<qint64>(device.size() - device.pos(), 0);
     if (!entry.isValid() || entry.messageSize() >= quint64(available))
         return entry.isValid() ? available : 0;
-    return qint64(entry.messageSize() + 2);
+    return qint64(entry.messageSize() + closingLineFeeds);
 }
 
 // Whether the text, which runs to the end of the data, ends in a separator
@@ -209,7 +210,7 @@ bool endsWithSeparatorLine(QByteArrayView text)
 bool readAsListed(QIODevice &device, const MBoxEntry &entry, qint64 entryPosition, QByteArray &text)
 {
     const qint64 start = device.pos();
-    const qint64 span = qint64(entry.messageSize() + 2);
+    const qint64 span = qint64(entry.messageSize() + closingLineFeeds);
     if (!entry.isValid() || start != entryPosition + qint64(entry.separatorSize())
         || span > device.size() - start)
         return false;
@@ -279,7 +280,7 @@ bool readHeaderBlockAt(int fd, quint64 offset, QByteArray &block,
 bool readListedAt(int fd, const MBoxEntry &entry, QByteArray &text)
 {
     const qint64 separator = qint64(entry.separatorSize());
-    const qint64 span = qint64(entry.messageSize() + 2);
+    const qint64 span = qint64(entry.messageSize() + closingLineFeeds);
     const qint64 wanted = separator + span + separatorLookAhead;
     if (!entry.isValid() || separator == 0 || wanted > maximumReadSize)
         return false;

@@ -6,6 +6,7 @@
 #include "filesync_p.h"
 #include "journal_p.h"
 #include "logging_p.h"
+#include "messagespacing_p.h"
 #include "separatorline_p.h"
 
 #include <QFile>
@@ -146,8 +147,8 @@ bool moveOthersDown(QFile &folder, Journal &journal, const FolderState &now)
     quint64 source = journal.sizeAfter;
     // At the file's start the messages need no line feed before them.
     char first = 0;
-    if (saveStart == 0 && readFully(fd, &first, 1, source) && first == '\n')
-        ++source;
+    if (saveStart == 0 && readFully(fd, &first, 1, source))
+        source += quint64(lineFeedsDroppedAtStart(QByteArrayView(&first, 1)));
     const MoveRun run {saveStart, source, now.size - source};
     const quint64 newSize = run.target + run.size;
     BlockMover mover(fd, &journal, journal.seed);
