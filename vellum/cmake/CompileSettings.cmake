@@ -1,5 +1,5 @@
-# The language and warning settings that Vellum and the mailbox library share;
-# the top level of either includes this once.
+# Vellum's language and warning settings when it is configured on its own;
+# built inside the mailbox library's tree, it gets that tree's settings.
 set(CMAKE_CXX_STANDARD 17)
 set(CMAKE_CXX_STANDARD_REQUIRED ON)
 set(CMAKE_CXX_EXTENSIONS OFF)
