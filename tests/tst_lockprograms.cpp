@@ -1,5 +1,6 @@
 #include "logcapture.h"
 #include "openfiles.h"
+#include "slowtest.h"
 #include "testfiles.h"
 
 #include <quillon/mbox.h>
@@ -864,6 +865,7 @@ void tst_LockPrograms::realLockfileMakesAndRemovesLockFile()
 // would otherwise take over a lock older than its lock timeout.
 void tst_LockPrograms::realLockfileShutsOutSecondMailbox()
 {
+    QUILLON_SLOW_TEST();
     if (QStandardPaths::findExecutable(QStringLiteral("lockfile")).isEmpty())
         QSKIP("lockfile is not installed (package procmail)");
 
@@ -1082,6 +1084,7 @@ void tst_LockPrograms::missingFolderIsCreated()
 // for half a minute, never gets the lock, so this case takes about 30 s.
 void tst_LockPrograms::realLockfileLockStaysFreshWhileHeld()
 {
+    QUILLON_SLOW_TEST();
     const QString lockfile = QStandardPaths::findExecutable(QStringLiteral("lockfile"));
     if (lockfile.isEmpty())
         QSKIP("lockfile is not installed (package procmail)");
