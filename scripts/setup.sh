@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(
     g++ cmake ninja-build pkg-config
-    clang libclang-rt-14-dev llvm
+    clang libclang-rt-14-dev llvm clang-format
     qt6-base-dev
     procmail mutt
     util-linux
