@@ -114,13 +114,26 @@ QByteArray describedFields(const QByteArray &head)
 
 } // namespace
 
-MessageInfo describe(Quillon::MBox &box, const Quillon::MBoxEntry &entry, qsizetype number,
-                     bool withFromText)
+qsizetype headerBlockLength(QByteArrayView stored)
+{
+    for (qsizetype lineStart = 0; lineStart < stored.size();) {
+        const qsizetype lineFeed = stored.indexOf('\n', lineStart);
+        const qsizetype next = lineFeed < 0 ? stored.size() : lineFeed + 1;
+        const QByteArrayView line = stored.sliced(lineStart, next - lineStart);
+        if (line == "\n" || line == "\r\n")
+            return lineStart;
+        lineStart = next;
+    }
+    return stored.size();
+}
+
+MessageInfo describe(const QByteArray &headerBlock, const Quillon::MBoxEntry &entry,
+                     qsizetype number, bool withFromText)
 {
     MessageInfo info;
     info.number = number;
     info.entry = entry;
-    info.head = box.readMessageHeaders(entry);
+    info.head = headerBlock;
     // The separator line is not a header; text before the first separator has none.
     QByteArray separatorLine;
     if (entry.separatorSize() > 0) {

@@ -21,10 +21,16 @@ struct MessageInfo
     QByteArray head; // the header block, without the separator line
 };
 
-// Reads the headers of the entry numbered number; box is locked by the caller.
-// Decoding the whole From field costs much of a listing, and only a filter
-// needs it: fromText stays empty unless withFromText.
-MessageInfo describe(Quillon::MBox &box, const Quillon::MBoxEntry &entry, qsizetype number,
-                     bool withFromText = true);
+// Describes the entry numbered number from its header block, separator line
+// first, as MBox::readMessageHeaders() gives it. Decoding the whole From
+// field costs much of a listing, and only a filter needs it: fromText stays
+// empty unless withFromText.
+MessageInfo describe(const QByteArray &headerBlock, const Quillon::MBoxEntry &entry,
+                     qsizetype number, bool withFromText = true);
+
+// The length of the header block at the start of a message's bytes as
+// stored, its separator line first: up to its first empty line, or all of
+// them. A first line that is empty gives an empty block.
+qsizetype headerBlockLength(QByteArrayView stored);
 
 #endif

@@ -39,9 +39,10 @@ struct Filters
     QList<QRegularExpression> grep;
     QList<QRegularExpression> body;
     bool any() const;
-    // All but body, which needs the message's text.
+    // Whether any filter but body is given: those look at the header block.
+    bool looksAtHeaders() const;
+    // All but body, which needs the message's text (BodySearch).
     bool matches(const MessageInfo &info) const;
-    bool matchesBody(const QByteArray &message) const;
 };
 
 // Whether name is an option that filters messages, and so takes a value.
