@@ -1,6 +1,9 @@
 #include "bodysearch.h"
 
+#include "bytesearch.h"
+
 #include <QString>
+#include <QStringList>
 
 #include <algorithm>
 #include <cstring>
@@ -9,91 +12,101 @@
 
 namespace {
 
-// What the pattern says of the text its matches hold: the longest run of
-// literal text that every match contains, and whether that run is all of the
-// pattern. The reading is cautious: what it cannot judge, it takes for no
-// literal text, which only costs speed. A run never holds '>' or a line
-// break, so that ">From " quoting can neither make nor break an occurrence.
-struct LiteralText
+// What the pattern says of the text its matches hold. The reading is
+// cautious: what it cannot judge, it takes for no literal text and for a
+// match that may span lines, which only costs speed. A run of literal text
+// never holds '>' or a line break, so that undoing ">From " quoting can
+// neither make nor break an occurrence of one.
+struct PatternText
 {
-    QString required;
-    bool wholePattern = false;
+    std::vector<BytePattern> required; // in UTF-8, each in every match, longest first
+    bool wholePattern = false; // required holds all of the pattern, literally
+    bool withinLine = false; // no match can hold a line feed
 };
 
-class LiteralReader
+class PatternReader
 {
 public:
-    explicit LiteralReader(const QString &pattern) : pattern(pattern) { }
+    explicit PatternReader(const QString &pattern) : pattern(pattern) { }
 
-    LiteralText read()
+    PatternText read()
     {
-        bool plain = true; // nothing but literal characters so far
         for (qsizetype i = 0; i < pattern.size(); ++i) {
-            const QChar c = pattern.at(i);
-            switch (c.unicode()) {
-            case '(':
-            case '|':
-                // Groups and alternatives may leave any part out.
+            if (!readAt(i))
                 return {};
-            case '?':
-            case '*':
-                if (!run.isEmpty())
-                    run.chop(QChar::isLowSurrogate(run.back().unicode()) ? 2 : 1);
-                breakRun(plain);
-                break;
-            case '{':
-                if (!run.isEmpty())
-                    run.chop(QChar::isLowSurrogate(run.back().unicode()) ? 2 : 1);
-                breakRun(plain);
-                i = pattern.indexOf(QLatin1Char('}'), i);
-                if (i < 0)
-                    return finish(false);
-                break;
-            case '+':
-            case '.':
-            case '^':
-            case '$':
-                breakRun(plain);
-                break;
-            case '[':
-                breakRun(plain);
-                if ((i = classEnd(i)) < 0)
-                    return finish(false);
-                break;
-            case '\\':
-                if (!readEscape(i, plain))
-                    return {};
-                break;
-            default:
-                if (!readCharacter(i))
-                    breakRun(plain);
-                break;
-            }
         }
-        return finish(plain);
+        const bool literal = plain;
+        breakRun();
+        std::sort(runs.begin(), runs.end(),
+                  [](const QString &a, const QString &b) { return a.size() > b.size(); });
+        PatternText text;
+        for (const QString &run : std::as_const(runs))
+            text.required.emplace_back(run.toUtf8());
+        text.wholePattern = literal && runs.size() == 1;
+        text.withinLine = withinLine;
+        return text;
     }
 
 private:
-    void breakRun(bool &plain)
+    // Reads the token at i, moving i to its last character; false for one
+    // that ends the reading.
+    bool readAt(qsizetype &i)
+    {
+        switch (pattern.at(i).unicode()) {
+        case '(':
+        case '|':
+            // Groups and alternatives may leave any part out.
+            return false;
+        case '?':
+        case '*':
+            dropLastCharacter();
+            breakRun();
+            return true;
+        case '{':
+            dropLastCharacter();
+            breakRun();
+            i = pattern.indexOf(QLatin1Char('}'), i);
+            return i >= 0;
+        case '+':
+        case '.':
+        case '^':
+        case '$':
+            breakRun();
+            return true;
+        case '[':
+            breakRun();
+            i = classEnd(i);
+            return i >= 0;
+        case '\\':
+            return readEscape(i);
+        default:
+            if (!readCharacter(i))
+                breakRun();
+            return true;
+        }
+    }
+
+    void breakRun()
     {
         plain = false;
-        if (run.size() > best.size())
-            best = run;
+        if (!run.isEmpty())
+            runs.append(run);
         run.clear();
     }
 
-    // Without a break the run is the whole pattern.
-    LiteralText finish(bool plain)
+    // A quantifier makes the character before it optional.
+    void dropLastCharacter()
     {
-        if (run.size() > best.size())
-            best = run;
-        return {best, plain && !best.isEmpty()};
+        if (!run.isEmpty())
+            run.chop(QChar::isLowSurrogate(run.back().unicode()) ? 2 : 1);
     }
 
     // A character that stands for itself and may be part of a run.
     bool readCharacter(qsizetype &i)
     {
         const QChar c = pattern.at(i);
+        if (c == QLatin1Char('\n'))
+            withinLine = false;
         if (c == QLatin1Char('>') || c == QLatin1Char('\n') || c == QLatin1Char('\r')
             || c == QChar::ReplacementCharacter)
             return false;
@@ -110,80 +123,149 @@ private:
 
     // An escaped punctuation mark is itself; escapes with letters or digits
     // stand for classes, assertions or characters given by number, and those
-    // that take arguments end the reading.
-    bool readEscape(qsizetype &i, bool &plain)
+    // that take arguments end the reading. Of the others only digits, word
+    // characters and word boundaries keep a match within its line as the
+    // whole text does.
+    bool readEscape(qsizetype &i)
     {
         if (++i >= pattern.size())
             return false;
         const QChar c = pattern.at(i);
         if (c.unicode() < 128 && !c.isLetterOrNumber()) {
             if (!readCharacter(i))
-                breakRun(plain);
+                breakRun();
             return true;
         }
         static const QString withArguments = QStringLiteral("xocpPgkNQE0123456789");
         if (c.unicode() >= 128 || withArguments.contains(c))
             return false;
-        breakRun(plain);
+        static const QString withinLineEscapes = QStringLiteral("dwbB");
+        if (!withinLineEscapes.contains(c))
+            withinLine = false;
+        breakRun();
         return true;
     }
 
-    // The index of the ']' that ends the class opened at i; -1 when none does.
-    qsizetype classEnd(qsizetype i) const
+    // The index of the ']' that ends the class opened at i; -1 when none
+    // does. A class that is negated or holds an escape may hold a line feed.
+    qsizetype classEnd(qsizetype i)
     {
         ++i;
-        if (i < pattern.size() && pattern.at(i) == QLatin1Char('^'))
+        if (i < pattern.size() && pattern.at(i) == QLatin1Char('^')) {
+            withinLine = false;
             ++i;
+        }
         if (i < pattern.size() && pattern.at(i) == QLatin1Char(']'))
             ++i;
         for (; i < pattern.size(); ++i) {
-            if (pattern.at(i) == QLatin1Char('\\'))
+            const QChar c = pattern.at(i);
+            if (c == QLatin1Char('\\') || c == QLatin1Char('\n')) {
+                withinLine = false;
                 ++i;
-            else if (pattern.at(i) == QLatin1Char('['))
+            } else if (c == QLatin1Char('[')) {
                 return -1; // [:alpha:] and the like: not judged
-            else if (pattern.at(i) == QLatin1Char(']'))
+            } else if (c == QLatin1Char(']')) {
                 return i;
+            }
         }
         return -1;
     }
 
     const QString &pattern;
     QString run;
-    QString best;
+    QStringList runs;
+    bool plain = true; // nothing but literal characters so far
+    bool withinLine = true;
 };
 
-using Searcher = std::boyer_moore_horspool_searcher<const char *>;
+bool contains(QByteArrayView text, const BytePattern &part)
+{
+    return part.findIn(text) >= 0;
+}
+
+// The line of text around position, without its line feed.
+QByteArrayView lineAround(QByteArrayView text, qsizetype position)
+{
+    const qsizetype start = text.first(position).lastIndexOf('\n') + 1;
+    const qsizetype lineFeed = text.indexOf('\n', position);
+    return text.sliced(start, (lineFeed < 0 ? text.size() : lineFeed) - start);
+}
+
+// The line at start of the body as reading the message gives it: a line
+// that reads ">From " after its run of '>' loses one '>', unless an odd
+// number of lines of '>' alone come right before it, which the reading of
+// quoted lines passes over. The body follows an empty line and runs to the
+// end of the message's text.
+QByteArrayView unquotedLine(QByteArrayView body, qsizetype start, QByteArrayView line)
+{
+    qsizetype marks = 0;
+    while (marks < line.size() && line.at(marks) == '>')
+        ++marks;
+    if (marks == 0 || !line.sliced(marks).startsWith("From "))
+        return line;
+    // Nor does a run of several that ends the text with "From " alone.
+    const bool endsText = line.data() + line.size() == body.data() + body.size();
+    if (endsText && marks > 1 && line.size() == marks + 5)
+        return line;
+    bool lookedAt = true;
+    for (qsizetype end = start - 1; end > 0 && body.at(end - 1) == '>';) {
+        qsizetype markStart = end - 1;
+        while (markStart > 0 && body.at(markStart - 1) == '>')
+            --markStart;
+        if (markStart > 0 && body.at(markStart - 1) != '\n')
+            break;
+        lookedAt = !lookedAt;
+        end = markStart - 1;
+    }
+    return lookedAt ? line.sliced(1) : line;
+}
 
 } // namespace
 
 class BodySearch::Matcher
 {
 public:
-    explicit Matcher(const QRegularExpression &regex) : regex(regex)
-    {
-        const LiteralText literal = LiteralReader(regex.pattern()).read();
-        literalText = literal.required.toUtf8();
-        exact = literal.wholePattern;
-        if (!literalText.isEmpty())
-            searcher.emplace(literalText.cbegin(), literalText.cend());
-    }
+    explicit Matcher(const QRegularExpression &regex)
+        : regex(regex), text(PatternReader(regex.pattern()).read())
+    { }
 
-    // Whether the body holds the literal text; true when there is none to look for.
+    // Whether the body holds every literal text of the pattern.
     bool mayMatch(QByteArrayView body) const
     {
-        if (!searcher)
-            return true;
-        return std::search(body.cbegin(), body.cend(), *searcher) != body.cend();
+        return std::all_of(text.required.cbegin(), text.required.cend(),
+                           [body](const BytePattern &part) { return contains(body, part); });
     }
 
-    bool isExact() const { return exact; }
+    bool isExact() const { return text.wholePattern; }
+
+    // With a match within a line and a literal text, only the lines that
+    // hold the text are converted, each with its quoting undone; false when
+    // the pattern does not allow that.
+    bool matchesLines(QByteArrayView body, bool &matches) const
+    {
+        matches = false;
+        if (!text.withinLine || text.required.empty())
+            return false;
+        const BytePattern &part = text.required.front();
+        for (qsizetype from = 0; from < body.size();) {
+            const qsizetype found = part.findIn(body.sliced(from));
+            if (found < 0)
+                return true;
+            const QByteArrayView line = lineAround(body, from + found);
+            const qsizetype lineStart = line.data() - body.data();
+            const QByteArrayView unquoted = unquotedLine(body, lineStart, line);
+            if ((matches = this->matches(QString::fromUtf8(unquoted))))
+                return true;
+            from = line.data() + line.size() - body.data();
+        }
+        return true;
+    }
+
     bool matches(const QString &body) const { return regex.match(body).hasMatch(); }
 
 private:
     QRegularExpression regex;
-    QByteArray literalText;
-    std::optional<Searcher> searcher;
-    bool exact = false;
+    PatternText text;
 };
 
 BodySearch::BodySearch(const QList<QRegularExpression> &patterns)
@@ -206,10 +288,16 @@ bool BodySearch::matches(QByteArrayView stored, const UnquotedText &unquoted) co
             continue;
         if (matcher->isExact())
             return true;
+        bool lineMatches = false;
+        if (matcher->matchesLines(body, lineMatches)) {
+            if (lineMatches)
+                return true;
+            continue;
+        }
         if (!text) {
             // Quoting is undone only where there is some.
-            static const Searcher quotedFrom(">From ", ">From " + 6);
-            if (std::search(body.cbegin(), body.cend(), quotedFrom) == body.cend()) {
+            static const BytePattern quotedFrom(QByteArrayLiteral(">From "));
+            if (!contains(body, quotedFrom)) {
                 text = QString::fromUtf8(body);
             } else {
                 const QByteArray whole = unquoted();
