@@ -68,9 +68,9 @@ public:
                     return cannotRead(index, blocks.errorString());
                 length = headerBlockLength(stored);
             }
-            info = describe(stored.first(length).toByteArray(), entry, index + 1,
-                            !filters.from.isEmpty());
-            if (!filters.matches(info)) {
+            const QByteArrayView block = stored.first(length);
+            info = describe(block, entry, index + 1, !filters.from.isEmpty());
+            if (!filters.matches(info, headerLines(block, entry))) {
                 chosen = false;
                 return Success;
             }
@@ -172,8 +172,6 @@ int chooseMessages(Quillon::MBox &box, const QString &fileName, const QList<Numb
     return walkChosen(box, fileName, {numbers, Detail::Fields, false}, options,
                       [&chosen](const MessageInfo &info) {
                           chosen.append(info);
-                          // The filters have looked at it: the block is not held for them.
-                          chosen.last().head.clear();
                           return int(Success);
                       });
 }

@@ -246,7 +246,7 @@ bool Filters::looksAtHeaders() const
         || !grep.isEmpty();
 }
 
-bool Filters::matches(const MessageInfo &info) const
+bool Filters::matches(const MessageInfo &info, QByteArrayView head) const
 {
     if (!containsAny(info.fromText, from) || !containsAny(info.subject, subject))
         return false;
@@ -260,8 +260,8 @@ bool Filters::matches(const MessageInfo &info) const
         return false;
     if (grep.isEmpty())
         return true;
-    const QString head = QString::fromUtf8(info.head);
+    const QString text = QString::fromUtf8(head);
     return std::any_of(grep.cbegin(), grep.cend(), [&](const QRegularExpression &pattern) {
-        return pattern.match(head).hasMatch();
+        return pattern.match(text).hasMatch();
     });
 }

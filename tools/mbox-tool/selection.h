@@ -41,8 +41,9 @@ struct Filters
     bool any() const;
     // Whether any filter but body is given: those look at the header block.
     bool looksAtHeaders() const;
-    // All but body, which needs the message's text (BodySearch).
-    bool matches(const MessageInfo &info) const;
+    // All but body, which needs the message's text (BodySearch); head is
+    // the header block without the separator line, for grep.
+    bool matches(const MessageInfo &info, QByteArrayView head) const;
 };
 
 // Whether name is an option that filters messages, and so takes a value.
