@@ -45,11 +45,12 @@ const Command commands[] = {
     {"headers", "headers FILE N... [FILTERS]", "the separator line and header block of messages", 1,
      -1, NeedsChoice | Filtering | FromStandardInput, headersCommand},
     {"append", "append FILE [MESSAGE_FILE]",
-     "append a message (standard input without MESSAGE_FILE); FILE is made when missing", 1, 2,
-     NoMore, appendCommand},
+     "append a message (standard input without MESSAGE_FILE, or with -); FILE is made when "
+     "missing",
+     1, 2, NoMore, appendCommand},
     {"import", "import FILE SOURCE",
-     "append every message of the folder SOURCE, or of the Maildir or directory of .eml files "
-     "SOURCE",
+     "append every message of the folder SOURCE (- for one read from standard input), or of the "
+     "Maildir or directory of .eml files SOURCE",
      2, 2, NoMore, importCommand},
     {"export", "export FILE [N...] [FILTERS] --to TARGET",
      "append messages to the folder TARGET, made when missing; with --maildir DIR or --eml DIR "
