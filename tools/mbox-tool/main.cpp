@@ -81,6 +81,13 @@ const char globalOptions[]
 
 const char standardInputHelp[] = "FILE may be - for a folder read from standard input.\n";
 
+// Rows go out as they are read, with no copy of them kept: the lock ends with
+// the reading, which waits for whoever reads the rows.
+const char listLockHelp[]
+    = "With --lock, the lock is held until the last message is read, and rows are written as\n"
+      "they are read: a reader that stops reading them, as a pager does, holds the lock\n"
+      "meanwhile. Write the rows to a file to hold it only as long as the reading takes.\n";
+
 const char choiceHelp[]
     = "N: a number from 1, a range 3-7, 5- (to the end), last, last-2, or lists 1,4,9.\n"
       "FILTERS (one kind given more than once: any of them; different kinds: all):\n"
@@ -140,6 +147,8 @@ QString commandHelp(const Command &command)
                        .arg(QLatin1String(command.synopsis), QLatin1String(command.summary));
     if (const QString options = commandOptionsHelp(command); !options.isEmpty())
         text += options + QLatin1Char('\n');
+    if (QLatin1String(command.name) == QLatin1String("list"))
+        text += QLatin1String(listLockHelp);
     if (command.accepts & FromStandardInput)
         text += QLatin1String(standardInputHelp);
     if (command.accepts & Filtering)
