@@ -4,10 +4,10 @@
 #include <QByteArray>
 #include <QByteArrayView>
 
-// Bytes to look for in a text. The search looks first for the byte of them
-// that is rarest in mail text, so that most of the text is passed over at the
-// speed of a byte search; where that byte turns out to be common, it goes on
-// with the system's search for the whole.
+// Bytes to look for in a text. A short pattern is looked for by the byte of
+// it that is rarest in mail text, so that most of the text is passed over at
+// the speed of a byte search; where that byte turns out to be common, and for
+// a long pattern, the system's search for the whole does it.
 class BytePattern
 {
 public:

@@ -42,6 +42,10 @@ BytePattern::BytePattern(const QByteArray &bytes) : pattern(bytes)
 
 qsizetype BytePattern::findIn(QByteArrayView text) const
 {
+    // The system's search skips ahead by the length of a long pattern.
+    constexpr qsizetype longPattern = 8;
+    if (pattern.size() >= longPattern)
+        return systemSearch(text, 0, pattern);
     const char *const data = text.data();
     const qsizetype size = text.size();
     const qsizetype length = pattern.size();

@@ -37,8 +37,8 @@ class ChosenReader
 {
 public:
     ChosenReader(Quillon::MBox &box, const QString &shown, const Filters &filters, bool describes)
-        : box(box), shown(shown), filters(filters), search(filters.body), describes(describes),
-          blocks(box, search.isEmpty() ? headerBlockSize : messageBlockSize)
+        : box(box), entries(box.entries()), shown(shown), filters(filters), search(filters.body),
+          describes(describes), blocks(box, search.isEmpty() ? headerBlockSize : messageBlockSize)
     { }
 
     int open(const QString &fileName)
@@ -58,7 +58,7 @@ public:
         QByteArrayView stored;
         if (!blocks.read(index, wholeMessage ? -1 : headerReadLimit, stored))
             return cannotRead(index, blocks.errorString());
-        const Quillon::MBoxEntry &entry = box.entries().at(index);
+        const Quillon::MBoxEntry &entry = entries.at(index);
         info.number = index + 1;
         info.entry = entry;
         if (describes) {
@@ -102,6 +102,7 @@ private:
     }
 
     Quillon::MBox &box;
+    const QList<Quillon::MBoxEntry> entries;
     const QString &shown;
     const Filters &filters;
     const BodySearch search;
