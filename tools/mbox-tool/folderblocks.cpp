@@ -8,6 +8,11 @@ FolderBlocks::FolderBlocks(Quillon::MBox &box, qsizetype blockSize)
     : box(box), entries(box.entries()), blockSize(blockSize)
 {
     Q_ASSERT(blockSize > 0);
+    if (!entries.isEmpty()) {
+        const Quillon::MBoxEntry &last = entries.constLast();
+        const qint64 lastEnd = endOf(entries.size() - 1);
+        seenEnd = lastEnd >= 0 ? lastEnd : qint64(last.messageOffset() + last.separatorSize());
+    }
 }
 
 bool FolderBlocks::open(const QString &fileName)
@@ -67,10 +72,10 @@ bool FolderBlocks::fill(qint64 from, qint64 to)
     // Reading may take long: a lock file that is not renewed looks abandoned.
     box.lock();
     // Never past the end the load saw: what came since belongs to no entry.
-    const qint64 seenEnd = qMax(to, endOf(entries.size() - 1));
     const qsizetype filled = block.size();
     const qsizetype needed = qsizetype(to - from);
-    block.resize(qsizetype(qMin(seenEnd - from, qMax(qint64(needed), qint64(filled) + blockSize))));
+    const qint64 ahead = qMax(qint64(needed), qint64(filled) + blockSize);
+    block.resize(qsizetype(qMax(to, qMin(seenEnd, from + ahead)) - from));
     qsizetype at = filled;
     while (at < needed) {
         const qint64 got = file.read(block.data() + at, block.size() - at);

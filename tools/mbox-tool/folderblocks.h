@@ -42,6 +42,7 @@ private:
     QByteArray block;
     QByteArray alone; // a message read through the box
     qint64 blockStart = 0; // the file's position of block's first byte
+    qint64 seenEnd = 0; // as far as the load is known to have seen the file
     QString error;
 };
 

@@ -365,12 +365,13 @@ void appendJsonString(QByteArray &out, const QByteArray &utf8)
 }
 
 // An element of the array, laid out as QJsonDocument lays out the whole of
-// it, its keys in order; written by hand, as a document per row costs more
-// than reading the row.
-QByteArray jsonElement(const MessageInfo &row)
+// it, its keys in order, after what separates it from the one before; written
+// by hand, as a document per row costs more than reading the row.
+QByteArray jsonElement(const MessageInfo &row, const char *before)
 {
     QByteArray out;
     out.reserve(256 + 3 * (row.address.size() + row.name.size() + row.subject.size()));
+    out += before;
     const auto key = [&out](const char *name) {
         out += "        \"";
         out += name;
@@ -383,7 +384,7 @@ QByteArray jsonElement(const MessageInfo &row)
     };
     out += "    {\n";
     key("date");
-    appendJsonString(out, dateText(row));
+    appendJsonString(out, isoDate(row.date));
     out += ",\n";
     key("index");
     number(quint64(row.number));
@@ -468,7 +469,7 @@ bool RowWriter::write(const MessageInfo &row)
         begin();
     const bool wasFirst = std::exchange(first, false);
     if (format == Json)
-        return printBytes((wasFirst ? "\n" : ",\n") + jsonElement(row));
+        return printBytes(jsonElement(row, wasFirst ? "\n" : ",\n"));
     if (format == Tabbed)
         return printBytes(tabbedLine(row));
     QStringList cells;
