@@ -376,6 +376,10 @@ void tst_MBoxToolTasks::bodyFilter_data()
         << bodySearch << QStringList {"--body", ">From the archive"} << 0 << QList<int> {};
     QTest::newRow("one level of quoting left")
         << bodySearch << QStringList {"--body", "^>From deeper down$"} << 0 << QList<int> {2};
+    QTest::newRow("quoting undone across lines")
+        << bodySearch << QStringList {"--body", "archive\\n>From deeper"} << 0 << QList<int> {2};
+    QTest::newRow("quoting undone across lines, not as stored")
+        << bodySearch << QStringList {"--body", "\\n>From the archive\\s"} << 0 << QList<int> {};
     QTest::newRow("one level of quoting only")
         << bodySearch << QStringList {"--body", "^From deeper"} << 0 << QList<int> {};
     QTest::newRow("CR LF, header block not searched")
@@ -429,9 +433,13 @@ void tst_MBoxToolTasks::bodyFilterAsReadingGivesTheText_data()
     const QStringList folders = {"body-search.mbox", "stored-forms.mbox", "tasks.mbox"};
     // Literals, expressions that need literal text, expressions within a
     // line and across lines, quoted lines and lines of '>' before them.
-    const QStringList patterns
-        = {"From",         "^From [a-z]+",      "^>From",     "^>+From kept", "^From kept", "quote",
-           "^[a-z]+ line", "line\\r?\\n>?From", "invoice\\s", "[^a-z ]latte", "^$",         "o"};
+    const QStringList patterns = {"From",         "^From [a-z]+",
+                                  "^>From",       "^>+From kept",
+                                  "^From kept",   "quote",
+                                  "^[a-z]+ line", "line\\r?\\n>?From",
+                                  "invoice\\s",   "[^a-z ]latte",
+                                  "^$",           "o",
+                                  "\\s>+From",    "archive\\n>From deeper"};
     for (const QString &folder : folders) {
         for (const QString &pattern : patterns)
             QTest::addRow("%s, %s", qPrintable(folder), qPrintable(pattern)) << folder << pattern;

@@ -220,6 +220,22 @@ QByteArrayView unquotedLine(QByteArrayView body, qsizetype start, QByteArrayView
     return lookedAt ? line.sliced(1) : line;
 }
 
+// The body with its quoting undone line by line.
+QByteArray unquotedBody(QByteArrayView body)
+{
+    QByteArray text;
+    text.reserve(body.size());
+    for (qsizetype start = 0; start < body.size();) {
+        const qsizetype lineFeed = body.indexOf('\n', start);
+        const qsizetype end = lineFeed < 0 ? body.size() : lineFeed;
+        text += unquotedLine(body, start, body.sliced(start, end - start));
+        if (lineFeed >= 0)
+            text += '\n';
+        start = end + 1;
+    }
+    return text;
+}
+
 } // namespace
 
 class BodySearch::Matcher
@@ -276,7 +292,7 @@ BodySearch::BodySearch(const QList<QRegularExpression> &patterns)
 
 BodySearch::~BodySearch() = default;
 
-bool BodySearch::matches(QByteArrayView stored, const UnquotedText &unquoted) const
+bool BodySearch::matches(QByteArrayView stored) const
 {
     const qsizetype start = bodyStart(stored);
     if (start < 0)
@@ -297,15 +313,8 @@ bool BodySearch::matches(QByteArrayView stored, const UnquotedText &unquoted) co
         if (!text) {
             // Quoting is undone only where there is some.
             static const BytePattern quotedFrom(QByteArrayLiteral(">From "));
-            if (!contains(body, quotedFrom)) {
-                text = QString::fromUtf8(body);
-            } else {
-                const QByteArray whole = unquoted();
-                const qsizetype unquotedStart = bodyStart(whole);
-                if (unquotedStart < 0)
-                    return false;
-                text = QString::fromUtf8(QByteArrayView(whole).sliced(unquotedStart));
-            }
+            text = QString::fromUtf8(contains(body, quotedFrom) ? QByteArrayView(unquotedBody(body))
+                                                                : body);
         }
         if (matcher->matches(*text))
             return true;

@@ -5,15 +5,16 @@
 #include <QList>
 #include <QRegularExpression>
 
-#include <functional>
 #include <memory>
 #include <vector>
 
 // What --body looks for: any of its patterns in the text after the header
-// block of a message, ">From " quoting undone. Looks at the bytes as the
-// folder stores them: a pattern without regular-expression syntax is searched
-// for as bytes; a regular expression is run only on a message that holds the
-// literal text every match needs, and over the body alone, converted.
+// block of a message, ">From " quoting undone as reading the message undoes
+// it. Looks at the bytes as the folder stores them: a pattern without
+// regular-expression syntax is searched for as bytes; a regular expression
+// runs only on a message that holds the literal text every match needs, over
+// the lines that hold it when no match can span lines, else over the body,
+// converted and unquoted only where the body has quoted lines.
 class BodySearch
 {
 public:
@@ -21,10 +22,8 @@ public:
     ~BodySearch();
     bool isEmpty() const { return matchers.empty(); }
     // The message's text as stored, after its separator line and without
-    // the empty line that ends it. unquoted gives the text with quoting
-    // undone, for a pattern that could match where quoting was undone.
-    using UnquotedText = std::function<QByteArray()>;
-    bool matches(QByteArrayView stored, const UnquotedText &unquoted) const;
+    // the empty line that ends it.
+    bool matches(QByteArrayView stored) const;
 
     class Matcher;
 

@@ -76,20 +76,14 @@ public:
             }
         }
         chosen = !wholeMessage || matchesBody(entry, stored);
-        return unquotingError.isNull() ? int(Success) : cannotRead(index, unquotingError);
+        return Success;
     }
 
 private:
-    bool matchesBody(const Quillon::MBoxEntry &entry, QByteArrayView stored)
+    bool matchesBody(const Quillon::MBoxEntry &entry, QByteArrayView stored) const
     {
         const qsizetype separator = qMin(qsizetype(entry.separatorSize()), stored.size());
-        const QByteArrayView text = withoutClosingEmptyLine(stored.sliced(separator));
-        return search.matches(text, [&] {
-            const QByteArray unquoted = box.readRawMessage(entry);
-            if (unquoted.isEmpty() && !text.isEmpty())
-                unquotingError = box.errorString();
-            return unquoted;
-        });
+        return search.matches(withoutClosingEmptyLine(stored.sliced(separator)));
     }
 
     int cannotRead(qsizetype index, const QString &reason)
@@ -108,7 +102,6 @@ private:
     const BodySearch search;
     const bool describes;
     FolderBlocks blocks;
-    QString unquotingError;
 };
 
 } // namespace
