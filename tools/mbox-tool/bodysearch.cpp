@@ -191,33 +191,17 @@ QByteArrayView lineAround(QByteArrayView text, qsizetype position)
     return text.sliced(start, (lineFeed < 0 ? text.size() : lineFeed) - start);
 }
 
-// The line at start of the body as reading the message gives it: a line
-// that reads ">From " after its run of '>' loses one '>', unless an odd
-// number of lines of '>' alone come right before it, which the reading of
-// quoted lines passes over. The body follows an empty line and runs to the
-// end of the message's text.
-QByteArrayView unquotedLine(QByteArrayView body, qsizetype start, QByteArrayView line)
+// The line of the body as reading the message gives it: a line that reads
+// ">From " after its run of '>' loses one '>'. The body follows an empty
+// line, so each of its lines follows a line feed.
+QByteArrayView unquotedLine(QByteArrayView line)
 {
     qsizetype marks = 0;
     while (marks < line.size() && line.at(marks) == '>')
         ++marks;
     if (marks == 0 || !line.sliced(marks).startsWith("From "))
         return line;
-    // Nor does a run of several that ends the text with "From " alone.
-    const bool endsText = line.data() + line.size() == body.data() + body.size();
-    if (endsText && marks > 1 && line.size() == marks + 5)
-        return line;
-    bool lookedAt = true;
-    for (qsizetype end = start - 1; end > 0 && body.at(end - 1) == '>';) {
-        qsizetype markStart = end - 1;
-        while (markStart > 0 && body.at(markStart - 1) == '>')
-            --markStart;
-        if (markStart > 0 && body.at(markStart - 1) != '\n')
-            break;
-        lookedAt = !lookedAt;
-        end = markStart - 1;
-    }
-    return lookedAt ? line.sliced(1) : line;
+    return line.sliced(1);
 }
 
 // The body with its quoting undone line by line.
@@ -228,7 +212,7 @@ QByteArray unquotedBody(QByteArrayView body)
     for (qsizetype start = 0; start < body.size();) {
         const qsizetype lineFeed = body.indexOf('\n', start);
         const qsizetype end = lineFeed < 0 ? body.size() : lineFeed;
-        text += unquotedLine(body, start, body.sliced(start, end - start));
+        text += unquotedLine(body.sliced(start, end - start));
         if (lineFeed >= 0)
             text += '\n';
         start = end + 1;
@@ -268,8 +252,7 @@ public:
             if (found < 0)
                 return true;
             const QByteArrayView line = lineAround(body, from + found);
-            const qsizetype lineStart = line.data() - body.data();
-            const QByteArrayView unquoted = unquotedLine(body, lineStart, line);
+            const QByteArrayView unquoted = unquotedLine(line);
             if ((matches = this->matches(QString::fromUtf8(unquoted))))
                 return true;
             from = line.data() + line.size() - body.data();
