@@ -12,7 +12,7 @@ inline QByteArray quoteByteByByte(const QByteArray &text)
         return text;
     QByteArray result;
     bool onlyQuotesSinceLineFeed = false;
-    for (qsizetype i = 0; i < n - 5; ++i) {
+    for (qsizetype i = 0; i < n; ++i) {
         const char c = text.at(i);
         if (c == 'F') {
             if (onlyQuotesSinceLineFeed && text.mid(i + 1, 4) == "rom ")
@@ -25,32 +25,25 @@ inline QByteArray quoteByteByByte(const QByteArray &text)
         }
         result += c;
     }
-    return result + text.right(5);
+    return result;
 }
 
-inline QByteArray unquoteByteByByte(QByteArray text)
+inline QByteArray unquoteByteByByte(const QByteArray &text)
 {
     const qsizetype n = text.size();
-    if (n < 7)
-        return text;
-    const qsizetype limit = n - 6;
-    qsizetype r = 0;
-    qsizetype w = 0;
-    char *b = text.data();
-    while (r < limit) {
-        if (b[r] == '\n' && b[r + 1] == '>') {
-            b[w++] = b[r++];
-            b[w++] = b[r++];
-            while (r < limit && b[r] == '>')
-                b[w++] = b[r++];
-            if (qstrncmp(b + r, "From ", 5) == 0)
-                --w;
-        }
-        b[w++] = b[r++];
+    QByteArray result;
+    for (qsizetype i = 0; i < n; ++i) {
+        result += text.at(i);
+        if (text.at(i) != '\n')
+            continue;
+        qsizetype run = i + 1;
+        while (run < n && text.at(run) == '>')
+            ++run;
+        // A run of '>' followed by "From " loses one '>'.
+        if (run > i + 1 && text.mid(run, 5) == "From ")
+            ++i;
     }
-    while (r < n)
-        b[w++] = b[r++];
-    return text.left(w);
+    return result;
 }
 
 #endif

@@ -73,6 +73,8 @@ private Q_SLOTS:
     void appendedEntriesNameWhereTheSaveLeavesThem_data();
     void appendedEntriesNameWhereTheSaveLeavesThem();
     void quotedLinesAreCounted();
+    void bodyReadsBackAsAppended_data();
+    void bodyReadsBackAsAppended();
     void emptyMessageIsIgnored_data();
     void emptyMessageIsIgnored();
     void pendingMessagesReadTheSameBeforeAndAfterSave();
@@ -260,6 +262,34 @@ void tst_Appending::quotedLinesAreCounted()
     QVERIFY(box.save());
     QVERIFY(fileBytes(path("box")).endsWith("\n>From here\n>>From there\n\n"));
     QCOMPARE(box.readRawMessage(entry), text);
+}
+
+// Quoting and its undoing must be each other's inverse, or a saved message
+// reads back with a '>' of the folder's own left in its text.
+void tst_Appending::bodyReadsBackAsAppended_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::newRow("From after a line of '>' alone") << QByteArray(">\nFrom kept\n");
+    QTest::newRow("quoted From after a line of '>' alone") << QByteArray(">>\n>From kept\n");
+    QTest::newRow("From after two lines of '>' alone") << QByteArray(">\n>\nFrom kept\n");
+    QTest::newRow("From ending the text") << QByteArray("a\n>From ");
+}
+
+void tst_Appending::bodyReadsBackAsAppended()
+{
+    QFETCH(QByteArray, body);
+    const QByteArray text = "Subject: q\n\n" + body;
+    {
+        MBox box;
+        QVERIFY(box.load(path("box")));
+        box.appendMessage(makeMessage(text));
+        QVERIFY(box.save());
+    }
+    MBox reloaded;
+    QVERIFY(reloaded.load(path("box")));
+    QCOMPARE(reloaded.entries().size(), 1);
+    const QByteArray back = reloaded.readRawMessage(reloaded.entries().first());
+    QVERIFY2(back.startsWith(text), back.constData());
 }
 
 void tst_Appending::emptyMessageIsIgnored_data()

@@ -2,7 +2,6 @@
 #include "quotingreference.h"
 
 #include <QRandomGenerator>
-#include <QRegularExpression>
 #include <QTest>
 
 using namespace Quillon;
@@ -60,7 +59,7 @@ void tst_FromQuoting::quote_data()
     QTest::newRow("space after quote") << QByteArray("a\n> From x") << QByteArray("a\n> From x");
     QTest::newRow("no space after From")
         << QByteArray("a\nFromage\n") << QByteArray("a\nFromage\n");
-    QTest::newRow("nothing after From ") << QByteArray("a\nFrom ") << QByteArray("a\nFrom ");
+    QTest::newRow("nothing after From ") << QByteArray("a\nFrom ") << QByteArray("a\n>From ");
     QTest::newRow("quote run not at line start")
         << QByteArray(">From x\nb") << QByteArray(">From x\nb");
     QTest::newRow("after empty line")
@@ -110,11 +109,14 @@ void tst_FromQuoting::unquote_data()
         << QByteArray("a\n>>From b\n>From c\n") << QByteArray("a\n>From b\nFrom c\n");
     QTest::newRow("lf") << QByteArray("a\n>From x\n") << QByteArray("a\nFrom x\n");
     QTest::newRow("crlf") << QByteArray("a\r\n>From x\n") << QByteArray("a\r\nFrom x\n");
-    QTest::newRow("second quote at limit") << QByteArray("\n>>From ") << QByteArray("\n>>From ");
-    QTest::newRow("second quote before limit")
+    QTest::newRow("two quotes ending the text")
+        << QByteArray("\n>>From ") << QByteArray("\n>From ");
+    QTest::newRow("two quotes, a byte after From ")
         << QByteArray("\n>>From x") << QByteArray("\n>From x");
     QTest::newRow("line after quote-only line")
-        << QByteArray("\n>\n>>From xyz") << QByteArray("\n>\n>>From xyz");
+        << QByteArray("\n>\n>>From xyz") << QByteArray("\n>\n>From xyz");
+    QTest::newRow("lines after quote-only lines")
+        << QByteArray("a\n>\n>From x\n>>\n>From y\n") << QByteArray("a\n>\nFrom x\n>>\nFrom y\n");
     QTest::newRow("not at line start") << QByteArray(">From x\nabc") << QByteArray(">From x\nabc");
     QTest::newRow("no space") << QByteArray("a\n>Fromage\n") << QByteArray("a\n>Fromage\n");
     QTest::newRow("unquoted From stays") << QByteArray("a\nFrom x\n") << QByteArray("a\nFrom x\n");
@@ -153,21 +155,15 @@ void tst_FromQuoting::roundTrip()
     QCOMPARE(unquoted(quoteFromLines("a\nFrom x\n>From y\nz")),
              QByteArray("a\nFrom x\n>From y\nz"));
 
-    // Unquoting gives the text back but for the two known limit cases: a
-    // quoted "From " ending the text, and a line after a quote-only line.
+    // Unquoting gives back every text that was quoted: lines after lines of
+    // '>' alone and a "From " that ends the text included.
     QRandomGenerator random(42);
     for (int i = 0; i < 20000; ++i) {
         const QByteArray text = randomText(random);
-        const QByteArray quoted = quoteFromLines(text);
-        const QByteArray back = unquoted(quoted);
-        QVERIFY(back.size() <= quoted.size());
-        const bool endsInFromLine = text.endsWith("\nFrom ") || text.endsWith(">From ");
-        const bool hasQuoteOnlyLine = QRegularExpression(QStringLiteral("\n>+\n"))
-                                          .match(QString::fromLatin1(text))
-                                          .hasMatch();
-        if (!endsInFromLine && !hasQuoteOnlyLine)
-            QCOMPARE(back, text);
+        QCOMPARE(unquoted(quoteFromLines(text)), text);
     }
+    QCOMPARE(unquoted(quoteFromLines("a\n>\nFrom x\n")), QByteArray("a\n>\nFrom x\n"));
+    QCOMPARE(unquoted(quoteFromLines("a\n>From ")), QByteArray("a\n>From "));
 }
 
 QTEST_GUILESS_MAIN(tst_FromQuoting)

@@ -24,25 +24,6 @@ std::size_t findQuotedFrom(const char *text, std::size_t from, std::size_t lengt
     return length;
 }
 
-// Whether the line feed at lineFeed starts a check. A line of '>' alone
-// takes the line feed after it as the byte after its run, which is passed
-// over, so along lines of '>' alone every other line feed is looked at,
-// counted from the first that follows any other line.
-bool isLookedAt(const char *text, std::size_t lineFeed)
-{
-    bool lookedAt = true;
-    for (std::size_t end = lineFeed; end > 0 && text[end - 1] == '>';) {
-        std::size_t start = end - 1;
-        while (start > 0 && text[start - 1] == '>')
-            --start;
-        if (start == 0 || text[start - 1] != '\n')
-            break;
-        lookedAt = !lookedAt;
-        end = start - 1;
-    }
-    return lookedAt;
-}
-
 } // namespace
 
 QByteArray quoteFromLines(const QByteArray &text)
@@ -58,7 +39,7 @@ QByteArray quoteFromLines(const QByteArray &text)
     char *out = result.data();
     qsizetype written = 0;
     qsizetype copied = 0; // bytes of text already in the result
-    // Only an 'F' below n - 5 may be quoted: at least one byte must follow "From ".
+    // A line feed can begin a "From " line only with five bytes after it.
     const qsizetype limit = n - 5;
 
     const char *lf = nullptr;
@@ -66,9 +47,9 @@ QByteArray quoteFromLines(const QByteArray &text)
            && (lf = static_cast<const char *>(std::memchr(in + copied, '\n', limit - copied)))) {
         qsizetype lineStart = lf - in + 1;
         qsizetype position = lineStart;
-        while (position < limit && in[position] == '>')
+        while (position <= limit && in[position] == '>')
             ++position;
-        if (position < limit && std::memcmp(in + position, fromPrefix, fromPrefixLength) == 0) {
+        if (position <= limit && std::memcmp(in + position, fromPrefix, fromPrefixLength) == 0) {
             std::memcpy(out + written, in + copied, position - copied);
             written += position - copied;
             out[written++] = '>';
@@ -88,11 +69,10 @@ QByteArray quoteFromLines(const QByteArray &text)
 
 std::size_t unquoteFromLines(char *text, std::size_t length)
 {
+    // The shortest text that holds a quoted line: a line feed, '>' and "From ".
     if (length < 7)
         return length;
 
-    // Only line feeds below this limit start a check; the last six bytes never do.
-    const std::size_t limit = length - 6;
     std::size_t read = 0;
     std::size_t written = 0;
     const auto keep = [&](std::size_t end) {
@@ -105,17 +85,14 @@ std::size_t unquoteFromLines(char *text, std::size_t length)
     // Looks for ">From " itself: it is rare, and a search for its '>' passes
     // over most of the text faster than a look at every line. Each is the end
     // of a run of '>' that must begin a line, the text's first line excepted.
-    for (std::size_t from = 1; from <= limit;) {
+    for (std::size_t from = 1; from + fromPrefixLength < length;) {
         const std::size_t last = findQuotedFrom(text, from, length); // the run's last '>'
         if (last == length)
             break;
         std::size_t runStart = last;
         while (runStart > 0 && text[runStart - 1] == '>')
             --runStart;
-        const bool lineStart = runStart > 0 && text[runStart - 1] == '\n';
-        // A run that reaches past the limit is looked at only up to it.
-        if (lineStart && runStart - 1 < limit && (last < limit || last == runStart)
-            && isLookedAt(text, runStart - 1)) {
+        if (runStart > 0 && text[runStart - 1] == '\n') {
             keep(last);
             read = last + 1;
         }
