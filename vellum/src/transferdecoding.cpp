@@ -3,7 +3,7 @@
 #include <array>
 #include <cstring>
 
-namespace Vellum {
+namespace Vellum::TransferDecoding {
 
 namespace {
 
@@ -94,40 +94,6 @@ char *decodeQuotedPrintableLine(const char *p, const char *end, char *out)
 
 } // namespace
 
-TransferEncoding encodingFromName(QByteArrayView name)
-{
-    qsizetype begin = 0;
-    while (begin < name.size() && (isLineBlank(name[begin]) || name[begin] == '"'))
-        ++begin;
-    qsizetype end = begin;
-    while (end < name.size() && !isLineBlank(name[end]) && name[end] != ';' && name[end] != '('
-           && name[end] != '"' && name[end] != '\r' && name[end] != '\n')
-        ++end;
-    const QByteArrayView word = name.sliced(begin, end - begin);
-    if (word.isEmpty())
-        return Encoding7Bit;
-
-    struct Name
-    {
-        const char *text;
-        TransferEncoding encoding;
-    };
-    // "7-bit" and "8-bit" are written by some mail programs for the two plain kinds.
-    static constexpr Name names[] = {
-        {"7bit", Encoding7Bit},     {"8bit", Encoding8Bit},
-        {"binary", EncodingBinary}, {"quoted-printable", EncodingQuotedPrintable},
-        {"base64", EncodingBase64}, {"7-bit", Encoding7Bit},
-        {"8-bit", Encoding8Bit},
-    };
-    for (const Name &known : names) {
-        if (word.compare(QByteArrayView(known.text), Qt::CaseInsensitive) == 0)
-            return known.encoding;
-    }
-    return EncodingUnknown;
-}
-
-namespace TransferDecoding {
-
 QByteArray fromBase64(QByteArrayView encoded)
 {
     QByteArray result(encoded.size() / 4 * 3 + 3, Qt::Uninitialized);
@@ -203,6 +169,4 @@ QByteArray fromQuotedPrintable(QByteArrayView encoded)
     return result;
 }
 
-} // namespace TransferDecoding
-
-} // namespace Vellum
+} // namespace Vellum::TransferDecoding

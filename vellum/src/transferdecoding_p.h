@@ -1,21 +1,10 @@
 #ifndef VELLUM_TRANSFERDECODING_P_H
 #define VELLUM_TRANSFERDECODING_P_H
 
-#include <vellum/util.h>
-
 #include <QByteArray>
 #include <QByteArrayView>
 
-namespace Vellum {
-
-/**
- * The encoding a Content-Transfer-Encoding value names: its first word, without regard to case
- * or to comments and parameters after it. Encoding7Bit for an empty value, EncodingUnknown for
- * a word that names no encoding Vellum can undo.
- */
-TransferEncoding encodingFromName(QByteArrayView name);
-
-namespace TransferDecoding {
+namespace Vellum::TransferDecoding {
 
 /**
  * The bytes of base64 @p encoded. Line breaks, blanks and every other byte outside the base64
@@ -32,8 +21,6 @@ QByteArray fromBase64(QByteArrayView encoded);
  */
 QByteArray fromQuotedPrintable(QByteArrayView encoded);
 
-} // namespace TransferDecoding
-
-} // namespace Vellum
+} // namespace Vellum::TransferDecoding
 
 #endif

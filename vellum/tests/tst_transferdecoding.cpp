@@ -16,8 +16,6 @@ private slots:
     void quotedPrintable_data();
     void quotedPrintable();
     void quotedPrintableOfEveryByte();
-    void encodingName_data();
-    void encodingName();
 };
 
 void TestTransferDecoding::base64_data()
@@ -148,40 +146,6 @@ void TestTransferDecoding::quotedPrintableOfEveryByte()
             encoded += "=\n";
     }
     QCOMPARE(TransferDecoding::fromQuotedPrintable(encoded), bytes);
-}
-
-void TestTransferDecoding::encodingName_data()
-{
-    QTest::addColumn<QByteArray>("name");
-    QTest::addColumn<int>("expected");
-
-    QTest::newRow("absent") << QByteArray() << int(Encoding7Bit);
-    QTest::newRow("blank") << QByteArray("  ") << int(Encoding7Bit);
-    QTest::newRow("7bit") << QByteArray("7bit") << int(Encoding7Bit);
-    QTest::newRow("8bit") << QByteArray("8BIT") << int(Encoding8Bit);
-    QTest::newRow("8-bit") << QByteArray("8-bit") << int(Encoding8Bit);
-    QTest::newRow("binary") << QByteArray("Binary") << int(EncodingBinary);
-    QTest::newRow("quoted-printable")
-        << QByteArray("Quoted-Printable") << int(EncodingQuotedPrintable);
-    QTest::newRow("base64") << QByteArray("BASE64") << int(EncodingBase64);
-    QTest::newRow("blanks around") << QByteArray(" \tbase64 \r\n") << int(EncodingBase64);
-    QTest::newRow("quoted") << QByteArray("\"base64\"") << int(EncodingBase64);
-    QTest::newRow("comment after")
-        << QByteArray("base64 (sent by a gateway)") << int(EncodingBase64);
-    QTest::newRow("comment without blank")
-        << QByteArray("quoted-printable(x)") << int(EncodingQuotedPrintable);
-    QTest::newRow("parameter after") << QByteArray("base64; x=y") << int(EncodingBase64);
-    QTest::newRow("uuencode") << QByteArray("x-uuencode") << int(EncodingUnknown);
-    QTest::newRow("prefix of a name") << QByteArray("base") << int(EncodingUnknown);
-    QTest::newRow("longer than a name") << QByteArray("base64x") << int(EncodingUnknown);
-}
-
-void TestTransferDecoding::encodingName()
-{
-    QFETCH(QByteArray, name);
-    QFETCH(int, expected);
-
-    QCOMPARE(int(encodingFromName(name)), expected);
 }
 
 QTEST_APPLESS_MAIN(TestTransferDecoding)

@@ -13,16 +13,6 @@ enum NewlineType {
     NewlineCRLF = 1, ///< every line ends with CR LF
 };
 
-/** How a body is encoded for transport, from its Content-Transfer-Encoding. */
-enum TransferEncoding {
-    Encoding7Bit = 0, ///< lines of ASCII, given as they stand
-    Encoding8Bit = 1, ///< lines of any bytes, given as they stand
-    EncodingBinary = 2, ///< any bytes, given as they stand
-    EncodingQuotedPrintable = 3, ///< "=XX" escapes and soft line breaks
-    EncodingBase64 = 4, ///< base64 in lines
-    EncodingUnknown = 5, ///< a value Vellum cannot undo: its body is given as it stands
-};
-
 /**
  * A copy of @p text in which every CR LF pair is one LF. Lone CRs and lone LFs stay as they are.
  */
