@@ -24,6 +24,22 @@ constexpr std::array<signed char, 256> makeBase64Table()
 
 constexpr std::array<signed char, 256> base64Table = makeBase64Table();
 
+constexpr quint32 notInGroup = 0x80000000u;
+
+// The value of a character placed at one of the four positions of a group, or notInGroup.
+constexpr std::array<quint32, 256> makeGroupTable(int shift)
+{
+    std::array<quint32, 256> table {};
+    for (int c = 0; c < 256; ++c) {
+        const int value = base64Table[c];
+        table[c] = value < 0 ? notInGroup : quint32(value) << shift;
+    }
+    return table;
+}
+
+constexpr std::array<quint32, 256> groupTables[4]
+    = {makeGroupTable(18), makeGroupTable(12), makeGroupTable(6), makeGroupTable(0)};
+
 constexpr std::array<signed char, 256> makeHexTable()
 {
     std::array<signed char, 256> table {};
@@ -106,12 +122,13 @@ QByteArray fromBase64(QByteArrayView encoded)
     while (p < end) {
         // Whole groups of four alphabet characters, the bulk of every line, in one step.
         while (sextets == 0 && end - p >= 4) {
-            const int a = base64Value(p), b = base64Value(p + 1), c = base64Value(p + 2),
-                      d = base64Value(p + 3);
-            if ((a | b | c | d) < 0)
+            const auto at = [p](int i) {
+                return static_cast<unsigned char>(p[i]);
+            };
+            const quint32 group = groupTables[0][at(0)] | groupTables[1][at(1)]
+                | groupTables[2][at(2)] | groupTables[3][at(3)];
+            if (group & notInGroup)
                 break;
-            const quint32 group
-                = quint32(a) << 18 | quint32(b) << 12 | quint32(c) << 6 | quint32(d);
             out[0] = char(group >> 16);
             out[1] = char(group >> 8);
             out[2] = char(group);
