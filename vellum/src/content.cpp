@@ -189,6 +189,7 @@ Content::~Content() = default;
 void Content::setContent(const QByteArray &text)
 {
     Q_D(Content);
+    d->dropParts();
     d->hasBodySeparator = HeaderParsing::extractHeaderAndBody(CRLFtoLF(text), d->head, d->body);
     if (!d->hasBodySeparator)
         d->splitOffBodyWithoutSeparator();
@@ -198,6 +199,7 @@ void Content::setContent(const QByteArray &text)
 void Content::setHead(const QByteArray &head)
 {
     Q_D(Content);
+    d->dropParts();
     d->head = CRLFtoLF(head);
     d->hasBodySeparator = true;
     d->dropHeaders();
@@ -212,6 +214,7 @@ QByteArray Content::head() const
 void Content::setBody(const QByteArray &body)
 {
     Q_D(Content);
+    d->dropParts();
     d->body = CRLFtoLF(body);
     d->hasBodySeparator = true;
 }
@@ -225,6 +228,7 @@ QByteArray Content::body() const
 void Content::parse()
 {
     Q_D(Content);
+    d->dropParts();
     d->splitHead();
 }
 
