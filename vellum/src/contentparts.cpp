@@ -146,6 +146,8 @@ void ContentPrivate::makeParts(const Content &self) const
         = Multipart::split(body, contentType(*this)->boundary(), partBudget.remainingParts);
     if (!split.foundDelimiter) {
         // Text sent as a multipart whose boundary went missing is still text to read.
+        if (body.isEmpty())
+            return;
         parts.push_back(makeBodyOnlyPart(body, false));
         partBudget.remainingParts -= 1;
         return;
