@@ -91,8 +91,10 @@ bool hasType(const Headers::Base &header, const QByteArray &type)
 
 } // namespace
 
+// The parts are read by the headers' Content-Type, so they go with them.
 void ContentPrivate::dropHeaders()
 {
+    dropParts();
     lines.clear();
     headersChanged = false;
     parsed = false;
@@ -189,7 +191,6 @@ Content::~Content() = default;
 void Content::setContent(const QByteArray &text)
 {
     Q_D(Content);
-    d->dropParts();
     d->hasBodySeparator = HeaderParsing::extractHeaderAndBody(CRLFtoLF(text), d->head, d->body);
     if (!d->hasBodySeparator)
         d->splitOffBodyWithoutSeparator();
@@ -199,7 +200,6 @@ void Content::setContent(const QByteArray &text)
 void Content::setHead(const QByteArray &head)
 {
     Q_D(Content);
-    d->dropParts();
     d->head = CRLFtoLF(head);
     d->hasBodySeparator = true;
     d->dropHeaders();
@@ -214,9 +214,9 @@ QByteArray Content::head() const
 void Content::setBody(const QByteArray &body)
 {
     Q_D(Content);
-    d->dropParts();
     d->body = CRLFtoLF(body);
     d->hasBodySeparator = true;
+    d->dropParts();
 }
 
 QByteArray Content::body() const
@@ -228,7 +228,6 @@ QByteArray Content::body() const
 void Content::parse()
 {
     Q_D(Content);
-    d->dropParts();
     d->splitHead();
 }
 
