@@ -1,6 +1,7 @@
 #include "content_p.h"
 
 #include "headers_p.h"
+#include "mimeheaders_p.h"
 #include "text_p.h"
 
 #include <vellum/util.h>
@@ -74,6 +75,12 @@ std::unique_ptr<Headers::Base> createHeader(const QByteArray &name)
         return std::make_unique<Headers::MessageID>();
     if (is("Date"))
         return std::make_unique<Headers::Date>();
+    if (is("Content-Type"))
+        return std::make_unique<Headers::ContentType>();
+    if (is("Content-Disposition"))
+        return std::make_unique<Headers::ContentDisposition>();
+    if (is("Content-Transfer-Encoding"))
+        return std::make_unique<Headers::ContentTransferEncoding>();
     return std::make_unique<Headers::Generics::Unstructured>(name);
 }
 
@@ -182,6 +189,7 @@ Content::~Content() = default;
 void Content::setContent(const QByteArray &text)
 {
     Q_D(Content);
+    d->dropParts();
     d->hasBodySeparator = HeaderParsing::extractHeaderAndBody(CRLFtoLF(text), d->head, d->body);
     if (!d->hasBodySeparator)
         d->splitOffBodyWithoutSeparator();
@@ -191,6 +199,7 @@ void Content::setContent(const QByteArray &text)
 void Content::setHead(const QByteArray &head)
 {
     Q_D(Content);
+    d->dropParts();
     d->head = CRLFtoLF(head);
     d->hasBodySeparator = true;
     d->dropHeaders();
@@ -205,6 +214,7 @@ QByteArray Content::head() const
 void Content::setBody(const QByteArray &body)
 {
     Q_D(Content);
+    d->dropParts();
     d->body = CRLFtoLF(body);
     d->hasBodySeparator = true;
 }
@@ -218,6 +228,7 @@ QByteArray Content::body() const
 void Content::parse()
 {
     Q_D(Content);
+    d->dropParts();
     d->splitHead();
 }
 

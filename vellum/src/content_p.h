@@ -16,10 +16,32 @@ struct HeaderLine
     std::unique_ptr<Headers::Base> header;
 };
 
+// What one message may hold below it, shared by all its parts: beyond, the rest of a body is
+// kept as one opaque part, so that hostile nesting costs neither stack nor memory.
+struct PartBudget
+{
+    static constexpr int maxDepth = 100;
+    qsizetype remainingParts = 10000;
+};
+
 class ContentPrivate
 {
 public:
+    ContentPrivate();
+    ~ContentPrivate();
+
+    static ContentPrivate *get(const Content &content) { return content.d_ptr.get(); }
+
     void dropHeaders();
+    void dropParts();
+    void setPartText(const QByteArray &text);
+    void setBodyOnly(const QByteArray &text);
+    PartBudget &sharedBudget() const;
+    std::unique_ptr<Content> makeBodyOnlyPart(const QByteArray &text, bool keptWhole) const;
+    void makeParts(const Content &self) const;
+    void makeEncapsulatedMessage(const Content &self) const;
+    void adopt(ContentPrivate &child) const;
+    bool isKeptWhole(const QByteArray &declaredType) const;
     void splitOffBodyWithoutSeparator();
     void splitHead();
     QByteArray assembledHead() const;
@@ -34,6 +56,16 @@ public:
     bool parsed = false; // lines hold the parsed block, not only headers added to it
     bool headersChanged = false; // headers were added or removed since parsing
     std::vector<HeaderLine> lines;
+
+    // The tree below, made on first use.
+    mutable std::vector<std::unique_ptr<Content>> parts;
+    mutable std::unique_ptr<Message> encapsulated;
+    mutable bool partsMade = false;
+    mutable bool encapsulatedMade = false;
+    mutable std::shared_ptr<PartBudget> budget; // shared with the parent, set when first needed
+    int depth = 0; // levels of multiparts and messages above this content
+    bool inDigest = false; // a part of a multipart/digest, whose parts are messages by default
+    bool opaque = false; // the rest of a body past the limits, kept as it stands
 };
 
 } // namespace Vellum

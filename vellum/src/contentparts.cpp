@@ -1,0 +1,283 @@
+// The MIME reading of a content: its type and encoding from the typed headers, its decoded
+// body, and the parts and encapsulated message made from the body on first use.
+
+#include "charsets_p.h"
+#include "content_p.h"
+#include "filenames_p.h"
+#include "mimeheaders_p.h"
+#include "multipart_p.h"
+#include "transferdecoding_p.h"
+
+#include <vellum/message.h>
+
+namespace Vellum {
+
+namespace {
+
+// The first header named @p type that is a T; one of that name added by a caller as another
+// class is passed over.
+template<typename T> const T *typedHeader(const ContentPrivate &d, QByteArrayView type)
+{
+    for (const HeaderLine &line : d.lines) {
+        if (line.header && type.compare(line.header->type(), Qt::CaseInsensitive) == 0) {
+            if (const auto *typed = dynamic_cast<const T *>(line.header.get()))
+                return typed;
+        }
+    }
+    return nullptr;
+}
+
+const Headers::ContentType *contentType(const ContentPrivate &d)
+{
+    return typedHeader<Headers::ContentType>(d, "Content-Type");
+}
+
+const Headers::ContentDisposition *contentDisposition(const ContentPrivate &d)
+{
+    return typedHeader<Headers::ContentDisposition>(d, "Content-Disposition");
+}
+
+bool isContainerType(QByteArrayView mimeType)
+{
+    return mimeType.startsWith("multipart/") || mimeType == "message/rfc822";
+}
+
+// The type the headers give, before the limits of nesting are applied. A multipart without a
+// boundary cannot be split, so RFC 2046 has it read as text.
+QByteArray declaredType(const ContentPrivate &d)
+{
+    const Headers::ContentType *type = contentType(d);
+    if (!type || type->rawValue().isEmpty())
+        return d.inDigest ? QByteArrayLiteral("message/rfc822") : QByteArrayLiteral("text/plain");
+    QByteArray mimeType = type->mimeType();
+    if (mimeType.startsWith("multipart/") && type->boundary().isEmpty())
+        return QByteArrayLiteral("text/plain");
+    return mimeType;
+}
+
+// The file name as given, before it is cleaned for use.
+QString givenFileName(const ContentPrivate &d)
+{
+    QString name;
+    if (const Headers::ContentDisposition *disposition = contentDisposition(d))
+        name = disposition->filename();
+    if (name.isEmpty()) {
+        if (const Headers::ContentType *type = contentType(d))
+            name = type->name();
+    }
+    return name;
+}
+
+} // namespace
+
+ContentPrivate::ContentPrivate() = default;
+
+ContentPrivate::~ContentPrivate() = default;
+
+void ContentPrivate::dropParts()
+{
+    parts.clear();
+    encapsulated.reset();
+    partsMade = false;
+    encapsulatedMade = false;
+}
+
+// The text of a part is a slice of its parent's LF body: it is split as it stands, without
+// the line-end conversion of setContent, so that it gives back exactly those bytes.
+void ContentPrivate::setPartText(const QByteArray &text)
+{
+    hasBodySeparator = HeaderParsing::extractHeaderAndBody(text, head, body);
+    if (!hasBodySeparator)
+        splitOffBodyWithoutSeparator();
+    splitHead();
+}
+
+void ContentPrivate::setBodyOnly(const QByteArray &text)
+{
+    head.clear();
+    body = text;
+    hasBodySeparator = false;
+    splitHead();
+}
+
+PartBudget &ContentPrivate::sharedBudget() const
+{
+    if (!budget)
+        budget = std::make_shared<PartBudget>();
+    return *budget;
+}
+
+void ContentPrivate::adopt(ContentPrivate &child) const
+{
+    sharedBudget();
+    child.budget = budget;
+    child.depth = depth + 1;
+}
+
+bool ContentPrivate::isKeptWhole(const QByteArray &declared) const
+{
+    return opaque || (depth >= PartBudget::maxDepth && isContainerType(declared));
+}
+
+std::unique_ptr<Content> ContentPrivate::makeBodyOnlyPart(const QByteArray &text,
+                                                          bool keptWhole) const
+{
+    auto part = std::make_unique<Content>();
+    ContentPrivate *partData = get(*part);
+    adopt(*partData);
+    partData->opaque = keptWhole;
+    partData->setBodyOnly(text);
+    return part;
+}
+
+void ContentPrivate::makeParts(const Content &self) const
+{
+    if (partsMade)
+        return;
+    partsMade = true;
+    if (!self.isMultipart())
+        return;
+    PartBudget &partBudget = sharedBudget();
+    if (partBudget.remainingParts <= 0) {
+        parts.push_back(makeBodyOnlyPart(body, true));
+        return;
+    }
+    const Multipart::Split split
+        = Multipart::split(body, contentType(*this)->boundary(), partBudget.remainingParts);
+    if (!split.foundDelimiter) {
+        // Text sent as a multipart whose boundary went missing is still text to read.
+        parts.push_back(makeBodyOnlyPart(body, false));
+        partBudget.remainingParts -= 1;
+        return;
+    }
+    const bool digest = self.mimeType() == "multipart/digest";
+    parts.reserve(size_t(split.parts.size()) + (split.restBegin >= 0 ? 1 : 0));
+    for (const Multipart::Slice &slice : split.parts) {
+        auto part = std::make_unique<Content>();
+        ContentPrivate *partData = get(*part);
+        adopt(*partData);
+        partData->inDigest = digest;
+        partData->setPartText(body.mid(slice.begin, slice.end - slice.begin));
+        parts.push_back(std::move(part));
+    }
+    partBudget.remainingParts -= split.parts.size();
+    if (split.restBegin >= 0)
+        parts.push_back(makeBodyOnlyPart(body.mid(split.restBegin), true));
+}
+
+void ContentPrivate::makeEncapsulatedMessage(const Content &self) const
+{
+    if (encapsulatedMade)
+        return;
+    encapsulatedMade = true;
+    if (self.mimeType() != "message/rfc822" || sharedBudget().remainingParts <= 0)
+        return;
+    auto message = std::make_unique<Message>();
+    ContentPrivate *messageData = get(*message);
+    adopt(*messageData);
+    budget->remainingParts -= 1;
+    // RFC 2046 allows no encoding of a message but mail programs use one all the same; what
+    // they encoded may have CR LF line ends.
+    const TransferEncoding encoding = self.transferEncoding();
+    const bool encoded = encoding == EncodingBase64 || encoding == EncodingQuotedPrintable;
+    messageData->setPartText(encoded ? CRLFtoLF(self.decodedBody()) : body);
+    encapsulated = std::move(message);
+}
+
+QByteArray Content::mimeType() const
+{
+    Q_D(const Content);
+    QByteArray declared = declaredType(*d);
+    return d->isKeptWhole(declared) ? QByteArrayLiteral("application/octet-stream") : declared;
+}
+
+QByteArray Content::charset() const
+{
+    Q_D(const Content);
+    const Headers::ContentType *type = contentType(*d);
+    return type ? type->charset() : QByteArray();
+}
+
+QString Content::contentTypeParameter(const QByteArray &name) const
+{
+    Q_D(const Content);
+    const Headers::ContentType *type = contentType(*d);
+    return type ? type->parameter(name) : QString();
+}
+
+TransferEncoding Content::transferEncoding() const
+{
+    Q_D(const Content);
+    const auto *encoding
+        = typedHeader<Headers::ContentTransferEncoding>(*d, "Content-Transfer-Encoding");
+    return encoding ? encoding->encoding() : Encoding7Bit;
+}
+
+bool Content::isMultipart() const
+{
+    return mimeType().startsWith("multipart/");
+}
+
+QList<Content *> Content::parts() const
+{
+    Q_D(const Content);
+    d->makeParts(*this);
+    QList<Content *> result;
+    result.reserve(qsizetype(d->parts.size()));
+    for (const std::unique_ptr<Content> &part : d->parts)
+        result.append(part.get());
+    return result;
+}
+
+Message *Content::encapsulatedMessage() const
+{
+    Q_D(const Content);
+    d->makeEncapsulatedMessage(*this);
+    return d->encapsulated.get();
+}
+
+QByteArray Content::decodedBody() const
+{
+    Q_D(const Content);
+    if (isMultipart())
+        return d->body;
+    switch (transferEncoding()) {
+    case EncodingBase64:
+        return TransferDecoding::fromBase64(d->body);
+    case EncodingQuotedPrintable:
+        return TransferDecoding::fromQuotedPrintable(d->body);
+    case Encoding7Bit:
+    case Encoding8Bit:
+    case EncodingBinary:
+    case EncodingUnknown:
+        break;
+    }
+    return d->body;
+}
+
+QString Content::bodyText() const
+{
+    if (!mimeType().startsWith("text/"))
+        return {};
+    return Charsets::toText(decodedBody(), charset());
+}
+
+QString Content::fileName() const
+{
+    Q_D(const Content);
+    return cleanedFileName(givenFileName(*d));
+}
+
+bool Content::isAttachment() const
+{
+    Q_D(const Content);
+    const Headers::ContentDisposition *disposition = contentDisposition(*d);
+    if (disposition && disposition->disposition() == "attachment")
+        return true;
+    if (!givenFileName(*d).isEmpty())
+        return true;
+    const QByteArray type = mimeType();
+    return !type.startsWith("text/") && !isContainerType(type);
+}
+
+} // namespace Vellum
