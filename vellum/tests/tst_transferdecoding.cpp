@@ -50,6 +50,8 @@ void TestTransferDecoding::base64_data()
         << QByteArray("SGVsbG8hS===") << QByteArray("Hello!");
     QTest::newRow("only junk") << QByteArray("*** \n\t!") << QByteArray();
     QTest::newRow("only padding") << QByteArray("====") << QByteArray();
+    QTest::newRow("one line past 998 bytes")
+        << QByteArray(QByteArray(3000, 'x').toBase64()) << QByteArray(3000, 'x');
     QTest::newRow("signature after the data")
         << QByteArray("SGk=\n-- \nsent from a phone\n") << QByteArray("Hi");
 }
@@ -124,6 +126,9 @@ void TestTransferDecoding::quotedPrintable_data()
     QTest::newRow("8-bit bytes as they stand")
         << QByteArray("Gr\xfc\xdf\x65\n") << QByteArray("Gr\xfc\xdf\x65\n");
     QTest::newRow("NUL bytes") << QByteArray("a\0b=00c", 7) << QByteArray("a\0b\0c", 5);
+    QTest::newRow("line past 998 bytes")
+        << QByteArray(QByteArray(2000, 'a') + "=3D" + QByteArray(2000, 'b') + "  \n")
+        << QByteArray(QByteArray(2000, 'a') + "=" + QByteArray(2000, 'b') + "\n");
     QTest::newRow("blank lines kept") << QByteArray("\n\n=\n\n") << QByteArray("\n\n\n");
 }
 
