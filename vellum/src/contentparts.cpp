@@ -42,15 +42,25 @@ bool isContainerType(QByteArrayView mimeType)
     return mimeType.startsWith("multipart/") || mimeType == "message/rfc822";
 }
 
+// A boundary cannot end in a blank (RFC 2046); one that does is matched without it, since the
+// blank is then as likely to have been lost on the delimiter lines as to stand there.
+QByteArray boundaryOf(const Headers::ContentType &type)
+{
+    QByteArray boundary = type.boundary();
+    while (boundary.endsWith(' ') || boundary.endsWith('\t'))
+        boundary.chop(1);
+    return boundary;
+}
+
 // The type the headers give, before the limits of nesting are applied. A multipart without a
-// boundary cannot be split, so RFC 2046 has it read as text.
+// boundary cannot be split, so it is read as text.
 QByteArray declaredType(const ContentPrivate &d)
 {
     const Headers::ContentType *type = contentType(d);
     if (!type || type->rawValue().isEmpty())
         return d.inDigest ? QByteArrayLiteral("message/rfc822") : QByteArrayLiteral("text/plain");
     QByteArray mimeType = type->mimeType();
-    if (mimeType.startsWith("multipart/") && type->boundary().isEmpty())
+    if (mimeType.startsWith("multipart/") && boundaryOf(*type).isEmpty())
         return QByteArrayLiteral("text/plain");
     return mimeType;
 }
@@ -142,8 +152,10 @@ void ContentPrivate::makeParts(const Content &self) const
         parts.push_back(makeBodyOnlyPart(body, true));
         return;
     }
+    const Headers::ContentType *type = contentType(*this);
+    Q_ASSERT(type); // a multipart is one by its Content-Type
     const Multipart::Split split
-        = Multipart::split(body, contentType(*this)->boundary(), partBudget.remainingParts);
+        = Multipart::split(body, boundaryOf(*type), partBudget.remainingParts);
     if (!split.foundDelimiter) {
         // Text sent as a multipart whose boundary went missing is still text to read.
         if (body.isEmpty())
@@ -189,7 +201,7 @@ void ContentPrivate::makeEncapsulatedMessage(const Content &self) const
 QByteArray Content::mimeType() const
 {
     Q_D(const Content);
-    QByteArray declared = declaredType(*d);
+    const QByteArray declared = declaredType(*d);
     return d->isKeptWhole(declared) ? QByteArrayLiteral("application/octet-stream") : declared;
 }
 

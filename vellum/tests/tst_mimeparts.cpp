@@ -167,6 +167,10 @@ void TestMimeParts::tree_data()
     QTest::newRow("delimiters with trailing blanks") << "trailing-blanks.eml"
                                                      << "multipart/mixed(text/plain,text/plain)"
                                                      << "1" << QStringList {};
+    QTest::newRow("boundary parameter ending in a blank")
+        << "boundary-ends-in-blank.eml"
+        << "multipart/mixed(text/plain,text/plain)"
+        << "1" << QStringList {};
     QTest::newRow("missing close delimiter") << "missing-close.eml"
                                              << "multipart/mixed(text/plain,text/plain)"
                                              << "1" << QStringList {};
