@@ -193,6 +193,14 @@ void TestMimeParts::tree_data()
         << "multipart/mixed(text/plain,message/rfc822<multipart/mixed(text/plain,"
            "application/zip)>)"
         << "1" << QStringList {"2"};
+    QTest::newRow("base64 message/rfc822")
+        << "rfc822-base64.eml"
+        << "multipart/mixed(text/plain,message/rfc822<text/plain>)"
+        << "1" << QStringList {"2"};
+    QTest::newRow("HTML alternative after a text attachment")
+        << "html-alternative.eml"
+        << "multipart/mixed(text/plain,multipart/alternative(text/html,text/enriched,text/html))"
+        << "2.3" << QStringList {"1"};
     QTest::newRow("CR LF line ends") << "crlf-multipart.eml"
                                      << "multipart/alternative(text/plain,text/html)"
                                      << "1" << QStringList {};
@@ -281,11 +289,13 @@ void TestMimeParts::decodedBody()
     QFETCH(int, encoding);
     QFETCH(QByteArray, expected);
 
-    ParsedFixture parsed(fixture(file));
+    const QByteArray bytes = fixture(file);
+    ParsedFixture parsed(bytes);
     const Content *content = parsed.at(path);
     QVERIFY(content);
     QCOMPARE(int(content->transferEncoding()), encoding);
     QCOMPARE(content->decodedBody(), expected);
+    QCOMPARE(parsed.message.encodedContent(), CRLFtoLF(bytes));
 }
 
 void TestMimeParts::bodyText_data()
@@ -330,6 +340,12 @@ void TestMimeParts::bodyText_data()
     QTest::newRow("NUL byte in text")
         << "nul-bytes.eml"
         << "1" << QByteArray() << QString::fromLatin1("before\0after", 12);
+    QTest::newRow("inside an encapsulated message")
+        << "rfc822-in-multipart.eml"
+        << "2.m.1" << QByteArray() << QStringLiteral("Inner text.");
+    QTest::newRow("inside a base64 encapsulated message")
+        << "rfc822-base64.eml"
+        << "2.m" << QByteArray() << QStringLiteral("Inner text.\n");
     QTest::newRow("not text") << "nul-bytes.eml"
                               << "2" << QByteArray() << QString();
     QTest::newRow("multipart") << "nested.eml"
@@ -349,11 +365,13 @@ void TestMimeParts::bodyText()
     QFETCH(QByteArray, charset);
     QFETCH(QString, expected);
 
-    ParsedFixture parsed(fixture(file));
+    const QByteArray bytes = fixture(file);
+    ParsedFixture parsed(bytes);
     const Content *content = parsed.at(path);
     QVERIFY(content);
     QCOMPARE(content->charset(), charset);
     QCOMPARE(content->bodyText(), expected);
+    QCOMPARE(parsed.message.encodedContent(), CRLFtoLF(bytes));
 }
 
 void TestMimeParts::fileNames_data()
@@ -486,6 +504,7 @@ void TestMimeParts::contentTypeHeader()
     QCOMPARE(content.contentTypeParameter(parameterName), parameter);
     QCOMPARE(content.charset(), charset);
     QCOMPARE(header->isEmpty(), !readable);
+    QCOMPARE(content.head(), "Content-Type: " + value);
 }
 
 void TestMimeParts::dispositionAndEncodingHeaders_data()
