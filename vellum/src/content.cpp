@@ -222,7 +222,7 @@ void Content::setBody(const QByteArray &body)
 QByteArray Content::body() const
 {
     Q_D(const Content);
-    return d->body;
+    return d->ownedBody();
 }
 
 void Content::parse()

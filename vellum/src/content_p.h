@@ -34,10 +34,12 @@ public:
 
     void dropHeaders();
     void dropParts();
-    void setPartText(const QByteArray &text);
-    void setBodyOnly(const QByteArray &text);
+    void setPartText(const QByteArray &bytes, QByteArrayView text);
+    void setBodyOnly(const QByteArray &bytes, QByteArrayView text);
+    const QByteArray &bodyBytes() const { return bodyIsView ? storage : body; }
+    QByteArray ownedBody() const;
     PartBudget &sharedBudget() const;
-    std::unique_ptr<Content> makeBodyOnlyPart(const QByteArray &text, bool keptWhole) const;
+    std::unique_ptr<Content> makeBodyOnlyPart(QByteArrayView text, bool keptWhole) const;
     void makeParts(const Content &self) const;
     void makeEncapsulatedMessage(const Content &self) const;
     void adopt(ContentPrivate &child) const;
@@ -56,6 +58,12 @@ public:
     bool parsed = false; // lines hold the parsed block, not only headers added to it
     bool headersChanged = false; // headers were added or removed since parsing
     std::vector<HeaderLine> lines;
+
+    // The body of a part views the bytes of the body it was read from, which storage keeps
+    // alive: nested parts copy nothing, so memory stays linear in the size of the message. The
+    // view is copied where it leaves the library.
+    QByteArray storage;
+    bool bodyIsView = false;
 
     // The tree below, made on first use.
     mutable std::vector<std::unique_ptr<Content>> parts;

@@ -78,6 +78,25 @@ QString givenFileName(const ContentPrivate &d)
     return name;
 }
 
+QByteArray rawView(QByteArrayView bytes)
+{
+    return QByteArray::fromRawData(bytes.data(), bytes.size());
+}
+
+// Where the first empty line of LF text begins, as HeaderParsing::extractHeaderAndBody finds it.
+qsizetype emptyLineIn(QByteArrayView text)
+{
+    for (qsizetype from = 0; from + 1 < text.size();) {
+        const qsizetype lineFeed = text.indexOf('\n', from);
+        if (lineFeed < 0 || lineFeed + 1 >= text.size())
+            return -1;
+        if (text.at(lineFeed + 1) == '\n')
+            return lineFeed;
+        from = lineFeed + 1;
+    }
+    return -1;
+}
+
 } // namespace
 
 ContentPrivate::ContentPrivate() = default;
@@ -92,20 +111,44 @@ void ContentPrivate::dropParts()
     encapsulatedMade = false;
 }
 
-// The text of a part is a slice of its parent's LF body: it is split as it stands, without
-// the line-end conversion of setContent, so that it gives back exactly those bytes.
-void ContentPrivate::setPartText(const QByteArray &text)
+QByteArray ContentPrivate::ownedBody() const
 {
-    hasBodySeparator = HeaderParsing::extractHeaderAndBody(text, head, body);
-    if (!hasBodySeparator)
+    return bodyIsView ? QByteArray(body.constData(), body.size()) : body;
+}
+
+// The text of a part lies in the LF body around it: it is split as setContent splits text,
+// but without the line-end conversion, so that it gives back exactly those bytes.
+void ContentPrivate::setPartText(const QByteArray &bytes, QByteArrayView text)
+{
+    Q_ASSERT(text.empty()
+             || (text.data() >= bytes.constData()
+                 && text.data() + text.size() <= bytes.constData() + bytes.size()));
+    storage = bytes;
+    bodyIsView = true;
+    hasBodySeparator = true;
+    if (text.startsWith('\n')) {
+        head.clear();
+        body = rawView(text.sliced(1));
+    } else if (const qsizetype emptyLine = emptyLineIn(text); emptyLine >= 0) {
+        head = text.first(emptyLine).toByteArray();
+        body = rawView(text.sliced(emptyLine + 2));
+    } else {
+        hasBodySeparator = false;
+        head = text.toByteArray();
+        body.clear();
         splitOffBodyWithoutSeparator();
+        head.squeeze();
+        body = rawView(text.last(body.size()));
+    }
     splitHead();
 }
 
-void ContentPrivate::setBodyOnly(const QByteArray &text)
+void ContentPrivate::setBodyOnly(const QByteArray &bytes, QByteArrayView text)
 {
+    storage = bytes;
+    bodyIsView = true;
     head.clear();
-    body = text;
+    body = rawView(text);
     hasBodySeparator = false;
     splitHead();
 }
@@ -129,14 +172,13 @@ bool ContentPrivate::isKeptWhole(const QByteArray &declared) const
     return opaque || (depth >= PartBudget::maxDepth && isContainerType(declared));
 }
 
-std::unique_ptr<Content> ContentPrivate::makeBodyOnlyPart(const QByteArray &text,
-                                                          bool keptWhole) const
+std::unique_ptr<Content> ContentPrivate::makeBodyOnlyPart(QByteArrayView text, bool keptWhole) const
 {
     auto part = std::make_unique<Content>();
     ContentPrivate *partData = get(*part);
     adopt(*partData);
     partData->opaque = keptWhole;
-    partData->setBodyOnly(text);
+    partData->setBodyOnly(bodyBytes(), text);
     return part;
 }
 
@@ -165,18 +207,19 @@ void ContentPrivate::makeParts(const Content &self) const
         return;
     }
     const bool digest = self.mimeType() == "multipart/digest";
+    const QByteArrayView bodyView(body);
     parts.reserve(size_t(split.parts.size()) + (split.restBegin >= 0 ? 1 : 0));
     for (const Multipart::Slice &slice : split.parts) {
         auto part = std::make_unique<Content>();
         ContentPrivate *partData = get(*part);
         adopt(*partData);
         partData->inDigest = digest;
-        partData->setPartText(body.mid(slice.begin, slice.end - slice.begin));
+        partData->setPartText(bodyBytes(), bodyView.sliced(slice.begin, slice.end - slice.begin));
         parts.push_back(std::move(part));
     }
     partBudget.remainingParts -= split.parts.size();
     if (split.restBegin >= 0)
-        parts.push_back(makeBodyOnlyPart(body.mid(split.restBegin), true));
+        parts.push_back(makeBodyOnlyPart(bodyView.sliced(split.restBegin), true));
 }
 
 void ContentPrivate::makeEncapsulatedMessage(const Content &self) const
@@ -194,7 +237,12 @@ void ContentPrivate::makeEncapsulatedMessage(const Content &self) const
     // they encoded may have CR LF line ends.
     const TransferEncoding encoding = self.transferEncoding();
     const bool encoded = encoding == EncodingBase64 || encoding == EncodingQuotedPrintable;
-    messageData->setPartText(encoded ? CRLFtoLF(self.decodedBody()) : body);
+    if (encoded) {
+        const QByteArray decoded = CRLFtoLF(self.decodedBody());
+        messageData->setPartText(decoded, decoded);
+    } else {
+        messageData->setPartText(bodyBytes(), body);
+    }
     encapsulated = std::move(message);
 }
 
@@ -254,7 +302,7 @@ QByteArray Content::decodedBody() const
 {
     Q_D(const Content);
     if (isMultipart())
-        return d->body;
+        return d->ownedBody();
     switch (transferEncoding()) {
     case EncodingBase64:
         return TransferDecoding::fromBase64(d->body);
@@ -266,7 +314,7 @@ QByteArray Content::decodedBody() const
     case EncodingUnknown:
         break;
     }
-    return d->body;
+    return d->ownedBody();
 }
 
 QString Content::bodyText() const

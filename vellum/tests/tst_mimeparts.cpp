@@ -30,6 +30,7 @@ private slots:
     void nestingIsBounded();
     void partCountIsBounded();
     void partsFollowTheBody();
+    void partBytesOutliveTheMessage();
     void headerBlockAloneHasNoParts();
 };
 
@@ -633,6 +634,29 @@ void TestMimeParts::partsFollowTheBody()
     message.parse();
     QVERIFY(message.parts().isEmpty());
     QCOMPARE(message.mainTextPart(), &message);
+}
+
+// Parts read their bytes from the message's body; what they give must not depend on it.
+void TestMimeParts::partBytesOutliveTheMessage()
+{
+    QByteArray body;
+    QByteArray decoded;
+    QByteArray encoded;
+    QByteArray innerBody;
+    {
+        Message message;
+        message.setContent(fixture(QStringLiteral("rfc822-in-multipart.eml")));
+        message.parse();
+        const Content *text = message.parts().at(0);
+        body = text->body();
+        decoded = text->decodedBody();
+        encoded = text->encodedContent();
+        innerBody = message.parts().at(1)->encapsulatedMessage()->body();
+    }
+    QCOMPARE(body, QByteArray("See the message below."));
+    QCOMPARE(decoded, body);
+    QCOMPARE(encoded, QByteArray("Content-Type: text/plain\n\nSee the message below."));
+    QVERIFY(innerBody.startsWith("--fw2\nContent-Type: text/plain\n"));
 }
 
 // mbox-tool's listing parses a header block without a body: nothing below it is made.
