@@ -91,10 +91,9 @@ bool hasType(const Headers::Base &header, const QByteArray &type)
 
 } // namespace
 
-// The parts are read by the headers' Content-Type, so they go with them.
 void ContentPrivate::dropHeaders()
 {
-    dropParts();
+    dropParts(); // they were read by the headers' Content-Type
     lines.clear();
     headersChanged = false;
     parsed = false;

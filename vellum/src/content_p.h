@@ -27,12 +27,20 @@ struct PartBudget
 class ContentPrivate
 {
 public:
+    void dropHeaders();
+    void splitOffBodyWithoutSeparator();
+    void splitHead();
+    QByteArray assembledHead() const;
+
+    static std::unique_ptr<Headers::Base> headerFromLine(const QByteArray &line);
+    static bool isModified(const Headers::Base &header);
+
+    // The MIME tree, in contentparts.cpp.
     ContentPrivate();
     ~ContentPrivate();
 
     static ContentPrivate *get(const Content &content) { return content.d_ptr.get(); }
 
-    void dropHeaders();
     void dropParts();
     void setPartText(const QByteArray &bytes, QByteArrayView text);
     void setBodyOnly(const QByteArray &bytes, QByteArrayView text);
@@ -44,12 +52,6 @@ public:
     void makeEncapsulatedMessage(const Content &self) const;
     void adopt(ContentPrivate &child) const;
     bool isKeptWhole(const QByteArray &declaredType) const;
-    void splitOffBodyWithoutSeparator();
-    void splitHead();
-    QByteArray assembledHead() const;
-
-    static std::unique_ptr<Headers::Base> headerFromLine(const QByteArray &line);
-    static bool isModified(const Headers::Base &header);
 
     QByteArray head;
     QByteArray body;

@@ -20,11 +20,6 @@ class Message;
  *
  * Text is kept with LF line ends: CR LF pairs given to the setters become LF. The header objects
  * belong to the content; setContent, setHead and parse destroy the ones made before.
- *
- * The MIME members read the parsed header block and the body and change neither. The parts of
- * a multipart and the message inside a message/rfc822 body are made on first use and belong to
- * this content; setContent, setHead, setBody and parse destroy them. They are views for
- * reading: a change made to a part is not written into this content's body.
  */
 class VELLUM_EXPORT Content
 {
@@ -78,6 +73,11 @@ public:
 
     /** Removes and destroys every header named @p type; returns whether there was one. */
     bool removeHeader(const QByteArray &type);
+
+    // The MIME members read the parsed header block and the body and change neither. The parts
+    // of a multipart and the message inside a message/rfc822 body are made on first use and
+    // belong to this content; setContent, setHead, setBody and parse destroy them. They are for
+    // reading: a change made to a part is not written into this content's body.
 
     /**
      * "type/subtype" in lower case from Content-Type; "text/plain" when absent or unreadable,
