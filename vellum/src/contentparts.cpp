@@ -218,6 +218,7 @@ void ContentPrivate::makeParts(const Content &self) const
         parts.push_back(std::move(part));
     }
     partBudget.remainingParts -= split.parts.size();
+    Q_ASSERT(partBudget.remainingParts >= 0);
     if (split.restBegin >= 0)
         parts.push_back(makeBodyOnlyPart(bodyView.sliced(split.restBegin), true));
 }

@@ -103,8 +103,8 @@ public:
     bool isMultipart() const;
 
     /**
-     * The parts of a multipart in order, empty for any other content. A body in which the
-     * boundary never stands at a line start gives one part holding the whole body.
+     * The parts of a multipart in order, empty for any other content and for an empty body. A
+     * body in which the boundary never stands at a line start gives one part holding all of it.
      */
     QList<Content *> parts() const;
 
