@@ -44,36 +44,52 @@ void readHeaders(GMimeMessage *message, Tally &tally)
         tally.headerBytes += long(std::strlen(subject));
 }
 
-void walk(GMimeObject *object, Tally &tally)
+// Calls @p leaf for every part that holds a body, inside encapsulated messages too.
+template<typename Leaf> void walk(GMimeObject *object, Leaf &&leaf)
 {
     if (GMIME_IS_MULTIPART(object)) {
         GMimeMultipart *multipart = GMIME_MULTIPART(object);
         const int count = g_mime_multipart_get_count(multipart);
         for (int i = 0; i < count; ++i)
-            walk(g_mime_multipart_get_part(multipart, i), tally);
+            walk(g_mime_multipart_get_part(multipart, i), leaf);
         return;
     }
     if (GMIME_IS_MESSAGE_PART(object)) {
         GMimeMessage *inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object));
         if (inner && g_mime_message_get_mime_part(inner))
-            walk(g_mime_message_get_mime_part(inner), tally);
+            walk(g_mime_message_get_mime_part(inner), leaf);
         return;
     }
-    if (!GMIME_IS_PART(object))
-        return;
+    if (GMIME_IS_PART(object))
+        leaf(GMIME_PART(object));
+}
+
+// The text of a text part converted to UTF-8, for the caller to g_free.
+char *textOf(GMimePart *part)
+{
+    return g_mime_text_part_get_text(GMIME_TEXT_PART(part));
+}
+
+// The decoded body of a part that is not text, for the caller to g_object_unref.
+GMimeStream *decodedBodyOf(GMimePart *part)
+{
+    GMimeStream *decoded = g_mime_stream_mem_new();
+    if (GMimeDataWrapper *content = g_mime_part_get_content(part))
+        g_mime_data_wrapper_write_to_stream(content, decoded);
+    return decoded;
+}
+
+void tallyPart(GMimePart *part, Tally &tally)
+{
     ++tally.parts;
-    if (GMIME_IS_TEXT_PART(object)) {
+    if (GMIME_IS_TEXT_PART(part)) {
         ++tally.textParts;
-        char *text = g_mime_text_part_get_text(GMIME_TEXT_PART(object));
+        char *text = textOf(part);
         tally.textUnits += text ? long(std::strlen(text)) : 0;
         g_free(text);
         return;
     }
-    GMimeDataWrapper *content = g_mime_part_get_content(GMIME_PART(object));
-    if (!content)
-        return;
-    GMimeStream *decoded = g_mime_stream_mem_new();
-    g_mime_data_wrapper_write_to_stream(content, decoded);
+    GMimeStream *decoded = decodedBodyOf(part);
     tally.decodedBytes += g_mime_stream_length(decoded);
     g_object_unref(decoded);
 }
@@ -128,6 +144,33 @@ Tally gmimeFull(const std::vector<MessageBytes> &messages)
     return eachMessage(messages, [](GMimeMessage *message, Tally &tally) {
         readHeaders(message, tally);
         if (GMimeObject *body = g_mime_message_get_mime_part(message))
-            walk(body, tally);
+            walk(body, [&tally](GMimePart *part) { tallyPart(part, tally); });
     });
+}
+
+std::vector<std::string> gmimeLeaves(const MessageBytes &bytes)
+{
+    std::vector<std::string> leaves;
+    const auto keep = [&leaves](GMimePart *part) {
+        std::string leaf;
+        if (GMIME_IS_TEXT_PART(part)) {
+            char *text = textOf(part);
+            for (const char *c = text; c && *c; ++c) {
+                if (*c != '\r')
+                    leaf += *c;
+            }
+            g_free(text);
+        } else {
+            GMimeStream *decoded = decodedBodyOf(part);
+            GByteArray *array = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(decoded));
+            leaf.assign(reinterpret_cast<const char *>(array->data), array->len);
+            g_object_unref(decoded);
+        }
+        leaves.push_back(std::move(leaf));
+    };
+    eachMessage({bytes}, [&keep](GMimeMessage *message, Tally &) {
+        if (GMimeObject *body = g_mime_message_get_mime_part(message))
+            walk(body, keep);
+    });
+    return leaves;
 }

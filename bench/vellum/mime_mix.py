@@ -54,7 +54,9 @@ class Writer:
     def encoded_word(self, text):
         if self.random.random() < 0.5:
             return "=?UTF-8?B?%s?=" % base64.b64encode(text.encode()).decode()
-        return "=?UTF-8?Q?%s?=" % quopri.encodestring(text.encode(), header=True).decode()
+        return "=?UTF-8?Q?%s?=" % "".join(
+            chr(byte) if chr(byte).isalnum() and byte < 128 else "_" if byte == 32 else
+            "=%02X" % byte for byte in text.encode())
 
     def mailbox(self):
         name = self.random.choice(NAMES)

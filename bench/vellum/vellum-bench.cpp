@@ -3,10 +3,13 @@
 // not timed; the program prints the seconds of the work and what it found.
 //
 //   vellum-bench headers|full vellum|gmime FOLDER
+//   vellum-bench agree FOLDER
 //
 // headers: parse each message's header block, read From's addresses, the Date
 // and the Subject. full: that, and walk every part (into encapsulated
-// messages), decode every body and convert every text part to text.
+// messages), decode every body and convert every text part to text. agree:
+// untimed, whether Vellum and GMime find the same parts with the same decoded
+// bodies and the same text in every message.
 
 #include "work.h"
 
@@ -62,24 +65,35 @@ void readHeaders(Vellum::Message &message, Tally &tally)
         tally.headerBytes += subject->text().size();
 }
 
-void walk(const Vellum::Content &content, Tally &tally)
+// Calls @p leaf for every part that holds a body, inside encapsulated messages too.
+template<typename Leaf> void walk(const Vellum::Content &content, Leaf &&leaf)
 {
     if (content.isMultipart()) {
         for (const Vellum::Content *part : content.parts())
-            walk(*part, tally);
+            walk(*part, leaf);
         return;
     }
     if (const Vellum::Message *inner = content.encapsulatedMessage()) {
-        walk(*inner, tally);
+        walk(*inner, leaf);
         return;
     }
+    leaf(content);
+}
+
+bool isText(const Vellum::Content &part)
+{
+    return part.mimeType().startsWith("text/");
+}
+
+void tallyPart(const Vellum::Content &part, Tally &tally)
+{
     ++tally.parts;
-    if (content.mimeType().startsWith("text/")) {
+    if (isText(part)) {
         ++tally.textParts;
-        tally.textUnits += content.bodyText().size();
+        tally.textUnits += part.bodyText().size();
         return;
     }
-    tally.decodedBytes += content.decodedBody().size();
+    tally.decodedBytes += part.decodedBody().size();
 }
 
 template<typename Work>
@@ -105,38 +119,106 @@ Tally vellumFull(const std::vector<MessageBytes> &messages)
 {
     return vellumEachMessage(messages, [](Vellum::Message &message, Tally &tally) {
         readHeaders(message, tally);
-        walk(message, tally);
+        walk(message, [&tally](const Vellum::Content &part) { tallyPart(part, tally); });
     });
 }
 
+#ifdef VELLUM_BENCH_GMIME
+std::vector<std::string> vellumLeaves(const MessageBytes &bytes)
+{
+    Vellum::Message message;
+    message.setContent(QByteArray::fromRawData(bytes.data, qsizetype(bytes.size)));
+    message.parse();
+    std::vector<std::string> leaves;
+    walk(message, [&leaves](const Vellum::Content &part) {
+        // Vellum holds text with LF line ends, GMime as it came.
+        const QByteArray leaf
+            = isText(part) ? part.bodyText().toUtf8().replace('\r', "") : part.decodedBody();
+        leaves.push_back(leaf.toStdString());
+    });
+    return leaves;
+}
+
+// Compares what Vellum and GMime find in every part of every message; prints the first few
+// messages where they differ.
+int agree(const std::vector<MessageBytes> &messages)
+{
+    gmimeStart();
+    long long differing = 0;
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        const std::vector<std::string> vellum = vellumLeaves(messages[i]);
+        const std::vector<std::string> gmime = gmimeLeaves(messages[i]);
+        if (vellum == gmime)
+            continue;
+        if (++differing <= 5) {
+            std::fprintf(stderr, "message %zu: %zu parts in Vellum, %zu in GMime\n", i + 1,
+                         vellum.size(), gmime.size());
+            for (std::size_t k = 0; k < vellum.size() && k < gmime.size(); ++k) {
+                if (vellum[k] != gmime[k])
+                    std::fprintf(stderr, "  part %zu: %zu bytes in Vellum, %zu in GMime\n", k + 1,
+                                 vellum[k].size(), gmime[k].size());
+            }
+        }
+    }
+    std::printf("messages=%zu differing=%lld\n", messages.size(), differing);
+    return 0;
+}
+#endif
+
 int usage()
 {
-    std::fprintf(stderr, "usage: vellum-bench headers|full vellum|gmime FOLDER\n");
+    std::fprintf(stderr,
+                 "usage: vellum-bench headers|full vellum|gmime FOLDER\n"
+                 "       vellum-bench agree FOLDER\n");
     return 2;
+}
+
+#ifndef VELLUM_BENCH_GMIME
+int noGmime()
+{
+    std::fprintf(stderr, "vellum-bench: built without GMime (no gmime-3.0 at configure time)\n");
+    return 3;
+}
+#endif
+
+bool readFolder(const char *path, QByteArray *folder)
+{
+    QFile file(QString::fromLocal8Bit(path));
+    if (!file.open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "vellum-bench: cannot open %s: %s\n", path,
+                     qPrintable(file.errorString()));
+        return false;
+    }
+    *folder = file.readAll();
+    if (folder->size() != file.size()) {
+        std::fprintf(stderr, "vellum-bench: cannot read %s\n", path);
+        return false;
+    }
+    return true;
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
+    const std::string work = argc > 1 ? argv[1] : "";
+    QByteArray folder;
+    if (work == "agree" && argc == 3) {
+        if (!readFolder(argv[2], &folder))
+            return 1;
+#ifdef VELLUM_BENCH_GMIME
+        return agree(splitFolder(folder));
+#else
+        return noGmime();
+#endif
+    }
     if (argc != 4)
         return usage();
-    const std::string work = argv[1];
     const std::string library = argv[2];
     if ((work != "headers" && work != "full") || (library != "vellum" && library != "gmime"))
         return usage();
-
-    QFile file(QString::fromLocal8Bit(argv[3]));
-    if (!file.open(QIODevice::ReadOnly)) {
-        std::fprintf(stderr, "vellum-bench: cannot open %s: %s\n", argv[3],
-                     qPrintable(file.errorString()));
+    if (!readFolder(argv[3], &folder))
         return 1;
-    }
-    const QByteArray folder = file.readAll();
-    if (folder.size() != file.size()) {
-        std::fprintf(stderr, "vellum-bench: cannot read %s\n", argv[3]);
-        return 1;
-    }
     const std::vector<MessageBytes> messages = splitFolder(folder);
 
     Tally (*run)(const std::vector<MessageBytes> &) = nullptr;

@@ -5,6 +5,7 @@
 #define VELLUM_BENCH_WORK_H
 
 #include <cstddef>
+#include <string>
 #include <vector>
 
 struct MessageBytes
@@ -27,6 +28,9 @@ struct Tally
 void gmimeStart();
 Tally gmimeHeaders(const std::vector<MessageBytes> &messages);
 Tally gmimeFull(const std::vector<MessageBytes> &messages);
+// What every leaf part of a message holds, in order: a text part's text in UTF-8 without CRs,
+// another part's decoded body.
+std::vector<std::string> gmimeLeaves(const MessageBytes &message);
 #endif
 
 #endif
