@@ -21,7 +21,17 @@ struct HeaderLine
 struct PartBudget
 {
     static constexpr int maxDepth = 100;
+    // Encoded messages inside a message are decoded to be parsed. Side by side they decode to
+    // less than the message holds; only nesting them, each level decoding the next, holds more.
+    static constexpr qsizetype decodedBytesPerByte = 4;
+    static constexpr qsizetype decodedBytesAtLeast = 64 * 1024;
+
+    explicit PartBudget(qsizetype messageSize)
+        : remainingDecodedBytes(decodedBytesAtLeast + decodedBytesPerByte * messageSize)
+    { }
+
     qsizetype remainingParts = 10000;
+    qsizetype remainingDecodedBytes;
 };
 
 class ContentPrivate

@@ -155,8 +155,9 @@ void ContentPrivate::setBodyOnly(const QByteArray &bytes, QByteArrayView text)
 
 PartBudget &ContentPrivate::sharedBudget() const
 {
+    // The budget is made by the content a caller asks first, the message itself.
     if (!budget)
-        budget = std::make_shared<PartBudget>();
+        budget = std::make_shared<PartBudget>(body.size());
     return *budget;
 }
 
@@ -230,20 +231,22 @@ void ContentPrivate::makeEncapsulatedMessage(const Content &self) const
     encapsulatedMade = true;
     if (self.mimeType() != "message/rfc822" || sharedBudget().remainingParts <= 0)
         return;
-    auto message = std::make_unique<Message>();
-    ContentPrivate *messageData = get(*message);
-    adopt(*messageData);
-    budget->remainingParts -= 1;
     // RFC 2046 allows no encoding of a message but mail programs use one all the same; what
     // they encoded may have CR LF line ends.
     const TransferEncoding encoding = self.transferEncoding();
     const bool encoded = encoding == EncodingBase64 || encoding == EncodingQuotedPrintable;
-    if (encoded) {
-        const QByteArray decoded = CRLFtoLF(self.decodedBody());
+    const QByteArray decoded = encoded ? CRLFtoLF(self.decodedBody()) : QByteArray();
+    if (decoded.size() > budget->remainingDecodedBytes)
+        return;
+    budget->remainingDecodedBytes -= decoded.size();
+    budget->remainingParts -= 1;
+    auto message = std::make_unique<Message>();
+    ContentPrivate *messageData = get(*message);
+    adopt(*messageData);
+    if (encoded)
         messageData->setPartText(decoded, decoded);
-    } else {
+    else
         messageData->setPartText(bodyBytes(), body);
-    }
     encapsulated = std::move(message);
 }
 

@@ -29,6 +29,7 @@ private slots:
     void nestingIsBounded_data();
     void nestingIsBounded();
     void partCountIsBounded();
+    void decodedMessagesAreBounded();
     void partsFollowTheBody();
     void partBytesOutliveTheMessage();
     void headerBlockAloneHasNoParts();
@@ -618,6 +619,37 @@ void TestMimeParts::partCountIsBounded()
     QCOMPARE(message.mainTextPart(), parts.first());
     QCOMPARE(message.attachments(), QList<Content *> {rest});
     QCOMPARE(message.encodedContent(), text);
+}
+
+// Encoded messages nested in each other each decode the next; what they may decode together is
+// bounded by the size of the message, but a forwarded encoded message is always read.
+void TestMimeParts::decodedMessagesAreBounded()
+{
+    QByteArray nested = "Subject: innermost\n\n" + QByteArray(200 * 1024, 'z') + '\n';
+    for (int level = 0; level < 50; ++level) {
+        nested = "Subject: level " + QByteArray::number(level)
+            + "\nContent-Type: message/rfc822\nContent-Transfer-Encoding: quoted-printable\n\n"
+            + nested;
+    }
+
+    Message message;
+    message.setContent(nested);
+    message.parse();
+    const Content *content = &message;
+    int levels = 0;
+    while (const Message *inner = content->encapsulatedMessage()) {
+        content = inner;
+        ++levels;
+    }
+    QVERIFY2(levels >= 4 && levels < 50, QByteArray::number(levels).constData());
+    QCOMPARE(content->mimeType(), QByteArray("message/rfc822"));
+    QVERIFY(content->decodedBody().endsWith("zzz\n"));
+    QCOMPARE(message.encodedContent(), nested);
+
+    Message forwarded;
+    forwarded.setContent(fixture(QStringLiteral("rfc822-base64.eml")));
+    forwarded.parse();
+    QVERIFY(forwarded.parts().at(1)->encapsulatedMessage());
 }
 
 void TestMimeParts::partsFollowTheBody()

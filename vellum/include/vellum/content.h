@@ -108,7 +108,12 @@ public:
      */
     QList<Content *> parts() const;
 
-    /** The body of a message/rfc822 content as a parsed message, else null. */
+    /**
+     * The body of a message/rfc822 content as a parsed message, its transfer encoding undone;
+     * else null. Also null past the nesting and part limits, and where encoded messages nested
+     * in each other would decode to more than four times the size of the whole message: the
+     * body stays readable through decodedBody().
+     */
     Message *encapsulatedMessage() const;
 
     /**
