@@ -19,6 +19,7 @@ struct HeaderLine
 class ContentPrivate
 {
 public:
+    QByteArray withLineEndsOf(const QByteArray &text);
     void dropHeaders();
     void splitOffBodyWithoutSeparator();
     void splitHead();
@@ -33,6 +34,7 @@ public:
     bool headEndsWithNewline = false;
     bool parsed = false; // lines hold the parsed block, not only headers added to it
     bool headersChanged = false; // headers were added or removed since parsing
+    bool crLineEnds = false; // the text was read with lone CRs as line ends
     std::vector<HeaderLine> lines;
 };
 

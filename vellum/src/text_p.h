@@ -9,6 +9,15 @@ namespace Vellum {
 /** A copy of LF text in which every LF is CR LF. */
 QByteArray LFtoCRLF(const QByteArray &text);
 
+/** Whether @p text ends its lines with lone CRs, as old Mac mail did: it has CRs and no LF. */
+bool hasCRLineEnds(QByteArrayView text);
+
+/** A copy of @p text with every CR turned into LF. */
+QByteArray crToLF(QByteArray text);
+
+/** A copy of @p text with every LF turned into CR. */
+QByteArray lfToCR(QByteArray text);
+
 /** @p value with its line breaks removed and leading and trailing blanks cut off. */
 QByteArray unfoldValue(const QByteArray &value);
 
