@@ -1,5 +1,6 @@
 #include "content_p.h"
 
+#include "fieldwriter_p.h"
 #include "headers_p.h"
 #include "text_p.h"
 
@@ -174,7 +175,7 @@ QByteArray ContentPrivate::assembledHead() const
             if (!line.raw.isEmpty() || !line.header)
                 written.append(line.raw);
         } else if (!line.header->rawValue().isEmpty()) {
-            written.append(line.header->type() + ": " + line.header->rawValue());
+            written.append(foldedField(line.header->type(), line.header->rawValue()));
         }
     }
     QByteArray result = written.join('\n');

@@ -2,6 +2,7 @@
 
 #include "addressparser_p.h"
 #include "dateparser_p.h"
+#include "fieldwriter_p.h"
 #include "text_p.h"
 
 namespace Vellum::Headers {
@@ -42,6 +43,14 @@ void Base::setRawValue(const QByteArray &value)
     d->rawValue = unfoldValue(value);
     d->modified = true;
     parseValue(d->rawValue);
+}
+
+void Base::setText(const QString &text)
+{
+    Q_D(Base);
+    FieldWriter writer(d->type);
+    writer.appendText(text);
+    setRawValue(writer.value());
 }
 
 void Base::parseValue(const QByteArray &) { }

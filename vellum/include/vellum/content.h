@@ -59,8 +59,9 @@ public:
     /**
      * The whole message, header and body, with the line ends @p newline. A content that was not
      * changed since setContent gives back the same bytes (with CR LF as LF for NewlineLF). A
-     * content read with CR line ends is written with CR line ends for either @p newline. Empty
-     * for an empty content.
+     * content read with CR line ends is written with CR line ends for either @p newline. Headers
+     * changed since they were read are written folded at 78 columns; the others as they were
+     * read. Empty for an empty content.
      */
     QByteArray encodedContent(NewlineType newline = NewlineLF) const;
 

@@ -60,6 +60,14 @@ public:
     /** Replaces the value by @p value (unfolded first) and interprets it again. */
     void setRawValue(const QByteArray &value);
 
+    /**
+     * Sets the value from unstructured @p text, so that text() gives it back: words that are not
+     * printable ASCII, or that a reader would take for encoded-words, become UTF-8 encoded-words
+     * (RFC 2047). Line breaks become blanks, so the text never starts a header line of its own;
+     * blanks around the text go, as around every value. The header is written folded.
+     */
+    void setText(const QString &text);
+
 protected:
     explicit Base(const QByteArray &type);
     explicit Base(BasePrivate &dd);
