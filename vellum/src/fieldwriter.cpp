@@ -3,6 +3,7 @@
 #include "text_p.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace Vellum {
 
@@ -39,6 +40,36 @@ QString withLineBreaksAsBlanks(const QString &text)
     result.replace(QLatin1String("\r\n"), QLatin1String(" "));
     result.replace(QLatin1Char('\r'), QLatin1Char(' '));
     result.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return result;
+}
+
+bool isAtext(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+        || (c != '\0' && std::strchr("!#$%&'*+-/=?^_`{|}~", c) != nullptr);
+}
+
+// Atoms joined by single blanks read back as they stand; anything else needs quotes.
+bool isAtomPhrase(QByteArrayView phrase)
+{
+    const auto atom = [](char c) {
+        return isAtext(c) || c == ' ';
+    };
+    return std::all_of(phrase.begin(), phrase.end(), atom) && !phrase.contains("  ")
+        && !phrase.startsWith(' ') && !phrase.endsWith(' ');
+}
+
+QByteArray quotedString(QByteArrayView text)
+{
+    QByteArray result;
+    result.reserve(text.size() + 2);
+    result.append('"');
+    for (const char c : text) {
+        if (c == '"' || c == '\\')
+            result.append('\\');
+        result.append(c);
+    }
+    result.append('"');
     return result;
 }
 
@@ -118,6 +149,20 @@ void FieldWriter::appendText(const QString &text)
         runEnd = word.data() + word.size();
     });
     flushRun();
+}
+
+bool FieldWriter::appendPhrase(const QString &phrase)
+{
+    const QByteArray utf8 = withLineBreaksAsBlanks(phrase).trimmed().toUtf8();
+    if (utf8.isEmpty())
+        return false;
+    if (needsEncodedWord(utf8))
+        appendEncoded({}, utf8);
+    else if (isAtomPhrase(utf8))
+        appendRaw(utf8);
+    else
+        appendRaw(quotedString(utf8));
+    return true;
 }
 
 QByteArray foldedField(const QByteArray &name, const QByteArray &value)

@@ -29,6 +29,13 @@ public:
      */
     void appendText(const QString &text);
 
+    /**
+     * Appends a display name: as atoms where it can, else quoted, else as encoded-words.
+     * Returns false, appending nothing, for a name that is empty once line breaks and the
+     * blanks around it are gone.
+     */
+    bool appendPhrase(const QString &phrase);
+
     /** "Name: value" with the folding line breaks (LF). */
     const QByteArray &field() const { return m_field; }
 

@@ -96,6 +96,33 @@ QList<Mailbox> MailboxList::mailboxes() const
     return d->parsedMailboxes();
 }
 
+namespace {
+
+// The address alone in angle brackets must read back as itself: anything else would write
+// another mailbox, or none.
+bool isWritableAddress(const QByteArray &address)
+{
+    if (address.isEmpty())
+        return false;
+    const QList<Mailbox> read = parseMailboxList('<' + address + '>');
+    return read.size() == 1 && read.first().address == address;
+}
+
+} // namespace
+
+void MailboxList::addMailbox(const Mailbox &mailbox)
+{
+    Q_D(MailboxList);
+    if (!isWritableAddress(mailbox.address))
+        return;
+    FieldWriter writer(d->type);
+    if (!d->rawValue.isEmpty())
+        writer.appendRaw(d->rawValue + ',');
+    const bool named = writer.appendPhrase(mailbox.displayName);
+    writer.appendRaw(named ? '<' + mailbox.address + '>' : mailbox.address);
+    setRawValue(writer.value());
+}
+
 void MailboxList::parseValue(const QByteArray &)
 {
     Q_D(MailboxList);

@@ -7,6 +7,10 @@
 
 using namespace Vellum;
 using Headers::DontCreate;
+using Headers::Mailbox;
+
+// Mailbox has no operator==; compared as pairs so a failure shows both sides.
+using MailboxPair = QPair<QByteArray, QString>;
 
 class TestHeaderText : public QObject
 {
@@ -17,6 +21,11 @@ private slots:
     void setTextReadsBack();
     void asciiTextFoldsAtBlanks_data();
     void asciiTextFoldsAtBlanks();
+    void addMailbox_data();
+    void addMailbox();
+    void addMailboxRefusesAddress_data();
+    void addMailboxRefusesAddress();
+    void addedMailboxesFold();
     void setTextKeepsCRLineEnds();
 };
 
@@ -24,6 +33,7 @@ private slots:
 static const QByteArray subjectFixture
     = "Subject: old\nX-Kept: a\n b \xe4\nFrom: a@x.test\n\nbody\n";
 static const QByteArray keptAfterSubject = "\nX-Kept: a\n b \xe4\nFrom: a@x.test\n\nbody\n";
+static const QByteArray toFixture = "To: first@x.test\nSubject: s\n\nbody\n";
 
 // The field named @p name in @p text: its first line and the continuation lines after it.
 static QByteArray fieldOf(const QByteArray &text, const QByteArray &name)
@@ -209,6 +219,154 @@ void TestHeaderText::asciiTextFoldsAtBlanks()
     verifyLayout(subjectField);
     QCOMPARE(QByteArray(subjectField).replace("\n", ""), "Subject: " + text);
     QCOMPARE(written.mid(subjectField.size()), keptAfterSubject);
+}
+
+void TestHeaderText::addMailbox_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("address");
+    QTest::addColumn<QString>("readBackName");
+    QTest::addColumn<QByteArray>("field"); // as written, when it matters; empty: not compared
+
+    const QByteArray jd = "john@example.org";
+    QTest::newRow("atoms") << QStringLiteral("John Doe") << jd << QStringLiteral("John Doe")
+                           << QByteArray("To: first@x.test, John Doe <john@example.org>");
+    QTest::newRow("no name") << QString() << jd << QString()
+                             << QByteArray("To: first@x.test, john@example.org");
+    QTest::newRow("only blanks") << QStringLiteral("  ") << jd << QString()
+                                 << QByteArray("To: first@x.test, john@example.org");
+    QTest::newRow("comma") << QStringLiteral("Doe, John") << jd << QStringLiteral("Doe, John")
+                           << QByteArray("To: first@x.test, \"Doe, John\" <john@example.org>");
+    QTest::newRow("quote and backslash")
+        << QStringLiteral("Giant \"Big\" \\ Box") << jd << QStringLiteral("Giant \"Big\" \\ Box")
+        << QByteArray("To: first@x.test, \"Giant \\\"Big\\\" \\\\ Box\" <john@example.org>");
+    QTest::newRow("parenthesis") << QStringLiteral("John (work)") << jd
+                                 << QStringLiteral("John (work)")
+                                 << QByteArray(
+                                        "To: first@x.test, \"John (work)\" <john@example.org>");
+    QTest::newRow("dot") << QStringLiteral("Joe Q. Public") << jd << QStringLiteral("Joe Q. Public")
+                         << QByteArray("To: first@x.test, \"Joe Q. Public\" <john@example.org>");
+    QTest::newRow("at sign") << QStringLiteral("boss@example.org") << jd
+                             << QStringLiteral("boss@example.org") << QByteArray();
+    QTest::newRow("two blanks") << QStringLiteral("a  b") << jd << QStringLiteral("a  b")
+                                << QByteArray("To: first@x.test, \"a  b\" <john@example.org>");
+    QTest::newRow("non-ASCII with comma")
+        << QStringLiteral("Doe, J\u00f6rg") << QByteArray("j@example.org")
+        << QStringLiteral("Doe, J\u00f6rg")
+        << QByteArray("To: first@x.test, =?UTF-8?Q?Doe=2C_J=C3=B6rg?= <j@example.org>");
+    QTest::newRow("looks like an encoded-word")
+        << QStringLiteral("=?utf-8?q?Boss?=") << jd << QStringLiteral("=?utf-8?q?Boss?=")
+        << QByteArray();
+    QTest::newRow("line break in ASCII name")
+        << QStringLiteral("Eve\r\nBcc: evil@example.org") << jd
+        << QStringLiteral("Eve Bcc: evil@example.org")
+        << QByteArray("To: first@x.test, \"Eve Bcc: evil@example.org\" <john@example.org>");
+    QTest::newRow("line break in non-ASCII name")
+        << QStringLiteral("J\u00f6rg\nBcc: evil@example.org") << jd
+        << QStringLiteral("J\u00f6rg Bcc: evil@example.org") << QByteArray();
+    QTest::newRow("long non-ASCII name")
+        << QString(QStringLiteral("\u00d6sterreichische ")).repeated(8).trimmed() << jd
+        << QString(QStringLiteral("\u00d6sterreichische ")).repeated(8).trimmed() << QByteArray();
+    QTest::newRow("long quoted name")
+        << QString(QStringLiteral("Doe, John ")).repeated(12).trimmed() << jd
+        << QString(QStringLiteral("Doe, John ")).repeated(12).trimmed() << QByteArray();
+    QTest::newRow("quoted local part")
+        << QStringLiteral("J") << QByteArray("\"john doe\"@example.org") << QStringLiteral("J")
+        << QByteArray("To: first@x.test, J <\"john doe\"@example.org>");
+    QTest::newRow("no domain") << QStringLiteral("Admin") << QByteArray("root")
+                               << QStringLiteral("Admin")
+                               << QByteArray("To: first@x.test, Admin <root>");
+}
+
+void TestHeaderText::addMailbox()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, address);
+    QFETCH(QString, readBackName);
+    QFETCH(QByteArray, field);
+
+    Message message;
+    message.setContent(toFixture);
+    message.parse();
+    message.to()->addMailbox({address, name});
+    const QList<MailboxPair> expected {{"first@x.test", QString()}, {address, readBackName}};
+    QList<MailboxPair> mailboxes;
+    for (const Mailbox &mailbox : message.to()->mailboxes())
+        mailboxes.append({mailbox.address, mailbox.displayName});
+    QCOMPARE(mailboxes, expected);
+
+    const QByteArray written = message.encodedContent();
+    const QByteArray toField = fieldOf(written, "To");
+    QCOMPARE(written.mid(toField.size()), QByteArray("\nSubject: s\n\nbody\n"));
+    if (!field.isEmpty())
+        QCOMPARE(toField, field);
+    verifyLayout(toField);
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(std::all_of(toField.begin(), toField.end(), [](char c) { return uchar(c) < 0x80; }));
+
+    Message reread;
+    reread.setContent(written);
+    reread.parse();
+    QCOMPARE(reread.headers().size(), 2);
+    mailboxes.clear();
+    for (const Mailbox &mailbox : reread.to(DontCreate)->mailboxes())
+        mailboxes.append({mailbox.address, mailbox.displayName});
+    QCOMPARE(mailboxes, expected);
+}
+
+void TestHeaderText::addMailboxRefusesAddress_data()
+{
+    QTest::addColumn<QByteArray>("address");
+
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("closing angle and another mailbox") << QByteArray("a@x.test>, evil@y.test");
+    QTest::newRow("two mailboxes") << QByteArray("a@x.test, evil@y.test");
+    QTest::newRow("line break and a field") << QByteArray("a@x.test\nBcc: evil@y.test");
+    QTest::newRow("CR and a field") << QByteArray("a@x.test\rBcc: evil@y.test");
+    QTest::newRow("blank inside") << QByteArray("john doe@x.test");
+    QTest::newRow("in angles already") << QByteArray("<a@x.test>");
+    QTest::newRow("group") << QByteArray("team: a@x.test;");
+}
+
+void TestHeaderText::addMailboxRefusesAddress()
+{
+    QFETCH(QByteArray, address);
+
+    Message message;
+    message.setContent(toFixture);
+    message.parse();
+    message.to()->addMailbox({address, QStringLiteral("Name")});
+    QCOMPARE(message.to()->addresses(), QList<QByteArray> {"first@x.test"});
+    QCOMPARE(message.encodedContent(), toFixture);
+}
+
+void TestHeaderText::addedMailboxesFold()
+{
+    Message message;
+    message.setContent("Subject: s\n\nbody\n");
+    message.parse();
+    QList<QByteArray> addresses;
+    for (int i = 0; i < 12; ++i) {
+        const QByteArray address = "member" + QByteArray::number(i) + "@lists.example.org";
+        message.cc()->addMailbox({address, QStringLiteral("M\u00fcller %1").arg(i)});
+        addresses.append(address);
+    }
+    const QByteArray written = message.encodedContent();
+    const QByteArray ccField = fieldOf(written, "Cc");
+    QVERIFY(written.startsWith("Subject: s\nCc: "));
+    QVERIFY(ccField.count('\n') >= 6);
+    QVERIFY(ccField.contains(" =?UTF-8?B?TcO8bGxlciAx?= <member1@lists.example.org>,"));
+    verifyLayout(ccField);
+    if (QTest::currentTestFailed())
+        return;
+
+    Message reread;
+    reread.setContent(written);
+    reread.parse();
+    QCOMPARE(reread.cc(DontCreate)->addresses(), addresses);
+    QCOMPARE(reread.cc(DontCreate)->mailboxes().last().displayName,
+             QStringLiteral("M\u00fcller 11"));
 }
 
 void TestHeaderText::setTextKeepsCRLineEnds()

@@ -116,6 +116,14 @@ public:
     /** The mailboxes with their addresses and decoded display names. */
     QList<Mailbox> mailboxes() const;
 
+    /**
+     * Appends @p mailbox after the ones the value holds. The display name is written as it
+     * stands, quoted, or as encoded-words, as it needs to read back as itself. A mailbox whose
+     * address is empty or would not read back as the same address (blanks, line breaks, angle
+     * brackets) is not added.
+     */
+    void addMailbox(const Mailbox &mailbox);
+
 protected:
     void parseValue(const QByteArray &rawValue) override;
 
