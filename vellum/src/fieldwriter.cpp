@@ -104,10 +104,12 @@ void FieldWriter::appendEncoded(QByteArrayView blanks, QByteArrayView text)
     while (position < text.size()) {
         const QByteArrayView rest = text.sliced(position);
         const qsizetype fullLine = std::min(lineLength - separator.size(), maxEncodedWordLength);
-        const qsizetype restLength = encodedWordLength(rest, base64);
+        // Encoding never shortens, so a longer rest is not measured: that keeps this linear.
+        const bool restFitsFullLine
+            = rest.size() <= fullLine && encodedWordLength(rest, base64) <= fullLine;
         qsizetype room = lineLength - m_column - separator.size();
         const bool startsNextLine = room < shortestEncodedWordLength(rest, base64)
-            || (room < restLength && restLength <= fullLine);
+            || (restFitsFullLine && room < encodedWordLength(rest, base64));
         if (!m_value.isEmpty() && startsNextLine)
             room = lineLength - separator.size();
         const QByteArray word

@@ -149,6 +149,9 @@ void TestHeaderText::setTextReadsBack_data()
                .repeated(12)
                .trimmed()
         << QByteArray();
+    const QString long1
+        = QString(QStringLiteral("\u00e4\u00f6 word \u00fc\u00df\u00e9 ")).repeated(1 << 16);
+    QTest::newRow("a megabyte of text") << long1 << long1.trimmed() << QByteArray();
     QTest::newRow("blanks around go") << QStringLiteral("  \u00e4 \t") << QStringLiteral("\u00e4")
                                       << QByteArray("Subject: =?UTF-8?B?w6Q=?=");
 }
