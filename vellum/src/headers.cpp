@@ -5,6 +5,8 @@
 #include "fieldwriter_p.h"
 #include "text_p.h"
 
+#include <vellum/util.h>
+
 namespace Vellum::Headers {
 
 Base::Base(const QByteArray &type) : d_ptr(new BasePrivate(type)) { }
@@ -40,7 +42,10 @@ QString Base::text() const
 void Base::setRawValue(const QByteArray &value)
 {
     Q_D(Base);
-    d->rawValue = unfoldValue(value);
+    // CR LF folds as LF does; a lone CR would end the line for a reader of CR text.
+    QByteArray unfolded = unfoldValue(CRLFtoLF(value));
+    unfolded.replace('\r', ' ');
+    d->rawValue = unfolded;
     d->modified = true;
     parseValue(d->rawValue);
 }

@@ -27,6 +27,8 @@ private slots:
     void addMailboxRefusesAddress();
     void addedMailboxesFold();
     void setTextKeepsCRLineEnds();
+    void rawValueStartsNoLine_data();
+    void rawValueStartsNoLine();
 };
 
 // Every header but Subject must come out as it was read.
@@ -390,6 +392,41 @@ void TestHeaderText::setTextKeepsCRLineEnds()
     reread.parse();
     QCOMPARE(reread.subject(DontCreate)->text(),
              QString(QStringLiteral("\u00e4\u00f6\u00fc ")).repeated(20).trimmed());
+}
+
+void TestHeaderText::rawValueStartsNoLine_data()
+{
+    QTest::addColumn<QByteArray>("message");
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<QByteArray>("rawValue");
+
+    const QByteArray lf = "Subject: old\nFrom: a@x.test\n\nbody\n";
+    const QByteArray cr = "Subject: old\rFrom: a@x.test\r\rbody\r";
+    QTest::newRow("LF") << lf << QByteArray("a\nX-Injected: 1") << QByteArray("aX-Injected: 1");
+    QTest::newRow("CR LF fold") << lf << QByteArray("a\r\n b") << QByteArray("a b");
+    QTest::newRow("lone CR") << lf << QByteArray("a\rX-Injected: 1")
+                             << QByteArray("a X-Injected: 1");
+    QTest::newRow("lone CR in CR text")
+        << cr << QByteArray("a\rX-Injected: 1") << QByteArray("a X-Injected: 1");
+}
+
+// A raw value set on a message never ends a header line, whatever line end the message has.
+void TestHeaderText::rawValueStartsNoLine()
+{
+    QFETCH(QByteArray, message);
+    QFETCH(QByteArray, value);
+    QFETCH(QByteArray, rawValue);
+
+    Message changed;
+    changed.setContent(message);
+    changed.parse();
+    changed.subject()->setRawValue(value);
+    QCOMPARE(changed.subject()->rawValue(), rawValue);
+    Message reread;
+    reread.setContent(changed.encodedContent());
+    reread.parse();
+    QCOMPARE(reread.headers().size(), 2);
+    QCOMPARE(reread.subject(DontCreate)->rawValue(), rawValue);
 }
 
 QTEST_GUILESS_MAIN(TestHeaderText)

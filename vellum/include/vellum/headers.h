@@ -57,7 +57,10 @@ public:
      */
     QString text() const;
 
-    /** Replaces the value by @p value (unfolded first) and interprets it again. */
+    /**
+     * Replaces the value by @p value (unfolded first, a lone CR made a blank, so that no line
+     * break is left in it) and interprets it again.
+     */
     void setRawValue(const QByteArray &value);
 
     /**
