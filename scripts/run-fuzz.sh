@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-30}
-targets=(fuzz_mboxfolder fuzz_fromquoting fuzz_vellummessage fuzz_journal)
+targets=(fuzz_mboxfolder fuzz_fromquoting fuzz_vellummessage fuzz_headertext fuzz_journal)
 
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DQUILLON_FUZZ=ON -DQUILLON_WERROR=ON

@@ -78,6 +78,13 @@ void tst_ComposeSeparator::compose_data()
     QTest::newRow("From without an address")
         << QByteArray("From: undisclosed-recipients:;\nDate: Sat, 3 Jan 2026 09:05:07 +0000\n\n")
         << QByteArray("From unknown@unknown.invalid Sat Jan 03 09:05:07 2026\n");
+    QTest::newRow("From with a phrase and no address")
+        << QByteArray("From: Undisclosed recipients\nDate: Sat, 3 Jan 2026 09:05:07 +0000\n\n")
+        << QByteArray("From unknown@unknown.invalid Sat Jan 03 09:05:07 2026\n");
+    QTest::newRow("lone CR line ends")
+        << QByteArray("From: Ann <ann@example.org>\rDate: Mon, 05 Jan 2026 10:20:30 +0000\r\r"
+                      "From: body@example.org\r")
+        << QByteArray("From ann@example.org Mon Jan 05 10:20:30 2026\n");
     QTest::newRow("body never read")
         << QByteArray("Date: Sat, 3 Jan 2026 09:05:07 +0000\n\n"
                       "From: body@example.org\n")

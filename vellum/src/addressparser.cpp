@@ -229,7 +229,9 @@ private:
     }
 
     // "local@domain" within @p range, or a lone local part; @p used tells which words it took.
-    QByteArray addrSpec(const Tokens &words, Span range, Span *used) const
+    // Outside angle brackets a lone local part must stand alone: "Undisclosed recipients" is a
+    // phrase that names nobody, not a mailbox "recipients".
+    QByteArray addrSpec(const Tokens &words, Span range, Span *used, bool inAngles) const
     {
         qsizetype at = range.begin;
         while (at < range.end && !isSpecial(words.at(at), '@'))
@@ -237,6 +239,8 @@ private:
         const Span local = localPartBefore(words, range.begin, at);
         *used = local;
         if (at == range.end) {
+            if (!inAngles && local.begin > range.begin)
+                return {};
             // Without a domain only plain words make an address; a lone quoted string is a name.
             for (qsizetype i = local.begin; i < local.end; ++i) {
                 if (words.at(i).kind == TokenKind::Quoted)
@@ -300,7 +304,7 @@ private:
             ++angle;
         Span used {0, 0};
         if (angle == size) {
-            const QByteArray address = addrSpec(words, {0, size}, &used);
+            const QByteArray address = addrSpec(words, {0, size}, &used, false);
             return {address, displayName(words, {0, used.begin})};
         }
         qsizetype innerBegin = angle + 1;
@@ -310,7 +314,7 @@ private:
                 innerBegin = innerEnd + 1;
             ++innerEnd;
         }
-        const QByteArray address = addrSpec(words, {innerBegin, innerEnd}, &used);
+        const QByteArray address = addrSpec(words, {innerBegin, innerEnd}, &used, true);
         return {address, displayName(words, {0, angle})};
     }
 

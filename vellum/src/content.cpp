@@ -1,5 +1,6 @@
 #include "content_p.h"
 
+#include "fieldwriter_p.h"
 #include "headers_p.h"
 #include "mimeheaders_p.h"
 #include "text_p.h"
@@ -91,6 +92,14 @@ bool hasType(const Headers::Base &header, const QByteArray &type)
 
 } // namespace
 
+// Text with lone CRs and no LF at all ends its lines with CR; it is held with LF, as all other
+// text is, and written back with CR.
+QByteArray ContentPrivate::withLineEndsOf(const QByteArray &text)
+{
+    crLineEnds = hasCRLineEnds(text);
+    return crLineEnds ? crToLF(text) : CRLFtoLF(text);
+}
+
 void ContentPrivate::dropHeaders()
 {
     dropParts(); // they were read by the headers' Content-Type
@@ -174,7 +183,7 @@ QByteArray ContentPrivate::assembledHead() const
             if (!line.raw.isEmpty() || !line.header)
                 written.append(line.raw);
         } else if (!line.header->rawValue().isEmpty()) {
-            written.append(line.header->type() + ": " + line.header->rawValue());
+            written.append(foldedField(line.header->type(), line.header->rawValue()));
         }
     }
     QByteArray result = written.join('\n');
@@ -190,7 +199,8 @@ Content::~Content() = default;
 void Content::setContent(const QByteArray &text)
 {
     Q_D(Content);
-    d->hasBodySeparator = HeaderParsing::extractHeaderAndBody(CRLFtoLF(text), d->head, d->body);
+    d->hasBodySeparator
+        = HeaderParsing::extractHeaderAndBody(d->withLineEndsOf(text), d->head, d->body);
     if (!d->hasBodySeparator)
         d->splitOffBodyWithoutSeparator();
     d->dropHeaders();
@@ -199,7 +209,7 @@ void Content::setContent(const QByteArray &text)
 void Content::setHead(const QByteArray &head)
 {
     Q_D(Content);
-    d->head = CRLFtoLF(head);
+    d->head = d->withLineEndsOf(head);
     d->hasBodySeparator = true;
     d->dropHeaders();
 }
@@ -213,7 +223,7 @@ QByteArray Content::head() const
 void Content::setBody(const QByteArray &body)
 {
     Q_D(Content);
-    d->body = CRLFtoLF(body);
+    d->body = d->crLineEnds && !body.contains('\n') ? crToLF(body) : CRLFtoLF(body);
     d->hasBodySeparator = true;
     d->dropParts();
 }
@@ -241,6 +251,10 @@ QByteArray Content::encodedContent(NewlineType newline) const
             result += '\n';
         result += d->body;
     }
+    // CR line ends are written as they were read, whichever line end is asked for: the text
+    // has no LF line end to be made CR LF, and its bytes come back as read.
+    if (d->crLineEnds)
+        return lfToCR(result);
     return newline == NewlineCRLF ? LFtoCRLF(result) : result;
 }
 

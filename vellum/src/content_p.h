@@ -37,6 +37,7 @@ struct PartBudget
 class ContentPrivate
 {
 public:
+    QByteArray withLineEndsOf(const QByteArray &text);
     void dropHeaders();
     void splitOffBodyWithoutSeparator();
     void splitHead();
@@ -69,6 +70,7 @@ public:
     bool headEndsWithNewline = false;
     bool parsed = false; // lines hold the parsed block, not only headers added to it
     bool headersChanged = false; // headers were added or removed since parsing
+    bool crLineEnds = false; // the text was read with lone CRs as line ends
     std::vector<HeaderLine> lines;
 
     // The body of a part views the bytes of the body it was read from, which storage keeps

@@ -3,6 +3,7 @@
 #include <QStringDecoder>
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -208,6 +209,113 @@ QString decodeEncodedWords(const QByteArray &text)
     }
     run.flush();
     return result;
+}
+
+namespace {
+
+// "=?UTF-8?Q?" and "?=" around the payload.
+constexpr qsizetype encodedWordOverhead = 12;
+
+// Only these stand for themselves in a Q payload: they are the ones a phrase allows.
+bool isQLiteral(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+        || (c != '\0' && std::strchr("!*+-/", c) != nullptr);
+}
+
+qsizetype qLength(QByteArrayView bytes)
+{
+    qsizetype length = 0;
+    for (const char c : bytes)
+        length += isQLiteral(c) || c == ' ' ? 1 : 3;
+    return length;
+}
+
+qsizetype base64Length(qsizetype byteCount)
+{
+    return (byteCount + 2) / 3 * 4;
+}
+
+QByteArray qEncoded(QByteArrayView bytes)
+{
+    static const char hexDigits[] = "0123456789ABCDEF";
+    QByteArray result;
+    result.reserve(qLength(bytes));
+    for (const char c : bytes) {
+        if (isQLiteral(c)) {
+            result.append(c);
+        } else if (c == ' ') {
+            result.append('_');
+        } else {
+            result.append('=');
+            result.append(hexDigits[uchar(c) >> 4]);
+            result.append(hexDigits[uchar(c) & 0xf]);
+        }
+    }
+    return result;
+}
+
+// The bytes of the UTF-8 sequence that starts at @p at; a stray byte counts as one.
+qsizetype utf8SequenceLength(QByteArrayView text, qsizetype at)
+{
+    const uchar lead = uchar(text.at(at));
+    const qsizetype length = lead < 0xc0 ? 1 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
+    return std::min(length, text.size() - at);
+}
+
+qsizetype payloadLength(QByteArrayView bytes, bool base64)
+{
+    return base64 ? base64Length(bytes.size()) : qLength(bytes);
+}
+
+} // namespace
+
+bool needsEncodedWord(QByteArrayView word)
+{
+    const bool unprintable = std::any_of(word.begin(), word.end(), [](char c) {
+        return (uchar(c) < 0x20 && c != '\t') || uchar(c) >= 0x7f;
+    });
+    return unprintable || word.contains("=?");
+}
+
+bool base64IsShorter(QByteArrayView text)
+{
+    return base64Length(text.size()) < qLength(text);
+}
+
+qsizetype shortestEncodedWordLength(QByteArrayView text, bool base64)
+{
+    Q_ASSERT(!text.isEmpty());
+    return encodedWordOverhead + payloadLength(text.first(utf8SequenceLength(text, 0)), base64);
+}
+
+qsizetype encodedWordLength(QByteArrayView text, bool base64)
+{
+    return encodedWordOverhead + payloadLength(text, base64);
+}
+
+QByteArray takeEncodedWord(QByteArrayView text, qsizetype *position, bool base64,
+                           qsizetype maxLength)
+{
+    const qsizetype begin = *position;
+    Q_ASSERT(begin < text.size());
+    qsizetype end = begin + utf8SequenceLength(text, begin);
+    qsizetype payload = payloadLength(text.sliced(begin, end - begin), base64);
+    while (end < text.size()) {
+        const qsizetype next = end + utf8SequenceLength(text, end);
+        const qsizetype grown
+            = base64 ? base64Length(next - begin) : payload + qLength(text.sliced(end, next - end));
+        if (encodedWordOverhead + grown > maxLength)
+            break;
+        payload = grown;
+        end = next;
+    }
+    *position = end;
+    const QByteArrayView bytes = text.sliced(begin, end - begin);
+    QByteArray word = base64 ? QByteArrayLiteral("=?UTF-8?B?") : QByteArrayLiteral("=?UTF-8?Q?");
+    word += base64 ? bytes.toByteArray().toBase64() : qEncoded(bytes);
+    word += "?=";
+    return word;
 }
 
 } // namespace Vellum

@@ -2,7 +2,10 @@
 
 #include "addressparser_p.h"
 #include "dateparser_p.h"
+#include "fieldwriter_p.h"
 #include "text_p.h"
+
+#include <vellum/util.h>
 
 namespace Vellum::Headers {
 
@@ -39,9 +42,20 @@ QString Base::text() const
 void Base::setRawValue(const QByteArray &value)
 {
     Q_D(Base);
-    d->rawValue = unfoldValue(value);
+    // CR LF folds as LF does; a lone CR would end the line for a reader of CR text.
+    QByteArray unfolded = unfoldValue(CRLFtoLF(value));
+    unfolded.replace('\r', ' ');
+    d->rawValue = unfolded;
     d->modified = true;
     parseValue(d->rawValue);
+}
+
+void Base::setText(const QString &text)
+{
+    Q_D(Base);
+    FieldWriter writer(d->type);
+    writer.appendText(text);
+    setRawValue(writer.value());
 }
 
 void Base::parseValue(const QByteArray &) { }
@@ -85,6 +99,33 @@ QList<Mailbox> MailboxList::mailboxes() const
 {
     Q_D(const MailboxList);
     return d->parsedMailboxes();
+}
+
+namespace {
+
+// The address alone in angle brackets must read back as itself: anything else would write
+// another mailbox, or none.
+bool isWritableAddress(const QByteArray &address)
+{
+    if (address.isEmpty())
+        return false;
+    const QList<Mailbox> read = parseMailboxList('<' + address + '>');
+    return read.size() == 1 && read.first().address == address;
+}
+
+} // namespace
+
+void MailboxList::addMailbox(const Mailbox &mailbox)
+{
+    Q_D(MailboxList);
+    if (!isWritableAddress(mailbox.address))
+        return;
+    FieldWriter writer(d->type);
+    if (!d->rawValue.isEmpty())
+        writer.appendRaw(d->rawValue + ',');
+    const bool named = writer.appendPhrase(mailbox.displayName);
+    writer.appendRaw(named ? '<' + mailbox.address + '>' : mailbox.address);
+    setRawValue(writer.value());
 }
 
 void MailboxList::parseValue(const QByteArray &)

@@ -2,12 +2,22 @@
 #define VELLUM_TEXT_P_H
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 namespace Vellum {
 
 /** A copy of LF text in which every LF is CR LF. */
 QByteArray LFtoCRLF(const QByteArray &text);
+
+/** Whether @p text ends its lines with lone CRs, as old Mac mail did: it has CRs and no LF. */
+bool hasCRLineEnds(QByteArrayView text);
+
+/** A copy of @p text with every CR turned into LF. */
+QByteArray crToLF(QByteArray text);
+
+/** A copy of @p text with every LF turned into CR. */
+QByteArray lfToCR(QByteArray text);
 
 /** @p value with its line breaks removed and leading and trailing blanks cut off. */
 QByteArray unfoldValue(const QByteArray &value);
@@ -29,6 +39,30 @@ qsizetype skipComment(const QByteArray &value, qsizetype i);
  * or all of them as Latin-1 when they are not valid UTF-8.
  */
 QString decodeEncodedWords(const QByteArray &text);
+
+/**
+ * Whether the UTF-8 @p word has to be written as encoded-words to read back as itself: it holds
+ * bytes that are not printable ASCII, or "=?", which a reader would take for an encoded-word.
+ */
+bool needsEncodedWord(QByteArrayView word);
+
+/** Whether B encoding gives shorter encoded-words for the UTF-8 @p text than Q encoding. */
+bool base64IsShorter(QByteArrayView text);
+
+/**
+ * One UTF-8 encoded-word of the bytes of @p text from @p *position on: as many whole UTF-8
+ * sequences as fit into @p maxLength characters, and at least one. Q encoding writes only
+ * characters that are safe in a phrase, so the word serves for unstructured text and display
+ * names alike. @p *position is moved past the bytes taken.
+ */
+QByteArray takeEncodedWord(QByteArrayView text, qsizetype *position, bool base64,
+                           qsizetype maxLength);
+
+/** The length of the encoded-word that the first UTF-8 sequence of @p text alone would give. */
+qsizetype shortestEncodedWordLength(QByteArrayView text, bool base64);
+
+/** The length of the one encoded-word that would hold all of @p text. */
+qsizetype encodedWordLength(QByteArrayView text, bool base64);
 
 } // namespace Vellum
 

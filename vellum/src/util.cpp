@@ -57,6 +57,21 @@ QByteArray LFtoCRLF(const QByteArray &text)
     return result;
 }
 
+bool hasCRLineEnds(QByteArrayView text)
+{
+    return !text.contains('\n') && text.contains('\r');
+}
+
+QByteArray crToLF(QByteArray text)
+{
+    return text.replace('\r', '\n');
+}
+
+QByteArray lfToCR(QByteArray text)
+{
+    return text.replace('\n', '\r');
+}
+
 QByteArray unfoldValue(const QByteArray &value)
 {
     qsizetype begin = 0;
@@ -76,17 +91,17 @@ namespace HeaderParsing {
 
 namespace {
 
-// The position of the first "\n\n", found from line feed to line feed.
-qsizetype indexOfEmptyLine(const QByteArray &content)
+// The position of the first two line ends in a row, found from line end to line end.
+qsizetype indexOfEmptyLine(const QByteArray &content, char lineEnd)
 {
     const char *data = content.constData();
     const qsizetype size = content.size();
     for (qsizetype from = 0; from + 1 < size;) {
-        const void *lineFeed = std::memchr(data + from, '\n', size_t(size - from - 1));
-        if (!lineFeed)
+        const void *found = std::memchr(data + from, lineEnd, size_t(size - from - 1));
+        if (!found)
             return -1;
-        const qsizetype at = static_cast<const char *>(lineFeed) - data;
-        if (data[at + 1] == '\n')
+        const qsizetype at = static_cast<const char *>(found) - data;
+        if (data[at + 1] == lineEnd)
             return at;
         from = at + 1;
     }
@@ -97,12 +112,13 @@ qsizetype indexOfEmptyLine(const QByteArray &content)
 
 bool extractHeaderAndBody(const QByteArray &content, QByteArray &header, QByteArray &body)
 {
-    if (content.startsWith('\n')) {
+    const char lineEnd = hasCRLineEnds(content) ? '\r' : '\n';
+    if (content.startsWith(lineEnd)) {
         header.clear();
         body = content.mid(1);
         return true;
     }
-    const qsizetype emptyLine = indexOfEmptyLine(content);
+    const qsizetype emptyLine = indexOfEmptyLine(content, lineEnd);
     if (emptyLine < 0) {
         header = content;
         body.clear();

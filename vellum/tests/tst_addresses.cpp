@@ -58,6 +58,20 @@ void TestAddresses::addresses_data()
     QTest::newRow("empty members")
         << QByteArray(", a@x.test,, ,b@y.test,") << L {"a@x.test", "b@y.test"};
     QTest::newRow("empty group") << QByteArray("Undisclosed recipients:;") << L {};
+    QTest::newRow("empty group, one word") << QByteArray("undisclosed-recipients:;") << L {};
+    QTest::newRow("empty group, blank before the end")
+        << QByteArray("undisclosed-recipients: ;") << L {};
+    QTest::newRow("phrase without an address") << QByteArray("Undisclosed recipients") << L {};
+    QTest::newRow("phrase without an address, with a comment")
+        << QByteArray("Undisclosed recipients (list hidden)") << L {};
+    QTest::newRow("phrase and empty angles") << QByteArray("Undisclosed recipients <>") << L {};
+    QTest::newRow("phrase before a mailbox")
+        << QByteArray("Undisclosed recipients, a@x.test") << L {"a@x.test"};
+    QTest::newRow("quoted phrase without an address")
+        << QByteArray("\"Undisclosed recipients\"") << L {};
+    QTest::newRow("words before a bare address")
+        << QByteArray("Mary Smith mary@x.test") << L {"mary@x.test"};
+    QTest::newRow("no domain, name in a comment") << QByteArray("root (Admin)") << L {"root"};
     QTest::newRow("group") << QByteArray("team: a@x.test, b@y.test;") << L {"a@x.test", "b@y.test"};
     QTest::newRow("group between mailboxes")
         << QByteArray("first@x.test, team: a@x.test, B <b@y.test>;, last@z.test")

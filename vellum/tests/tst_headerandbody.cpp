@@ -38,6 +38,16 @@ void TestHeaderAndBody::extract_data()
     QTest::newRow("CR LF empty line is not LF empty line")
         << QByteArray("A: 1\r\n\r\nbody") << QByteArray("A: 1\r\n\r\nbody") << QByteArray()
         << false;
+    QTest::newRow("lone CR line ends")
+        << QByteArray("A: 1\rB: 2\r\rbody\r\rmore\r") << QByteArray("A: 1\rB: 2")
+        << QByteArray("body\r\rmore\r") << true;
+    QTest::newRow("lone CR line ends, starts with empty line")
+        << QByteArray("\rbody\r") << QByteArray() << QByteArray("body\r") << true;
+    QTest::newRow("lone CR line ends, no empty line")
+        << QByteArray("A: 1\rB: 2\r") << QByteArray("A: 1\rB: 2\r") << QByteArray() << false;
+    QTest::newRow("lone CRs in LF text are no line ends")
+        << QByteArray("A: 1\r\rB: 2\n\nbody") << QByteArray("A: 1\r\rB: 2") << QByteArray("body")
+        << true;
 }
 
 void TestHeaderAndBody::extract()

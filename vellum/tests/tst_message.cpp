@@ -34,6 +34,8 @@ private slots:
     void separatorLineCallSequence();
     void messageID_data();
     void messageID();
+    void crLineEndsKeptOnChange();
+    void crLineEndsOfHeadAlone();
 };
 
 void TestMessage::builtFromHeadAndBody_data()
@@ -255,6 +257,42 @@ void TestMessage::messageID()
     header.setRawValue(value);
     QCOMPARE(header.identifier(), identifier);
     QCOMPARE(header.isEmpty(), identifier.isEmpty());
+}
+
+// Old Mac mail ends its lines with CR alone; what a caller changes is written with CR as well.
+void TestMessage::crLineEndsKeptOnChange()
+{
+    Message message;
+    message.setContent("Subject: old\rFrom: a@x.test\r\rline 1\rline 2\r");
+    message.parse();
+    QCOMPARE(message.body(), QByteArray("line 1\nline 2\n"));
+    message.subject()->setRawValue("new");
+    message.to()->setRawValue("b@y.test");
+    QCOMPARE(message.encodedContent(),
+             QByteArray("Subject: new\rFrom: a@x.test\rTo: b@y.test\r\rline 1\rline 2\r"));
+    message.setBody("other\rbody\r");
+    QCOMPARE(message.body(), QByteArray("other\nbody\n"));
+    QCOMPARE(message.encodedContent(NewlineCRLF),
+             QByteArray("Subject: new\rFrom: a@x.test\rTo: b@y.test\r\rother\rbody\r"));
+}
+
+// How a separator line is composed: the head is split off and parsed on its own.
+void TestMessage::crLineEndsOfHeadAlone()
+{
+    const QByteArray raw = "From: First <first@x.test>\rDate: Tue, 2 Jan 2024 01:30:00 +0200\r\r"
+                           "From: not@header.test\r";
+    QByteArray header;
+    QByteArray body;
+    QVERIFY(HeaderParsing::extractHeaderAndBody(CRLFtoLF(raw), header, body));
+    Message message;
+    message.setHead(header);
+    message.parse();
+    QCOMPARE(message.headers().size(), 2);
+    QCOMPARE(message.from(DontCreate)->addresses(), QList<QByteArray> {"first@x.test"});
+    QVERIFY(!message.date(DontCreate)->isEmpty());
+    QCOMPARE(message.head(),
+             QByteArray("From: First <first@x.test>\nDate: Tue, 2 Jan 2024 "
+                        "01:30:00 +0200"));
 }
 
 QTEST_GUILESS_MAIN(TestMessage)

@@ -62,6 +62,12 @@ void TestRoundTrip::addMessageTable()
     QTest::newRow("header only") << QStringLiteral("headeronly.eml")
                                  << QByteArray("trent@example.org")
                                  << QStringLiteral("no body at all") << QDateTime();
+    QTest::newRow("lone CR line ends")
+        << QStringLiteral("cronly.eml") << QByteArray("mac@example.org")
+        << QStringLiteral("Old Mac line ends") << utc(1996, 1, 5, 18, 20, 30);
+    QTest::newRow("LF line ends with lone CRs inside")
+        << QStringLiteral("mixedends.eml") << QByteArray("mixed@example.org")
+        << QStringLiteral("Mixed\rline ends") << utc(1996, 1, 6, 11, 0, 0);
     QTest::newRow("text straight after the header")
         << QStringLiteral("runon.eml") << QByteArray("rene@example.org")
         << QStringLiteral("caf\u00e9") << utc(2001, 3, 3, 9, 0, 0);

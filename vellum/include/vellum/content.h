@@ -18,8 +18,10 @@ class Message;
 /**
  * A message's head (its header block) and body, and the header objects parsed from the head.
  *
- * Text is kept with LF line ends: CR LF pairs given to the setters become LF. The header objects
- * belong to the content; setContent, setHead and parse destroy the ones made before.
+ * Text is kept with LF line ends: CR LF pairs given to the setters become LF. Text given to
+ * setContent or setHead that has lone CRs and no LF at all (old Mac mail) has CR as its line
+ * end: it is kept with LF as well and written back with CR. The header objects belong to the
+ * content; setContent, setHead and parse destroy the ones made before.
  */
 class VELLUM_EXPORT Content
 {
@@ -40,7 +42,10 @@ public:
     /** The header block, with the changes made through the header objects. */
     QByteArray head() const;
 
-    /** Sets the body; a head and a body are stored with one empty line between them. */
+    /**
+     * Sets the body; a head and a body are stored with one empty line between them. In a content
+     * with CR line ends, a body without LF has CR line ends too.
+     */
     void setBody(const QByteArray &body);
 
     /** The body, empty when there is none. */
@@ -54,8 +59,10 @@ public:
 
     /**
      * The whole message, header and body, with the line ends @p newline. A content that was not
-     * changed since setContent gives back the same bytes (with CR LF as LF for NewlineLF).
-     * Empty for an empty content.
+     * changed since setContent gives back the same bytes (with CR LF as LF for NewlineLF). A
+     * content read with CR line ends is written with CR line ends for either @p newline. Headers
+     * changed since they were read are written folded at 78 columns; the others as they were
+     * read. Empty for an empty content.
      */
     QByteArray encodedContent(NewlineType newline = NewlineLF) const;
 

@@ -57,8 +57,19 @@ public:
      */
     QString text() const;
 
-    /** Replaces the value by @p value (unfolded first) and interprets it again. */
+    /**
+     * Replaces the value by @p value (unfolded first, a lone CR made a blank, so that no line
+     * break is left in it) and interprets it again.
+     */
     void setRawValue(const QByteArray &value);
+
+    /**
+     * Sets the value from unstructured @p text, so that text() gives it back: words that are not
+     * printable ASCII, or that a reader would take for encoded-words, become UTF-8 encoded-words
+     * (RFC 2047). Line breaks become blanks, so the text never starts a header line of its own;
+     * blanks around the text go, as around every value. The header is written folded.
+     */
+    void setText(const QString &text);
 
 protected:
     explicit Base(const QByteArray &type);
@@ -107,6 +118,14 @@ public:
 
     /** The mailboxes with their addresses and decoded display names. */
     QList<Mailbox> mailboxes() const;
+
+    /**
+     * Appends @p mailbox after the ones the value holds. The display name is written as it
+     * stands, quoted, or as encoded-words, as it needs to read back as itself. A mailbox whose
+     * address is empty or would not read back as the same address (blanks, line breaks, angle
+     * brackets) is not added.
+     */
+    void addMailbox(const Mailbox &mailbox);
 
 protected:
     void parseValue(const QByteArray &rawValue) override;

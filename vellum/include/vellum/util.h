@@ -7,7 +7,10 @@
 
 namespace Vellum {
 
-/** Line ends of the bytes that Content::encodedContent gives. */
+/**
+ * Line ends of the bytes that Content::encodedContent gives. A content read with lone CRs as its
+ * line ends keeps them for either.
+ */
 enum NewlineType {
     NewlineLF = 0, ///< every line ends with LF
     NewlineCRLF = 1, ///< every line ends with CR LF
@@ -25,7 +28,8 @@ namespace HeaderParsing {
  *
  * @p header gets everything before the empty line, without the LF that ends the last header
  * line; @p body gets everything after the empty line. Returns true when an empty line was found;
- * otherwise the whole of @p content is the header and @p body is empty.
+ * otherwise the whole of @p content is the header and @p body is empty. Text with lone CRs and
+ * no LF at all has CR as its line end and is split at its first empty line of CRs.
  */
 VELLUM_EXPORT bool extractHeaderAndBody(const QByteArray &content, QByteArray &header,
                                         QByteArray &body);
