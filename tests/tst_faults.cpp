@@ -959,6 +959,7 @@ void tst_Faults::concurrentWritersLoseNothing()
     const HelperRun ours = runHelper({"save-each", path("box"), "ours", countText, sizeText});
     QVERIFY(other.waitForFinished(60000));
     QVERIFY(ours.finished);
+    QCOMPARE(ours.results.value("firstError", -1), -1);
     QCOMPARE(ours.results.value("saved"), count);
     QCOMPARE(ours.results.value("misplaced", -1), 0);
     QCOMPARE(other.exitCode(), 0);

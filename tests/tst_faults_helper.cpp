@@ -321,13 +321,17 @@ int runSaveEach(const QString &folder, const QByteArray &tag, int count, qsizety
     say("ready");
     int saved = 0;
     int misplaced = 0;
+    int failed = 0;
     for (int number = 0; number < count; ++number) {
         const QByteArray text = writerText(tag, number, size);
         auto message = std::make_shared<Vellum::Message>();
         message->setContent(text);
         message->parse();
-        if (!box.appendMessage(message).isValid() || !box.save())
+        if (!box.appendMessage(message).isValid() || !box.save()) {
+            if (failed++ == 0)
+                result("firstError", box.error());
             continue;
+        }
         ++saved;
         // The list, not the entry appendMessage returned, follows the message
         // to where it landed. Another writer's empty line may follow it.
