@@ -93,6 +93,7 @@ bool hasType(const Headers::Base &header, const QByteArray &type)
 
 void ContentPrivate::dropHeaders()
 {
+    dropParts(); // they were read by the headers' Content-Type
     lines.clear();
     headersChanged = false;
     parsed = false;
@@ -189,7 +190,6 @@ Content::~Content() = default;
 void Content::setContent(const QByteArray &text)
 {
     Q_D(Content);
-    d->dropParts();
     d->hasBodySeparator = HeaderParsing::extractHeaderAndBody(CRLFtoLF(text), d->head, d->body);
     if (!d->hasBodySeparator)
         d->splitOffBodyWithoutSeparator();
@@ -199,7 +199,6 @@ void Content::setContent(const QByteArray &text)
 void Content::setHead(const QByteArray &head)
 {
     Q_D(Content);
-    d->dropParts();
     d->head = CRLFtoLF(head);
     d->hasBodySeparator = true;
     d->dropHeaders();
@@ -214,21 +213,20 @@ QByteArray Content::head() const
 void Content::setBody(const QByteArray &body)
 {
     Q_D(Content);
-    d->dropParts();
     d->body = CRLFtoLF(body);
     d->hasBodySeparator = true;
+    d->dropParts();
 }
 
 QByteArray Content::body() const
 {
     Q_D(const Content);
-    return d->body;
+    return d->ownedBody();
 }
 
 void Content::parse()
 {
     Q_D(Content);
-    d->dropParts();
     d->splitHead();
 }
 

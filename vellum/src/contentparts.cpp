@@ -42,15 +42,25 @@ bool isContainerType(QByteArrayView mimeType)
     return mimeType.startsWith("multipart/") || mimeType == "message/rfc822";
 }
 
+// A boundary cannot end in a blank (RFC 2046); one that does is matched without it, since the
+// blank is then as likely to have been lost on the delimiter lines as to stand there.
+QByteArray boundaryOf(const Headers::ContentType &type)
+{
+    QByteArray boundary = type.boundary();
+    while (boundary.endsWith(' ') || boundary.endsWith('\t'))
+        boundary.chop(1);
+    return boundary;
+}
+
 // The type the headers give, before the limits of nesting are applied. A multipart without a
-// boundary cannot be split, so RFC 2046 has it read as text.
+// boundary cannot be split, so it is read as text.
 QByteArray declaredType(const ContentPrivate &d)
 {
     const Headers::ContentType *type = contentType(d);
     if (!type || type->rawValue().isEmpty())
         return d.inDigest ? QByteArrayLiteral("message/rfc822") : QByteArrayLiteral("text/plain");
     QByteArray mimeType = type->mimeType();
-    if (mimeType.startsWith("multipart/") && type->boundary().isEmpty())
+    if (mimeType.startsWith("multipart/") && boundaryOf(*type).isEmpty())
         return QByteArrayLiteral("text/plain");
     return mimeType;
 }
@@ -68,6 +78,25 @@ QString givenFileName(const ContentPrivate &d)
     return name;
 }
 
+QByteArray rawView(QByteArrayView bytes)
+{
+    return QByteArray::fromRawData(bytes.data(), bytes.size());
+}
+
+// Where the first empty line of LF text begins, as HeaderParsing::extractHeaderAndBody finds it.
+qsizetype emptyLineIn(QByteArrayView text)
+{
+    for (qsizetype from = 0; from + 1 < text.size();) {
+        const qsizetype lineFeed = text.indexOf('\n', from);
+        if (lineFeed < 0 || lineFeed + 1 >= text.size())
+            return -1;
+        if (text.at(lineFeed + 1) == '\n')
+            return lineFeed;
+        from = lineFeed + 1;
+    }
+    return -1;
+}
+
 } // namespace
 
 ContentPrivate::ContentPrivate() = default;
@@ -82,28 +111,53 @@ void ContentPrivate::dropParts()
     encapsulatedMade = false;
 }
 
-// The text of a part is a slice of its parent's LF body: it is split as it stands, without
-// the line-end conversion of setContent, so that it gives back exactly those bytes.
-void ContentPrivate::setPartText(const QByteArray &text)
+QByteArray ContentPrivate::ownedBody() const
 {
-    hasBodySeparator = HeaderParsing::extractHeaderAndBody(text, head, body);
-    if (!hasBodySeparator)
+    return bodyIsView ? QByteArray(body.constData(), body.size()) : body;
+}
+
+// The text of a part lies in the LF body around it: it is split as setContent splits text,
+// but without the line-end conversion, so that it gives back exactly those bytes.
+void ContentPrivate::setPartText(const QByteArray &bytes, QByteArrayView text)
+{
+    Q_ASSERT(text.empty()
+             || (text.data() >= bytes.constData()
+                 && text.data() + text.size() <= bytes.constData() + bytes.size()));
+    storage = bytes;
+    bodyIsView = true;
+    hasBodySeparator = true;
+    if (text.startsWith('\n')) {
+        head.clear();
+        body = rawView(text.sliced(1));
+    } else if (const qsizetype emptyLine = emptyLineIn(text); emptyLine >= 0) {
+        head = text.first(emptyLine).toByteArray();
+        body = rawView(text.sliced(emptyLine + 2));
+    } else {
+        hasBodySeparator = false;
+        head = text.toByteArray();
+        body.clear();
         splitOffBodyWithoutSeparator();
+        head.squeeze();
+        body = rawView(text.last(body.size()));
+    }
     splitHead();
 }
 
-void ContentPrivate::setBodyOnly(const QByteArray &text)
+void ContentPrivate::setBodyOnly(const QByteArray &bytes, QByteArrayView text)
 {
+    storage = bytes;
+    bodyIsView = true;
     head.clear();
-    body = text;
+    body = rawView(text);
     hasBodySeparator = false;
     splitHead();
 }
 
 PartBudget &ContentPrivate::sharedBudget() const
 {
+    // The budget is made by the content a caller asks first, the message itself.
     if (!budget)
-        budget = std::make_shared<PartBudget>();
+        budget = std::make_shared<PartBudget>(body.size());
     return *budget;
 }
 
@@ -119,14 +173,13 @@ bool ContentPrivate::isKeptWhole(const QByteArray &declared) const
     return opaque || (depth >= PartBudget::maxDepth && isContainerType(declared));
 }
 
-std::unique_ptr<Content> ContentPrivate::makeBodyOnlyPart(const QByteArray &text,
-                                                          bool keptWhole) const
+std::unique_ptr<Content> ContentPrivate::makeBodyOnlyPart(QByteArrayView text, bool keptWhole) const
 {
     auto part = std::make_unique<Content>();
     ContentPrivate *partData = get(*part);
     adopt(*partData);
     partData->opaque = keptWhole;
-    partData->setBodyOnly(text);
+    partData->setBodyOnly(bodyBytes(), text);
     return part;
 }
 
@@ -142,27 +195,33 @@ void ContentPrivate::makeParts(const Content &self) const
         parts.push_back(makeBodyOnlyPart(body, true));
         return;
     }
+    const Headers::ContentType *type = contentType(*this);
+    Q_ASSERT(type); // a multipart is one by its Content-Type
     const Multipart::Split split
-        = Multipart::split(body, contentType(*this)->boundary(), partBudget.remainingParts);
+        = Multipart::split(body, boundaryOf(*type), partBudget.remainingParts);
     if (!split.foundDelimiter) {
         // Text sent as a multipart whose boundary went missing is still text to read.
+        if (body.isEmpty())
+            return;
         parts.push_back(makeBodyOnlyPart(body, false));
         partBudget.remainingParts -= 1;
         return;
     }
     const bool digest = self.mimeType() == "multipart/digest";
+    const QByteArrayView bodyView(body);
     parts.reserve(size_t(split.parts.size()) + (split.restBegin >= 0 ? 1 : 0));
     for (const Multipart::Slice &slice : split.parts) {
         auto part = std::make_unique<Content>();
         ContentPrivate *partData = get(*part);
         adopt(*partData);
         partData->inDigest = digest;
-        partData->setPartText(body.mid(slice.begin, slice.end - slice.begin));
+        partData->setPartText(bodyBytes(), bodyView.sliced(slice.begin, slice.end - slice.begin));
         parts.push_back(std::move(part));
     }
     partBudget.remainingParts -= split.parts.size();
+    Q_ASSERT(partBudget.remainingParts >= 0);
     if (split.restBegin >= 0)
-        parts.push_back(makeBodyOnlyPart(body.mid(split.restBegin), true));
+        parts.push_back(makeBodyOnlyPart(bodyView.sliced(split.restBegin), true));
 }
 
 void ContentPrivate::makeEncapsulatedMessage(const Content &self) const
@@ -172,22 +231,29 @@ void ContentPrivate::makeEncapsulatedMessage(const Content &self) const
     encapsulatedMade = true;
     if (self.mimeType() != "message/rfc822" || sharedBudget().remainingParts <= 0)
         return;
-    auto message = std::make_unique<Message>();
-    ContentPrivate *messageData = get(*message);
-    adopt(*messageData);
-    budget->remainingParts -= 1;
     // RFC 2046 allows no encoding of a message but mail programs use one all the same; what
     // they encoded may have CR LF line ends.
     const TransferEncoding encoding = self.transferEncoding();
     const bool encoded = encoding == EncodingBase64 || encoding == EncodingQuotedPrintable;
-    messageData->setPartText(encoded ? CRLFtoLF(self.decodedBody()) : body);
+    const QByteArray decoded = encoded ? CRLFtoLF(self.decodedBody()) : QByteArray();
+    if (decoded.size() > budget->remainingDecodedBytes)
+        return;
+    budget->remainingDecodedBytes -= decoded.size();
+    budget->remainingParts -= 1;
+    auto message = std::make_unique<Message>();
+    ContentPrivate *messageData = get(*message);
+    adopt(*messageData);
+    if (encoded)
+        messageData->setPartText(decoded, decoded);
+    else
+        messageData->setPartText(bodyBytes(), body);
     encapsulated = std::move(message);
 }
 
 QByteArray Content::mimeType() const
 {
     Q_D(const Content);
-    QByteArray declared = declaredType(*d);
+    const QByteArray declared = declaredType(*d);
     return d->isKeptWhole(declared) ? QByteArrayLiteral("application/octet-stream") : declared;
 }
 
@@ -240,7 +306,7 @@ QByteArray Content::decodedBody() const
 {
     Q_D(const Content);
     if (isMultipart())
-        return d->body;
+        return d->ownedBody();
     switch (transferEncoding()) {
     case EncodingBase64:
         return TransferDecoding::fromBase64(d->body);
@@ -252,7 +318,7 @@ QByteArray Content::decodedBody() const
     case EncodingUnknown:
         break;
     }
-    return d->body;
+    return d->ownedBody();
 }
 
 QString Content::bodyText() const

@@ -91,10 +91,7 @@ public:
         const qsizetype begin = m_pos;
         while (!atEnd() && m_text.at(m_pos) != ';')
             ++m_pos;
-        qsizetype end = m_pos;
-        while (end > begin && isBlank(m_text.at(end - 1)))
-            --end;
-        return m_text.mid(begin, end - begin);
+        return withoutTrailingComment(m_text.mid(begin, m_pos - begin).trimmed());
     }
 
     // Passes the ';' at the position, or the rest of a parameter that ended early.
@@ -115,6 +112,15 @@ public:
     }
 
 private:
+    // "us-ascii (a comment)" is "us-ascii"; parentheses inside a word, as in "a(1).txt", stay.
+    static QByteArray withoutTrailingComment(QByteArray value)
+    {
+        const qsizetype open = value.lastIndexOf('(');
+        if (open > 0 && isBlank(value.at(open - 1)) && value.endsWith(')'))
+            value = value.left(open).trimmed();
+        return value;
+    }
+
     void skipBlanks()
     {
         while (!atEnd() && isBlank(m_text.at(m_pos)))

@@ -20,11 +20,6 @@ class Message;
  *
  * Text is kept with LF line ends: CR LF pairs given to the setters become LF. The header objects
  * belong to the content; setContent, setHead and parse destroy the ones made before.
- *
- * The MIME members read the parsed header block and the body and change neither. The parts of
- * a multipart and the message inside a message/rfc822 body are made on first use and belong to
- * this content; setContent, setHead, setBody and parse destroy them. They are views for
- * reading: a change made to a part is not written into this content's body.
  */
 class VELLUM_EXPORT Content
 {
@@ -79,6 +74,11 @@ public:
     /** Removes and destroys every header named @p type; returns whether there was one. */
     bool removeHeader(const QByteArray &type);
 
+    // The MIME members read the parsed header block and the body and change neither. The parts
+    // of a multipart and the message inside a message/rfc822 body are made on first use and
+    // belong to this content; setContent, setHead, setBody and parse destroy them. They are for
+    // reading: a change made to a part is not written into this content's body.
+
     /**
      * "type/subtype" in lower case from Content-Type; "text/plain" when absent or unreadable,
      * and for a multipart without a boundary; "message/rfc822" for a part of a multipart/digest
@@ -103,12 +103,17 @@ public:
     bool isMultipart() const;
 
     /**
-     * The parts of a multipart in order, empty for any other content. A body in which the
-     * boundary never stands at a line start gives one part holding the whole body.
+     * The parts of a multipart in order, empty for any other content and for an empty body. A
+     * body in which the boundary never stands at a line start gives one part holding all of it.
      */
     QList<Content *> parts() const;
 
-    /** The body of a message/rfc822 content as a parsed message, else null. */
+    /**
+     * The body of a message/rfc822 content as a parsed message, its transfer encoding undone;
+     * else null. Also null past the nesting and part limits, and where encoded messages nested
+     * in each other would decode to more than four times the size of the whole message: the
+     * body stays readable through decodedBody().
+     */
     Message *encapsulatedMessage() const;
 
     /**
