@@ -2,7 +2,7 @@
 
 #include "contenthash_p.h"
 #include "descriptorio_p.h"
-#include "filesync_p.h"
+#include "writeseam_p.h"
 
 #include <QtEndian>
 
@@ -88,7 +88,8 @@ QByteArray headerBytes(Journal::Kind kind, const FolderState &folder, quint64 si
 // Straight to the descriptor, so that a failure leaves errno saying why.
 bool writeAt(QFile &file, quint64 offset, const QByteArray &bytes)
 {
-    return writeFully(file.handle(), bytes.constData(), quint64(bytes.size()), offset);
+    return WriteSeam::current().write(file.handle(), bytes.constData(), quint64(bytes.size()),
+                                      offset);
 }
 
 quint64 runWordOf(const BlockRecord &block)
@@ -190,7 +191,8 @@ bool Journal::create(const QByteArray &header, const QByteArray &payload, quint6
         return false;
     if (!writeAt(file, 0, header))
         return false;
-    return syncFileData(file.handle()) && syncDirectoryOf(file.fileName());
+    return WriteSeam::current().syncData(file.handle())
+        && WriteSeam::current().syncDirectoryOf(file.fileName());
 }
 
 bool Journal::beginPurge(const FolderState &folder, quint64 sizeAfter, quint64 purgeSeed,
@@ -236,7 +238,7 @@ bool Journal::rewriteHeader(const FolderState &folder)
     FolderState named = folder;
     named.size = sizeBefore;
     return writeAt(file, 0, headerBytes(kind, named, sizeAfter, seed, count, dataHash))
-        && syncFileData(file.handle());
+        && WriteSeam::current().syncData(file.handle());
 }
 
 bool Journal::beginMoveAfterSave(const FolderState &folder, quint64 partEnd, quint64 moveSeed)
@@ -260,7 +262,7 @@ bool Journal::recordMoveAfterSave(const FolderState &folder, quint64 sizeAfter, 
     // The run and two empty block slots: the record of a purge that has not begun.
     QByteArray purgeRecord(qsizetype(slotOffset(2) - pageSize), '\0');
     purgeRecord.replace(0, runPayload.size(), runPayload);
-    if (!writeAt(file, pageSize, purgeRecord) || !syncFileData(file.handle()))
+    if (!writeAt(file, pageSize, purgeRecord) || !WriteSeam::current().syncData(file.handle()))
         return false;
     kind = PurgeWrite;
     sizeBefore = folder.size;

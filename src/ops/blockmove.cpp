@@ -2,9 +2,9 @@
 
 #include "contenthash_p.h"
 #include "descriptorio_p.h"
-#include "filesync_p.h"
 #include "folderstate_p.h"
 #include "logging_p.h"
+#include "writeseam_p.h"
 
 #include <new>
 #include <unistd.h>
@@ -75,7 +75,7 @@ bool BlockMover::moveBlock(const MoveRun &run, std::optional<qsizetype> planned,
         return false;
     if (journal && !journal->recordBlock(recordOf(run, planned, offsetInRun, length)))
         return false;
-    return writeFully(fd, buffer.get(), length, run.target + offsetInRun);
+    return WriteSeam::current().write(fd, buffer.get(), length, run.target + offsetInRun);
 }
 
 bool BlockMover::moveRun(const MoveRun &run, std::optional<qsizetype> planned, quint64 offsetInRun)
@@ -145,7 +145,7 @@ bool BlockMover::finishBlock(const MoveRun &run, const BlockRecord &block)
         if (hashOf(buffer.get() + unit, size) != block.unitHashes.at(i))
             return false;
     }
-    return writeFully(fd, buffer.get() + done, block.length - done, target + done);
+    return WriteSeam::current().write(fd, buffer.get() + done, block.length - done, target + done);
 }
 
 std::optional<quint64> BlockMover::finish(MoveEnds ends)
@@ -194,9 +194,9 @@ bool BlockMover::prepareCut(MoveEnds ends)
 {
     // The cut takes bytes out: the mark lands on bytes that go.
     Q_ASSERT(ends.moved < ends.source);
-    if (journal && !writeFully(fd, &cutMarkByte, 1, ends.moved))
+    if (journal && !WriteSeam::current().write(fd, &cutMarkByte, 1, ends.moved))
         return false;
-    if (!syncFileData(fd))
+    if (!WriteSeam::current().syncData(fd))
         return false;
     if (!journal)
         return true;
@@ -209,7 +209,7 @@ bool BlockMover::prepareCut(MoveEnds ends)
 
 bool BlockMover::cutAt(quint64 newSize)
 {
-    if (::ftruncate(fd, off_t(newSize)) != 0 || !syncFileData(fd))
+    if (!WriteSeam::current().truncate(fd, newSize) || !WriteSeam::current().syncData(fd))
         return false;
     if (journal && !journal->remove())
         qCDebug(QUILLON_MBOX_LOG) << "Cannot remove the journal" << journal->fileName()

@@ -48,7 +48,6 @@
  */
 
 #include "blockmove_p.h"
-#include "filesync_p.h"
 #include "folderstate_p.h"
 #include "journal_p.h"
 #include "kernellock_p.h"
@@ -58,6 +57,7 @@
 #include "mbox_p.h"
 #include "mboxentry_p.h"
 #include "separatorcheck_p.h"
+#include "writeseam_p.h"
 
 #include <QRandomGenerator>
 
@@ -435,7 +435,7 @@ private:
 
     bool cutWithoutMoves(int fd, quint64 newFileSize)
     {
-        if (::ftruncate(fd, off_t(newFileSize)) == 0 && syncFileData(fd))
+        if (WriteSeam::current().truncate(fd, newFileSize) && WriteSeam::current().syncData(fd))
             return true;
         d.setError(MBox::WriteError, systemErrorString(errno));
         qCDebug(QUILLON_MBOX_LOG) << "Cannot cut" << d.mboxFile.fileName() << "at offset"

@@ -3,10 +3,10 @@
 #include "blockmove_p.h"
 #include "contenthash_p.h"
 #include "descriptorio_p.h"
-#include "filesync_p.h"
 #include "journal_p.h"
 #include "loading_p.h"
 #include "logging_p.h"
+#include "writeseam_p.h"
 
 #include <QFile>
 #include <QRandomGenerator>
@@ -127,8 +127,8 @@ void warnUnproven(const QFile &folder, const Journal &journal, const char *reaso
 
 bool cutOffPart(QFile &folder, Journal &journal)
 {
-    if (::ftruncate(folder.handle(), off_t(journal.sizeBefore)) != 0
-        || !syncFileData(folder.handle()))
+    if (!WriteSeam::current().truncate(folder.handle(), journal.sizeBefore)
+        || !WriteSeam::current().syncData(folder.handle()))
         return false;
     qCDebug(QUILLON_MBOX_LOG) << "Took back the interrupted save to" << folder.fileName()
                               << "at offset" << journal.sizeBefore;
