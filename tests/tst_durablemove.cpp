@@ -299,6 +299,9 @@ void tst_DurableMove::addPurgeCases()
     QTest::newRow("small gap") << textsOf(6000, 90, 100 * 1024) << QList<int> {0};
     // Windows no longer than the gap, in place.
     QTest::newRow("large gap") << textsOf(1200 * 1024, 12, 300 * 1024) << QList<int> {0};
+    // A stretch longer than the buffer, recorded at once, synced every gap.
+    QTest::newRow("large gap, a long stretch")
+        << textsOf(1100 * 1024, 36, 300 * 1024) << QList<int> {0};
     // Windows over several runs, whose gaps grow.
     QTest::newRow("runs of small gaps")
         << textsOf(3000, 60, 150 * 1024) << QList<int> {0, 5, 20, 21, 40};

@@ -30,10 +30,10 @@ struct MoveEnds
 };
 
 // What a purge is about to do, recorded and synced before it begins. A
-// window being moved carries a hash of each unit of its bytes as they were
+// stretch being moved carries a hash of each unit of its bytes as they were
 // before the move, so that whoever finishes the purge can tell which units
 // reached their place, and take the others only from bytes that the hashes
-// prove (the journal's copy of the window, or its source). The window begins
+// prove (the journal's copy of the window, or its source). The stretch begins
 // in a run of the plan, by its index, and may reach into the runs after it,
 // or lies in a run of bytes appended past the plan's end, by its place. A
 // cut says that every byte has moved and is on disk, a mark that begins no
@@ -56,7 +56,7 @@ struct BlockRecord
 // The record of a write that changes a folder, kept beside it or in the
 // user's state directory (see JournalFile) from before the first byte
 // changes until the change is complete and on disk. A purge records its plan
-// of moves and the block in flight; a save records the size before it and a
+// of moves and the stretch in flight; a save records the size before it and a
 // hash of each piece of its data (see SaveChunks), so that what of it
 // reached the file can be proven. The next lock of the folder, in any
 // process, finds the record and finishes the purge or takes back the part of
@@ -71,7 +71,7 @@ struct BlockRecord
 // header is written, and the header before the first folder byte changes;
 // a file created or removed lasts once its directory is synced, which both
 // creation and removal wait for. Of the two record slots, the one of higher
-// sequence that reads whole names the only window that may be on disk in
+// sequence that reads whole names the only stretch that may be on disk in
 // part (see BlockMover).
 class Journal
 {
@@ -107,7 +107,7 @@ public:
     // Over that record: the move as a purge of one run. Then nothing but the
     // run and empty block slots is left of the save's record.
     bool recordMoveAfterSave(const FolderState &folder, quint64 sizeAfter, const MoveRun &run);
-    // Written before the window's bytes move, or before the cut, in the slot
+    // Written before the stretch's bytes move, or before the cut, in the slot
     // of its sequence's parity: the record before it stays readable.
     bool recordBlock(const BlockRecord &block);
     // The window's bytes as they are at its source, after the slots, written
