@@ -79,6 +79,7 @@ public:
     enum Kind : quint64 { NoWrite = 0, PurgeWrite = 1, SaveWrite = 2, MoveAfterSave = 3 };
 
     static constexpr quint64 maximumUnits = 1024;
+    static constexpr quint64 largestWindowCopy = 8 * 1024 * 1024;
 
     // folderDescriptor, when not -1, is the open folder.
     explicit Journal(const QString &folderPath, int folderDescriptor = -1);
@@ -110,12 +111,14 @@ public:
     // Written before the stretch's bytes move, or before the cut, in the slot
     // of its sequence's parity: the record before it stays readable.
     bool recordBlock(const BlockRecord &block);
-    // The window's bytes as they are at its source, after the slots, written
-    // before its record where the window moves over its own source.
-    bool recordWindowCopy(const char *data, quint64 size);
-    // Of the copy that lies in the journal, size bytes from offset on; false
-    // when there is none as long. Only its record's hashes tell it is whole.
-    bool readWindowCopy(quint64 offset, quint64 size, char *data);
+    // The window's bytes as they are at its source, written before its record
+    // where the window moves over its own source: after the slots, in one of
+    // two places by the parity of the record's sequence, so that the copy of
+    // the window before stays whole until that window is synced.
+    bool recordWindowCopy(quint64 sequence, const char *data, quint64 size);
+    // Of the copy for the record of the sequence, size bytes from offset on;
+    // false when there is none as long. Only the record's hashes tell it is whole.
+    bool readWindowCopy(quint64 sequence, quint64 offset, quint64 size, char *data);
     // The records and the copy written since the last sync go to disk.
     bool syncRecords();
     // The change is complete and on disk: the record goes, the file that was
@@ -169,7 +172,7 @@ private:
     bool readPlannedRuns();
     std::optional<BlockRecord> readSlot(int slot);
     quint64 slotOffset(int slot) const;
-    quint64 windowCopyOffset() const;
+    quint64 windowCopyOffset(quint64 sequence) const;
 
     JournalFile file;
     bool placeless = false;

@@ -2,6 +2,7 @@
 
 #include "contenthash_p.h"
 #include "descriptorio_p.h"
+#include "filesync_p.h"
 #include "folderstate_p.h"
 #include "logging_p.h"
 #include "writeseam_p.h"
@@ -129,9 +130,14 @@ bool BlockMover::writeMoved(const char *bytes, quint64 size, quint64 target, qui
         return false;
     if (!WriteSeam::current().write(fd, bytes, size, target))
         return false;
-    unsyncedMoves = journal != nullptr;
-    if (inPlace && journal)
+    if (!journal)
+        return true;
+    unsyncedMoves = true;
+    if (inPlace)
         unsyncedSourceStart = qMin(unsyncedSourceStart, source);
+    // On its way to disk while the next window is read and recorded: the
+    // sync before that one moves then waits for less.
+    startWriteBack(fd, target, size);
     return true;
 }
 
@@ -140,7 +146,7 @@ bool BlockMover::writeMoved(const char *bytes, quint64 size, quint64 target, qui
 // and the ones after it move in place instead.
 bool BlockMover::copyWindow(quint64 length)
 {
-    if (journal->recordWindowCopy(buffer.get(), length))
+    if (journal->recordWindowCopy(nextSequence, buffer.get(), length))
         return true;
     if (errno != ENOSPC && errno != EDQUOT && errno != EFBIG)
         return false;
@@ -157,9 +163,10 @@ bool BlockMover::moveCopied(const QList<MoveRun> &runs, bool appended, qsizetype
     if (!readSources(runs, run, offsetInRun, length, buffer.get()))
         return false;
     if (journal) {
-        // The window before is durable before this one's record: only the
-        // last record's window may be on disk in part.
-        if (!syncMoved() || !copyWindow(length))
+        // The copy goes to the other place than the window before's, which
+        // is durable before this one's record: only the last record's window
+        // may be on disk in part.
+        if (!copyWindow(length) || !syncMoved())
             return false;
         if (copyRefused)
             return moveInPlace(runs, appended, run, offsetInRun, length);
@@ -269,7 +276,7 @@ std::optional<BlockMover::UnitPlace> BlockMover::findUnit(const QList<MoveRun> &
     const quint64 target = runs.at(run).target + block.offsetInRun + start;
     if (readFully(fd, bytes, size, target) && hashOf(bytes, size) == expected)
         return AtTarget;
-    if (journal && block.length <= largestWindow && journal->readWindowCopy(start, size, bytes)
+    if (journal && journal->readWindowCopy(block.sequence, start, size, bytes)
         && hashOf(bytes, size) == expected)
         return InCopy;
     if (readSources(runs, run, block.offsetInRun + start, size, bytes)
@@ -296,7 +303,8 @@ bool BlockMover::finishCopied(const QList<MoveRun> &runs, qsizetype run, const B
     }
     if (complete)
         return WriteSeam::current().syncData(fd);
-    if (!journal->recordWindowCopy(buffer.get(), block.length) || !journal->syncRecords())
+    if (!journal->recordWindowCopy(block.sequence, buffer.get(), block.length)
+        || !journal->syncRecords())
         return false;
     const quint64 target = runs.at(run).target + block.offsetInRun;
     for (qsizetype unit = 0; unit < units;) {

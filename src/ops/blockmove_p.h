@@ -51,6 +51,7 @@ public:
     // record spans a window of 8 MiB, the buffer's size.
     static constexpr quint64 copiedUnitSize = 8192;
     static constexpr quint64 largestWindow = copiedUnitSize * Journal::maximumUnits;
+    static_assert(largestWindow == Journal::largestWindowCopy);
     // Of a stretch moved in place, a unit is no longer than the gap, nor than
     // this: its record spans up to 64 MiB.
     static constexpr quint64 largestUnitSize = 64 * 1024;
