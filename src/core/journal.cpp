@@ -3,6 +3,7 @@
 #include "contenthash_p.h"
 #include "descriptorio_p.h"
 #include "filesync_p.h"
+#include "writeseam_p.h"
 
 #include <QtEndian>
 
@@ -88,7 +89,8 @@ QByteArray headerBytes(Journal::Kind kind, const FolderState &folder, quint64 si
 // Straight to the descriptor, so that a failure leaves errno saying why.
 bool writeAt(QFile &file, quint64 offset, const QByteArray &bytes)
 {
-    return writeFully(file.handle(), bytes.constData(), quint64(bytes.size()), offset);
+    return WriteSeam::current().write(file.handle(), bytes.constData(), quint64(bytes.size()),
+                                      offset);
 }
 
 quint64 runWordOf(const BlockRecord &block)
@@ -188,9 +190,12 @@ bool Journal::create(const QByteArray &header, const QByteArray &payload, quint6
     if (reservedEnd > payloadEnd
         && !writeAt(file, payloadEnd, QByteArray(qsizetype(reservedEnd - payloadEnd), '\0')))
         return false;
-    if (!writeAt(file, 0, header))
+    // The header only once the rest is durable: the page cache writes pages
+    // back in any order.
+    WriteSeam &seam = WriteSeam::current();
+    if (!seam.syncData(file.handle()) || !writeAt(file, 0, header))
         return false;
-    return syncFileData(file.handle()) && syncDirectoryOf(file.fileName());
+    return seam.syncData(file.handle()) && seam.syncDirectoryOf(file.fileName());
 }
 
 bool Journal::beginPurge(const FolderState &folder, quint64 sizeAfter, quint64 purgeSeed,
@@ -236,7 +241,7 @@ bool Journal::rewriteHeader(const FolderState &folder)
     FolderState named = folder;
     named.size = sizeBefore;
     return writeAt(file, 0, headerBytes(kind, named, sizeAfter, seed, count, dataHash))
-        && syncFileData(file.handle());
+        && WriteSeam::current().syncData(file.handle());
 }
 
 bool Journal::beginMoveAfterSave(const FolderState &folder, quint64 partEnd, quint64 moveSeed)
@@ -260,7 +265,7 @@ bool Journal::recordMoveAfterSave(const FolderState &folder, quint64 sizeAfter, 
     // The run and two empty block slots: the record of a purge that has not begun.
     QByteArray purgeRecord(qsizetype(slotOffset(2) - pageSize), '\0');
     purgeRecord.replace(0, runPayload.size(), runPayload);
-    if (!writeAt(file, pageSize, purgeRecord) || !syncFileData(file.handle()))
+    if (!writeAt(file, pageSize, purgeRecord) || !WriteSeam::current().syncData(file.handle()))
         return false;
     kind = PurgeWrite;
     sizeBefore = folder.size;
@@ -298,9 +303,37 @@ bool Journal::recordBlock(const BlockRecord &block)
     return writeAt(file, slotOffset(int(block.sequence % 2)), bytes);
 }
 
+bool Journal::syncRecords()
+{
+    return WriteSeam::current().syncData(file.handle());
+}
+
+quint64 Journal::windowCopyOffset(quint64 sequence) const
+{
+    return slotOffset(2) + sequence % 2 * largestWindowCopy;
+}
+
+bool Journal::recordWindowCopy(quint64 sequence, const char *data, quint64 size)
+{
+    Q_ASSERT(size <= largestWindowCopy);
+    const quint64 offset = windowCopyOffset(sequence);
+    if (!WriteSeam::current().write(file.handle(), data, size, offset))
+        return false;
+    startWriteBack(file.handle(), offset, size);
+    return true;
+}
+
+bool Journal::readWindowCopy(quint64 sequence, quint64 offset, quint64 size, char *data)
+{
+    return holdsItsRuns() && offset + size <= largestWindowCopy
+        && readFully(file.handle(), data, size, windowCopyOffset(sequence) + offset);
+}
+
 bool Journal::remove()
 {
-    return file.removeOpened();
+    const QString name = file.fileName();
+    // Gone for good only once its directory is durable.
+    return file.removeOpened() && WriteSeam::current().syncDirectoryOf(name);
 }
 
 bool Journal::readHeader()

@@ -2,6 +2,7 @@
 
 #include "filename_p.h"
 #include "filesystem_p.h"
+#include "writeseam_p.h"
 
 #include <QDir>
 
@@ -271,17 +272,13 @@ JournalFile::Attempt JournalFile::createAt(const QString &name)
         }
         // This user's own (a journal left from before and not applied) goes:
         // no journal is written into a file that another name may reach.
-        if (::unlink(native.constData()) != 0) {
+        if (!WriteSeam::current().removeFile(name)) {
             const int error = errno;
             setErrorString(systemErrorString(error));
             return isClosedPlace(error) ? Attempt::Unusable : Attempt::Failed;
         }
     }
-    int descriptor;
-    do
-        descriptor
-            = ::open(native.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    while (descriptor < 0 && errno == EINTR);
+    const int descriptor = WriteSeam::current().createFile(name, O_RDWR, 0600);
     if (descriptor < 0) {
         const int error = errno;
         setErrorString(systemErrorString(error));
@@ -292,7 +289,7 @@ JournalFile::Attempt JournalFile::createAt(const QString &name)
         || !QFile::open(descriptor, ReadWrite | Unbuffered, QFileDevice::AutoCloseHandle)) {
         setErrorString(systemErrorString(errno));
         ::close(descriptor);
-        ::unlink(native.constData());
+        WriteSeam::current().removeFile(name);
         return Attempt::Failed;
     }
     opened = true;
@@ -316,7 +313,7 @@ bool JournalFile::removeOpened()
     if (!opened)
         return false;
     opened = false;
-    return holdsOpened(fileName()) && ::unlink(nativeFileName(fileName()).constData()) == 0;
+    return holdsOpened(fileName()) && WriteSeam::current().removeFile(fileName());
 }
 
 bool JournalFile::namesFolder(quint64 device, quint64 inode) const

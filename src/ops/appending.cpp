@@ -1,6 +1,5 @@
 #include "descriptorio_p.h"
 #include "filename_p.h"
-#include "filesync_p.h"
 #include "filewrite_p.h"
 #include "foldercopy_p.h"
 #include "fromquoting_p.h"
@@ -11,6 +10,7 @@
 #include "messagespacing_p.h"
 #include "savechunks_p.h"
 #include "separatorline_p.h"
+#include "writeseam_p.h"
 
 #include <QDir>
 #include <QRandomGenerator>
@@ -144,7 +144,7 @@ bool writePendingMessages(MBoxPrivate &d)
         d.setError(MBox::WriteError, systemErrorString(errno));
         return false;
     }
-    if (!syncFileData(d.mboxFile.handle())) {
+    if (!WriteSeam::current().syncData(d.mboxFile.handle())) {
         d.setError(MBox::WriteError, systemErrorString(errno));
         qCDebug(QUILLON_MBOX_LOG) << "Cannot bring" << d.mboxFile.fileName()
                                   << "to the disk after a write at offset" << start

@@ -5,7 +5,10 @@
 #include "filesync_p.h"
 #include "folderstate_p.h"
 #include "logging_p.h"
+#include "writeseam_p.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <new>
 #include <unistd.h>
 
@@ -13,7 +16,6 @@ namespace Quillon {
 
 namespace {
 
-constexpr quint64 largestUnitSize = 4096;
 // A writer that appends without end must not keep a purge from ending: after
 // this many runs of its bytes the purge stops, its journal left for the next lock.
 constexpr int maximumAppendedRuns = 10000;
@@ -28,65 +30,216 @@ BlockMover::BlockMover(int fd, Journal *journal, quint64 seed)
 
 bool BlockMover::allocate()
 {
-    buffer.reset(new (std::nothrow) char[maximumBlockSize]);
+    buffer.reset(new (std::nothrow) char[largestWindow]);
     return bool(buffer);
 }
 
-quint64 BlockMover::unitSizeFor(const MoveRun &run)
+namespace {
+
+// Steps over the runs that end before offsetInRun, the offset counting on
+// into the runs after them.
+void skipEndedRuns(const QList<MoveRun> &runs, qsizetype &run, quint64 &offsetInRun)
 {
-    Q_ASSERT(run.target < run.source);
-    return qMin(largestUnitSize, run.source - run.target);
+    while (run < runs.size() && offsetInRun >= runs.at(run).size) {
+        offsetInRun -= runs.at(run).size;
+        ++run;
+    }
 }
 
-quint64 BlockMover::blockLengthAt(const MoveRun &run, quint64 offsetInRun)
+quint64 gapOf(const MoveRun &run)
 {
-    Q_ASSERT(offsetInRun < run.size);
-    const quint64 limit = qMin(maximumBlockSize, unitSizeFor(run) * Journal::maximumUnits);
-    return qMin(run.size - offsetInRun, limit);
+    return run.source - run.target;
 }
 
-BlockRecord BlockMover::recordOf(const MoveRun &run, std::optional<qsizetype> planned,
-                                 quint64 offsetInRun, quint64 length)
+// The bytes of the runs from the given run and offset on, up to limit.
+quint64 bytesFrom(const QList<MoveRun> &runs, qsizetype run, quint64 offsetInRun, quint64 limit)
+{
+    quint64 length = 0;
+    for (; run < runs.size() && length < limit; ++run, offsetInRun = 0)
+        length += qMin(runs.at(run).size - offsetInRun, limit - length);
+    return length;
+}
+
+} // namespace
+
+bool BlockMover::readSources(const QList<MoveRun> &runs, qsizetype run, quint64 offsetInRun,
+                             quint64 length, char *into) const
+{
+    while (length > 0) {
+        skipEndedRuns(runs, run, offsetInRun);
+        if (run == runs.size())
+            return false;
+        const MoveRun &piece = runs.at(run);
+        const quint64 size = qMin(length, piece.size - offsetInRun);
+        if (!readFully(fd, into, size, piece.source + offsetInRun))
+            return false;
+        into += size;
+        length -= size;
+        offsetInRun += size;
+    }
+    return true;
+}
+
+BlockRecord BlockMover::recordOf(const QList<MoveRun> &runs, qsizetype run, bool appended,
+                                 quint64 offsetInRun, quint64 length, quint64 unit)
 {
     BlockRecord record;
     record.sequence = nextSequence++;
-    if (planned) {
-        record.run = quint64(*planned);
-    } else {
+    if (appended) {
         record.kind = BlockRecord::AppendedBlock;
-        record.appendedRun = run;
+        record.appendedRun = runs.at(run);
+    } else {
+        record.run = quint64(run);
     }
     record.offsetInRun = offsetInRun;
     record.length = length;
-    record.unitSize = unitSizeFor(run);
-    record.unitHashes.reserve(qsizetype((length + record.unitSize - 1) / record.unitSize));
-    for (quint64 unit = 0; unit < length; unit += record.unitSize)
-        record.unitHashes.append(hashOf(buffer.get() + unit, qMin(record.unitSize, length - unit)));
+    record.unitSize = unit;
+    record.unitHashes.reserve(qsizetype((length + unit - 1) / unit));
     return record;
 }
 
-bool BlockMover::moveBlock(const MoveRun &run, std::optional<qsizetype> planned,
-                           quint64 offsetInRun)
+void BlockMover::hashUnits(BlockRecord &record, const char *bytes, quint64 size) const
 {
-    const quint64 length = blockLengthAt(run, offsetInRun);
-    // The buffer holds the whole block, which lies inside its run.
-    Q_ASSERT(length > 0 && length <= maximumBlockSize && offsetInRun + length <= run.size);
-    if (!readFully(fd, buffer.get(), length, run.source + offsetInRun))
-        return false;
-    if (journal && !journal->recordBlock(recordOf(run, planned, offsetInRun, length)))
-        return false;
-    return writeFully(fd, buffer.get(), length, run.target + offsetInRun);
+    // Whole units only, but for the record's last.
+    for (quint64 unit = 0; unit < size; unit += record.unitSize)
+        record.unitHashes.append(hashOf(bytes + unit, qMin(record.unitSize, size - unit)));
 }
 
-bool BlockMover::moveRun(const MoveRun &run, std::optional<qsizetype> planned, quint64 offsetInRun)
+// The first bytes move soon after the purge begins, and the stretches grow
+// from there: each is read and hashed whole before its first byte moves.
+quint64 BlockMover::nextStretchLimit(quint64 largest)
+{
+    const quint64 limit = qMin(stretchLimit, largest);
+    stretchLimit = qMin(stretchLimit * 2, largestStretch);
+    return limit;
+}
+
+bool BlockMover::copiesWindow(quint64 gap) const
+{
+    return journal && gap < smallestInPlaceGap && !copyRefused;
+}
+
+bool BlockMover::syncMoved()
+{
+    if (!unsyncedMoves)
+        return true;
+    unsyncedMoves = false;
+    unsyncedSourceStart = ~quint64(0);
+    return WriteSeam::current().syncData(fd);
+}
+
+// Moved bytes overwrite only sources whose bytes are durable at their new
+// place: the folder is synced first where they would reach a source moved
+// since the last sync. inPlace: the bytes' own source is then needed until
+// they are synced, no copy of theirs being in the journal.
+bool BlockMover::writeMoved(const char *bytes, quint64 size, quint64 target, quint64 source,
+                            bool inPlace)
+{
+    if (target + size > unsyncedSourceStart && !syncMoved())
+        return false;
+    if (!WriteSeam::current().write(fd, bytes, size, target))
+        return false;
+    if (!journal)
+        return true;
+    unsyncedMoves = true;
+    if (inPlace)
+        unsyncedSourceStart = qMin(unsyncedSourceStart, source);
+    // On its way to disk while the next window is read and recorded: the
+    // sync before that one moves then waits for less.
+    startWriteBack(fd, target, size);
+    return true;
+}
+
+// A window of a small gap moves over its own source: its copy must be
+// durable first. Where the journal's disk has no room for it, this window
+// and the ones after it move in place instead.
+bool BlockMover::copyWindow(quint64 length)
+{
+    if (journal->recordWindowCopy(nextSequence, buffer.get(), length))
+        return true;
+    if (errno != ENOSPC && errno != EDQUOT && errno != EFBIG)
+        return false;
+    qCDebug(QUILLON_MBOX_LOG) << "No room for a copy of the moved bytes in the journal"
+                              << journal->fileName() << "- moving them in place";
+    copyRefused = true;
+    return true;
+}
+
+bool BlockMover::moveCopied(const QList<MoveRun> &runs, bool appended, qsizetype run,
+                            quint64 offsetInRun, quint64 &length)
+{
+    length = bytesFrom(runs, run, offsetInRun, nextStretchLimit(largestWindow));
+    if (!readSources(runs, run, offsetInRun, length, buffer.get()))
+        return false;
+    if (journal) {
+        // The copy goes to the other place than the window before's, which
+        // is durable before this one's record: only the last record's window
+        // may be on disk in part.
+        if (!copyWindow(length) || !syncMoved())
+            return false;
+        if (copyRefused)
+            return moveInPlace(runs, appended, run, offsetInRun, length);
+        BlockRecord record = recordOf(runs, run, appended, offsetInRun, length, copiedUnitSize);
+        hashUnits(record, buffer.get(), length);
+        if (!journal->recordBlock(record) || !journal->syncRecords())
+            return false;
+    }
+    const MoveRun &first = runs.at(run);
+    return writeMoved(buffer.get(), length, first.target + offsetInRun, first.source + offsetInRun,
+                      false);
+}
+
+// A stretch of units no longer than the gap, recorded at once and moved in
+// windows no longer than the gap, each of which overwrites only sources
+// moved before it: the folder is synced once every gap's worth of bytes.
+bool BlockMover::moveInPlace(const QList<MoveRun> &runs, bool appended, qsizetype run,
+                             quint64 offsetInRun, quint64 &length)
+{
+    const quint64 unit = qMin(gapOf(runs.at(run)), largestUnitSize);
+    length = bytesFrom(runs, run, offsetInRun, nextStretchLimit(unit * Journal::maximumUnits));
+    if (!syncMoved())
+        return false;
+    BlockRecord record = recordOf(runs, run, appended, offsetInRun, length, unit);
+    // Hashed a buffer at a time: whole units but for the stretch's last.
+    const quint64 piece = largestWindow / unit * unit;
+    for (quint64 done = 0; done < length; done += piece) {
+        const quint64 size = qMin(piece, length - done);
+        if (!readSources(runs, run, offsetInRun + done, size, buffer.get()))
+            return false;
+        hashUnits(record, buffer.get(), size);
+    }
+    if (!journal->recordBlock(record) || !journal->syncRecords())
+        return false;
+    for (quint64 done = 0; done < length;) {
+        qsizetype at = run;
+        quint64 offset = offsetInRun + done;
+        skipEndedRuns(runs, at, offset);
+        const MoveRun &first = runs.at(at);
+        const quint64 size = std::min({largestWindow, gapOf(first), length - done});
+        if (!readSources(runs, at, offset, size, buffer.get())
+            || !writeMoved(buffer.get(), size, first.target + offset, first.source + offset, true))
+            return false;
+        done += size;
+    }
+    return true;
+}
+
+bool BlockMover::moveRuns(const QList<MoveRun> &runs, bool appended, qsizetype run,
+                          quint64 offsetInRun)
 {
     Q_ASSERT(buffer);
-    // Moves only go down.
-    Q_ASSERT(run.target < run.source);
-    while (offsetInRun < run.size) {
-        if (!moveBlock(run, planned, offsetInRun))
+    for (skipEndedRuns(runs, run, offsetInRun); run < runs.size();
+         skipEndedRuns(runs, run, offsetInRun)) {
+        // Moves only go down, and a run never reaches into the next one's source.
+        Q_ASSERT(runs.at(run).target < runs.at(run).source);
+        Q_ASSERT(run + 1 == runs.size()
+                 || runs.at(run).source + runs.at(run).size <= runs.at(run + 1).source);
+        quint64 length = 0;
+        const bool inPlace = journal && !copiesWindow(gapOf(runs.at(run)));
+        if (inPlace ? !moveInPlace(runs, appended, run, offsetInRun, length)
+                    : !moveCopied(runs, appended, run, offsetInRun, length))
             return false;
-        offsetInRun += blockLengthAt(run, offsetInRun);
+        offsetInRun += length;
         if (betweenBlocks)
             betweenBlocks();
     }
@@ -95,57 +248,133 @@ bool BlockMover::moveRun(const MoveRun &run, std::optional<qsizetype> planned, q
 
 bool BlockMover::moveFrom(const QList<MoveRun> &runs, qsizetype run, quint64 offsetInRun)
 {
-    for (; run < runs.size(); ++run, offsetInRun = 0) {
-        // A run never reaches into the next one's source.
-        Q_ASSERT(run + 1 == runs.size()
-                 || runs.at(run).source + runs.at(run).size <= runs.at(run + 1).source);
-        if (!moveRun(runs.at(run), run, offsetInRun))
-            return false;
-    }
-    return true;
+    return moveRuns(runs, false, run, offsetInRun);
 }
 
 bool BlockMover::moveAppended(const MoveRun &run, quint64 offsetInRun)
 {
-    return moveRun(run, std::nullopt, offsetInRun);
+    return moveRuns({run}, true, 0, offsetInRun);
 }
 
-bool BlockMover::fitsRun(const MoveRun &run, const BlockRecord &block)
+bool BlockMover::fitsRuns(const QList<MoveRun> &runs, qsizetype run, const BlockRecord &block)
 {
-    if (run.target >= run.source || block.offsetInRun >= run.size)
+    if (run < 0 || run >= runs.size())
         return false;
-    const quint64 unitSize = unitSizeFor(run);
-    return block.unitSize == unitSize && block.length == blockLengthAt(run, block.offsetInRun)
-        && quint64(block.unitHashes.size()) == (block.length + unitSize - 1) / unitSize;
+    const MoveRun &first = runs.at(run);
+    if (first.target >= first.source || block.offsetInRun >= first.size || block.length == 0
+        || block.unitSize == 0 || block.unitSize > largestUnitSize
+        || block.length > block.unitSize * Journal::maximumUnits
+        || quint64(block.unitHashes.size()) != (block.length + block.unitSize - 1) / block.unitSize)
+        return false;
+    // Longer than the buffer: a stretch moved in place, its units no longer than the gap.
+    if (block.length > largestWindow && block.unitSize > gapOf(first))
+        return false;
+    return bytesFrom(runs, run, block.offsetInRun, block.length) == block.length;
 }
 
-bool BlockMover::finishBlock(const MoveRun &run, const BlockRecord &block)
+// Where the unit's bytes are as its record says: at its place, else in the
+// journal's copy (into the buffer at the unit's place), else at its source
+// (likewise); none when they are nowhere.
+std::optional<BlockMover::UnitPlace> BlockMover::findUnit(const QList<MoveRun> &runs, qsizetype run,
+                                                          const BlockRecord &block, qsizetype unit,
+                                                          char *bytes)
 {
-    Q_ASSERT(buffer && fitsRun(run, block));
-    const quint64 source = run.source + block.offsetInRun;
-    const quint64 target = run.target + block.offsetInRun;
-    if (!readFully(fd, buffer.get(), block.length, target))
-        return false;
-    // The first unit that did not reach its place; the write went front to back.
-    qsizetype first = 0;
-    for (; first < block.unitHashes.size(); ++first) {
-        const quint64 unit = quint64(first) * block.unitSize;
-        const quint64 size = qMin(block.unitSize, block.length - unit);
-        if (hashOf(buffer.get() + unit, size) != block.unitHashes.at(first))
-            break;
+    const quint64 start = quint64(unit) * block.unitSize;
+    const quint64 size = qMin(block.unitSize, block.length - start);
+    const quint64 expected = block.unitHashes.at(unit);
+    const quint64 target = runs.at(run).target + block.offsetInRun + start;
+    if (readFully(fd, bytes, size, target) && hashOf(bytes, size) == expected)
+        return AtTarget;
+    if (journal && journal->readWindowCopy(block.sequence, start, size, bytes)
+        && hashOf(bytes, size) == expected)
+        return InCopy;
+    if (readSources(runs, run, block.offsetInRun + start, size, bytes)
+        && hashOf(bytes, size) == expected)
+        return AtSource;
+    return std::nullopt;
+}
+
+// A window the buffer holds, copied or not: every unit is had in the buffer
+// before any is written, and a copy of them all is durable in the journal
+// first, as the window may overwrite its own source.
+bool BlockMover::finishCopied(const QList<MoveRun> &runs, qsizetype run, const BlockRecord &block)
+{
+    bool inPlace[Journal::maximumUnits];
+    bool complete = true;
+    const qsizetype units = block.unitHashes.size();
+    for (qsizetype unit = 0; unit < units; ++unit) {
+        const std::optional<UnitPlace> place
+            = findUnit(runs, run, block, unit, buffer.get() + quint64(unit) * block.unitSize);
+        if (!place)
+            return false;
+        inPlace[unit] = *place == AtTarget;
+        complete = complete && inPlace[unit];
     }
-    const quint64 done = quint64(first) * block.unitSize;
-    if (done >= block.length)
-        return true;
-    if (!readFully(fd, buffer.get() + done, block.length - done, source + done))
+    if (complete)
+        return WriteSeam::current().syncData(fd);
+    if (!journal->recordWindowCopy(block.sequence, buffer.get(), block.length)
+        || !journal->syncRecords())
         return false;
-    for (qsizetype i = first; i < block.unitHashes.size(); ++i) {
-        const quint64 unit = quint64(i) * block.unitSize;
-        const quint64 size = qMin(block.unitSize, block.length - unit);
-        if (hashOf(buffer.get() + unit, size) != block.unitHashes.at(i))
+    const quint64 target = runs.at(run).target + block.offsetInRun;
+    for (qsizetype unit = 0; unit < units;) {
+        if (inPlace[unit]) {
+            ++unit;
+            continue;
+        }
+        qsizetype end = unit;
+        while (end < units && !inPlace[end])
+            ++end;
+        const quint64 start = quint64(unit) * block.unitSize;
+        const quint64 stop = qMin(quint64(end) * block.unitSize, block.length);
+        if (!WriteSeam::current().write(fd, buffer.get() + start, stop - start, target + start))
+            return false;
+        unit = end;
+    }
+    return WriteSeam::current().syncData(fd);
+}
+
+// A stretch moved in place that the buffer does not hold, its units no
+// longer than the gap: each unit that is not at its place is moved again
+// from its source, front to back, as the mover would, the units at their
+// place synced first.
+bool BlockMover::finishInPlace(const QList<MoveRun> &runs, qsizetype run, const BlockRecord &block)
+{
+    bool atSource[Journal::maximumUnits];
+    bool complete = true;
+    const qsizetype units = block.unitHashes.size();
+    for (qsizetype unit = 0; unit < units; ++unit) {
+        const std::optional<UnitPlace> place = findUnit(runs, run, block, unit, buffer.get());
+        if (!place)
+            return false;
+        atSource[unit] = *place == AtSource;
+        complete = complete && !atSource[unit];
+    }
+    if (!WriteSeam::current().syncData(fd))
+        return false;
+    if (complete)
+        return true;
+    for (qsizetype unit = 0; unit < units; ++unit) {
+        if (!atSource[unit])
+            continue;
+        const quint64 start = quint64(unit) * block.unitSize;
+        const quint64 size = qMin(block.unitSize, block.length - start);
+        qsizetype at = run;
+        quint64 offset = block.offsetInRun + start;
+        skipEndedRuns(runs, at, offset);
+        if (!readSources(runs, at, offset, size, buffer.get())
+            || !writeMoved(buffer.get(), size, runs.at(at).target + offset,
+                           runs.at(at).source + offset, true))
             return false;
     }
-    return writeFully(fd, buffer.get() + done, block.length - done, target + done);
+    unsyncedMoves = true;
+    return syncMoved();
+}
+
+bool BlockMover::finishStretch(const QList<MoveRun> &runs, qsizetype run, const BlockRecord &block)
+{
+    Q_ASSERT(buffer && fitsRuns(runs, run, block));
+    return block.length <= largestWindow ? finishCopied(runs, run, block)
+                                         : finishInPlace(runs, run, block);
 }
 
 std::optional<quint64> BlockMover::finish(MoveEnds ends)
@@ -194,9 +423,12 @@ bool BlockMover::prepareCut(MoveEnds ends)
 {
     // The cut takes bytes out: the mark lands on bytes that go.
     Q_ASSERT(ends.moved < ends.source);
-    if (journal && !writeFully(fd, &cutMarkByte, 1, ends.moved))
+    // The mark may land on the source of bytes moved in place, which must be durable first.
+    if (journal && !writeMoved(&cutMarkByte, 1, ends.moved, ends.moved, false))
         return false;
-    if (!syncFileData(fd))
+    unsyncedMoves = false;
+    unsyncedSourceStart = ~quint64(0);
+    if (!WriteSeam::current().syncData(fd))
         return false;
     if (!journal)
         return true;
@@ -204,12 +436,13 @@ bool BlockMover::prepareCut(MoveEnds ends)
     cut.kind = BlockRecord::Cut;
     cut.sequence = nextSequence++;
     cut.ends = ends;
-    return journal->recordBlock(cut);
+    // Durable before the cut: a file cut and then appended to is told by it.
+    return journal->recordBlock(cut) && journal->syncRecords();
 }
 
 bool BlockMover::cutAt(quint64 newSize)
 {
-    if (::ftruncate(fd, off_t(newSize)) != 0 || !syncFileData(fd))
+    if (!WriteSeam::current().truncate(fd, newSize) || !WriteSeam::current().syncData(fd))
         return false;
     if (journal && !journal->remove())
         qCDebug(QUILLON_MBOX_LOG) << "Cannot remove the journal" << journal->fileName()

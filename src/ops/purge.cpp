@@ -21,34 +21,36 @@
  * built anew instead: that copy keeps the old one in memory anyway.
  *
  * Then the plan is written to a journal beside the folder and put on disk,
- * the runs are moved down block by block, each block recorded in the journal
- * before its bytes move (see BlockMover), the moved bytes are put on disk,
- * the file is cut at its new end, and that too goes to disk before the
- * journal is removed. Bytes that a writer without a lock appends meanwhile
- * move down after the rest, and the cut comes once a last look finds the
- * file no longer growing: it never takes bytes past the size last seen.
- * (What such a writer appends in the few microseconds between that look
- * and the cut is still lost: only a lock keeps it out.)
+ * the runs are moved down stretch by stretch, each stretch recorded in the
+ * journal and synced before its bytes move, and synced itself before the
+ * next record (see BlockMover); the moved bytes are put on disk, the file
+ * is cut at its new end, and that too goes to disk before the journal is
+ * removed and its directory synced. Bytes that a writer without a lock
+ * appends meanwhile move down after the rest, and the cut comes once a last
+ * look finds the file no longer growing: it never takes bytes past the size
+ * last seen. (What such a writer appends in the few microseconds between
+ * that look and the cut is still lost: only a lock keeps it out.)
  *
- * What a kill leaves, and who repairs it: before the journal is on disk,
- * nothing has changed. From then until the journal is removed, the next lock
- * of the folder by this library, in any process, finds the journal and
- * finishes the purge exactly: the block in flight from the units that did
- * not reach their place, the rest of the plan, what another program
- * delivered since (when it begins a message where the purge's sources
- * ended), the cut. Until then a
- * program that reads the folder finds each remaining message at its old
- * place or at its new one, except the message whose move was cut short when
- * it is longer than the room freed before it. Where no journal can be
- * written (a directory that cannot be written), the purge goes on without
- * one, and a kill leaves only that last kind of damage.
+ * What a kill or a power loss leaves, and who repairs it: before the journal
+ * is on disk, nothing has changed. From then until the journal is removed,
+ * the next lock of the folder by this library, in any process, finds the
+ * journal and finishes the purge exactly: the stretch in flight, each unit
+ * that did not reach its place taken where its hash proves it (where none
+ * does, nothing is written and the journal is left unapplied), the rest of
+ * the plan, what another program delivered since (when it begins a message
+ * where the purge's sources ended), the cut. Until then a program that
+ * reads the folder finds each remaining message at its old place or at its
+ * new one, except the message whose move was cut short when it is longer
+ * than the room freed before it. Where no journal can be written (a
+ * directory that cannot be written), the purge goes on without one, and a
+ * kill leaves only that last kind of damage; a power loss may then tear
+ * moved messages.
  *
  * Messages appended and not saved live in appendBuffer, not in the file: they
  * are never moved, and their offsets follow the new end of the file.
  */
 
 #include "blockmove_p.h"
-#include "filesync_p.h"
 #include "folderstate_p.h"
 #include "journal_p.h"
 #include "kernellock_p.h"
@@ -58,6 +60,7 @@
 #include "mboxentry_p.h"
 #include "messagespacing_p.h"
 #include "separatorcheck_p.h"
+#include "writeseam_p.h"
 
 #include <QRandomGenerator>
 
@@ -434,7 +437,7 @@ private:
 
     bool cutWithoutMoves(int fd, quint64 newFileSize)
     {
-        if (::ftruncate(fd, off_t(newFileSize)) == 0 && syncFileData(fd))
+        if (WriteSeam::current().truncate(fd, newFileSize) && WriteSeam::current().syncData(fd))
             return true;
         d.setError(MBox::WriteError, systemErrorString(errno));
         qCDebug(QUILLON_MBOX_LOG) << "Cannot cut" << d.mboxFile.fileName() << "at offset"
