@@ -1,6 +1,7 @@
 #include "content_p.h"
 
 #include "headers_p.h"
+#include "mimeheaders_p.h"
 #include "text_p.h"
 
 #include <vellum/util.h>
@@ -74,6 +75,12 @@ std::unique_ptr<Headers::Base> createHeader(const QByteArray &name)
         return std::make_unique<Headers::MessageID>();
     if (is("Date"))
         return std::make_unique<Headers::Date>();
+    if (is("Content-Type"))
+        return std::make_unique<Headers::ContentType>();
+    if (is("Content-Disposition"))
+        return std::make_unique<Headers::ContentDisposition>();
+    if (is("Content-Transfer-Encoding"))
+        return std::make_unique<Headers::ContentTransferEncoding>();
     return std::make_unique<Headers::Generics::Unstructured>(name);
 }
 
@@ -86,6 +93,7 @@ bool hasType(const Headers::Base &header, const QByteArray &type)
 
 void ContentPrivate::dropHeaders()
 {
+    dropParts(); // they were read by the headers' Content-Type
     lines.clear();
     headersChanged = false;
     parsed = false;
@@ -207,12 +215,13 @@ void Content::setBody(const QByteArray &body)
     Q_D(Content);
     d->body = CRLFtoLF(body);
     d->hasBodySeparator = true;
+    d->dropParts();
 }
 
 QByteArray Content::body() const
 {
     Q_D(const Content);
-    return d->body;
+    return d->ownedBody();
 }
 
 void Content::parse()

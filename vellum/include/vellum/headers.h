@@ -198,6 +198,104 @@ private:
 
 } // namespace Headers
 
+/** How a body is encoded for transport, from its Content-Transfer-Encoding header. */
+enum TransferEncoding {
+    Encoding7Bit = 0,
+    Encoding8Bit = 1,
+    EncodingBinary = 2,
+    EncodingQuotedPrintable = 3,
+    EncodingBase64 = 4,
+    EncodingUnknown = 5, ///< a value Vellum cannot undo: the body is given as it stands
+};
+
+namespace Headers {
+
+class ContentTypePrivate;
+
+/**
+ * The Content-Type header: "type/subtype" and parameters. Parameter names are compared without
+ * regard to case; RFC 2231 continuations and charsets and encoded words in values are decoded.
+ */
+class VELLUM_EXPORT ContentType : public Base
+{
+public:
+    ContentType();
+    ~ContentType() override;
+
+    /** True when the value names no type that can be read. */
+    bool isEmpty() const override;
+
+    /** "type/subtype" in lower case; "text/plain" when the value names no readable type. */
+    QByteArray mimeType() const;
+
+    /** The parameter @p name (without regard to case) as text; empty when absent. */
+    QString parameter(const QByteArray &name) const;
+
+    /** The charset parameter in lower case; empty when absent. */
+    QByteArray charset() const;
+
+    /** The boundary parameter's bytes as written (its case matters); empty when absent. */
+    QByteArray boundary() const;
+
+    /** The name parameter, decoded but not cleaned (see Content::fileName); empty when absent. */
+    QString name() const;
+
+protected:
+    void parseValue(const QByteArray &rawValue) override;
+
+private:
+    Q_DECLARE_PRIVATE(ContentType)
+};
+
+class ContentDispositionPrivate;
+
+/** The Content-Disposition header. */
+class VELLUM_EXPORT ContentDisposition : public Base
+{
+public:
+    ContentDisposition();
+    ~ContentDisposition() override;
+
+    /** True when the value gives neither a disposition nor a file name. */
+    bool isEmpty() const override;
+
+    /**
+     * "inline", "attachment", or empty when the value gives none; a disposition Vellum does not
+     * know reads as "attachment", which is how a reader must treat it.
+     */
+    QByteArray disposition() const;
+
+    /** The filename parameter, decoded but not cleaned (see Content::fileName); empty if none. */
+    QString filename() const;
+
+protected:
+    void parseValue(const QByteArray &rawValue) override;
+
+private:
+    Q_DECLARE_PRIVATE(ContentDisposition)
+};
+
+class ContentTransferEncodingPrivate;
+
+/** The Content-Transfer-Encoding header. */
+class VELLUM_EXPORT ContentTransferEncoding : public Base
+{
+public:
+    ContentTransferEncoding();
+    ~ContentTransferEncoding() override;
+
+    /** The encoding named, case ignored; Encoding7Bit for an empty value. */
+    TransferEncoding encoding() const;
+
+protected:
+    void parseValue(const QByteArray &rawValue) override;
+
+private:
+    Q_DECLARE_PRIVATE(ContentTransferEncoding)
+};
+
+} // namespace Headers
+
 } // namespace Vellum
 
 #endif

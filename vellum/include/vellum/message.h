@@ -31,6 +31,22 @@ public:
     Headers::Subject *subject(Headers::CreatePolicy policy = Headers::Create);
     Headers::MessageID *messageID(Headers::CreatePolicy policy = Headers::Create);
     Headers::Date *date(Headers::CreatePolicy policy = Headers::Create);
+
+    /**
+     * The part a reader shows: the message itself when it is text and no attachment; inside
+     * multipart/alternative the last text/plain part, else the last text/html one; inside
+     * other multiparts the first text/plain or text/html part that is no attachment, searched
+     * depth-first. Null
+     * when there is none. Encapsulated messages are not searched.
+     */
+    Content *mainTextPart() const;
+
+    /**
+     * Every part (depth-first, in order) that isAttachment(); a message/rfc822 part counts as
+     * one attachment, its parts are not listed. A message that is no multipart is its own one
+     * attachment when it is one.
+     */
+    QList<Content *> attachments() const;
 };
 
 } // namespace Vellum
