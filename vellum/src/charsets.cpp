@@ -26,9 +26,10 @@ struct Alias
     const char *converter; // for Reading::Converter: the name given to QStringDecoder
 };
 
-// Names mail programs write that the converter does not know, or knows as a narrower charset
-// than the text they label: mail named GB2312 holds GBK and mail named EUC-KR holds the Windows
-// extension of it, and both supersets read the narrower text alike.
+// The names of the charsets Qt reads itself, which need no converter looked up; and names that
+// the converter does not know, or knows as a narrower charset than the text they label: mail
+// named GB2312 holds GBK and mail named EUC-KR holds the Windows extension of it, and both
+// supersets read the narrower text alike.
 constexpr Alias aliases[] = {
     {"us-ascii", Reading::Ascii, nullptr},
     {"ascii", Reading::Ascii, nullptr},

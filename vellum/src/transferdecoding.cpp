@@ -71,7 +71,7 @@ inline bool isLineBlank(char c)
     return c == ' ' || c == '\t';
 }
 
-// Writes the bytes of one quantum of @p sextets sextets (2 to 4) gathered in @p bits.
+// Writes the bytes held by the @p sextets sextets (2 to 4) gathered in @p bits.
 inline char *writeQuantum(char *out, quint32 bits, int sextets)
 {
     Q_ASSERT(sextets >= 2 && sextets <= 4);
