@@ -36,9 +36,11 @@ constexpr qsizetype messageBlockSize = 4 * 1024 * 1024;
 class ChosenReader
 {
 public:
-    ChosenReader(Quillon::MBox &box, const QString &shown, const Filters &filters, bool describes)
+    ChosenReader(Quillon::MBox &box, const QString &shown, const Filters &filters, bool describes,
+                 bool countsAttachments)
         : box(box), entries(box.entries()), shown(shown), filters(filters), search(filters.body),
-          describes(describes), blocks(box, search.isEmpty() ? headerBlockSize : messageBlockSize)
+          describes(describes), countsAttachments(countsAttachments),
+          blocks(box, search.isEmpty() && !countsAttachments ? headerBlockSize : messageBlockSize)
     { }
 
     int open(const QString &fileName)
@@ -54,7 +56,7 @@ public:
     // read is an error, not one that does not match.
     int read(qsizetype index, MessageInfo &info, bool &chosen)
     {
-        const bool wholeMessage = !search.isEmpty();
+        const bool wholeMessage = !search.isEmpty() || countsAttachments;
         QByteArrayView stored;
         if (!blocks.read(index, wholeMessage ? -1 : headerReadLimit, stored))
             return cannotRead(index, blocks.errorString());
@@ -75,11 +77,24 @@ public:
                 return Success;
             }
         }
-        chosen = !wholeMessage || matchesBody(entry, stored);
+        chosen = search.isEmpty() || matchesBody(entry, stored);
+        if (chosen && countsAttachments)
+            info.attachments = attachmentCount(entry, stored);
         return Success;
     }
 
 private:
+    // The ">From " quoting left in the text changes no MIME structure: no
+    // boundary line and no header field begins with "From ".
+    static qsizetype attachmentCount(const Quillon::MBoxEntry &entry, QByteArrayView stored)
+    {
+        const qsizetype separator = qMin(qsizetype(entry.separatorSize()), stored.size());
+        Vellum::Message message;
+        message.setContent(withoutClosingEmptyLine(stored.sliced(separator)).toByteArray());
+        message.parse();
+        return message.attachments().size();
+    }
+
     bool matchesBody(const Quillon::MBoxEntry &entry, QByteArrayView stored) const
     {
         const qsizetype separator = qMin(qsizetype(entry.separatorSize()), stored.size());
@@ -101,6 +116,7 @@ private:
     const Filters &filters;
     const BodySearch search;
     const bool describes;
+    const bool countsAttachments;
     FolderBlocks blocks;
 };
 
@@ -128,7 +144,8 @@ int walkChosen(Quillon::MBox &box, const QString &fileName, const Walk &walk,
     // One lock for every read, not one per message.
     if (reads && !box.lock())
         return fail(Failure, QStringLiteral("%1: cannot be locked").arg(shown));
-    ChosenReader reader(box, shown, options.filters, describes);
+    ChosenReader reader(box, shown, options.filters, describes,
+                        describes && walk.countsAttachments);
     if (reads) {
         if (const int code = reader.open(fileName); code != Success)
             return code;

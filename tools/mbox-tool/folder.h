@@ -15,6 +15,7 @@ struct Options
     bool json = false;
     bool verbose = false;
     bool dryRun = false;
+    bool text = false; // of show: the main text part, decoded
     Filters filters;
     QString target; // of export, move and split
     QString splitBy; // of split: "year" or "month"
