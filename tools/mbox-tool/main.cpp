@@ -40,7 +40,7 @@ const Command commands[] = {
      Json | Verbose | Filtering | FromStandardInput, listCommand},
     {"count", "count FILE [N...] [FILTERS]", "the number of messages chosen", 1, -1,
      Filtering | FromStandardInput, countCommand},
-    {"show", "show [--text] FILE N... [FILTERS]",
+    {"show", "show FILE N... [FILTERS]",
      "the text of the message; of several, an mbox folder of them; with --text the message's "
      "main text part, decoded",
      1, -1, NeedsChoice | Filtering | FromStandardInput | TextOnly, showCommand},
