@@ -204,6 +204,7 @@ private slots:
     void extract_data();
     void extract();
     void extractNeverThroughALink();
+    void extractLongName();
     void extractRefuses_data();
     void extractRefuses();
     void listJsonCountsAttachments();
@@ -1106,6 +1107,34 @@ void tst_MBoxToolTasks::extractNeverThroughALink()
     QCOMPARE(fileBytes(target + QStringLiteral("/part-1.4 (2).png")), image);
     QCOMPARE(modeOf(target + QStringLiteral("/evilgpj (2).exe")), 0600);
     QCOMPARE(entriesOf(dir.path()), (QStringList {"saved", "victim"}));
+}
+
+// A name longer than a directory entry holds is cut in its stem, whole
+// characters, the extension and the room for " (2)" kept.
+void tst_MBoxToolTasks::extractLongName()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QByteArray stem = QByteArray("\xc3\xa9").repeated(150);
+    const QString folder = dir.filePath(QStringLiteral("long.mbox"));
+    QVERIFY(writeBytes(folder,
+                       "From a@example.org Mon Mar  2 09:15:00 2026\n"
+                       "Content-Type: application/pdf\n"
+                       "Content-Disposition: attachment; filename*=utf-8''"
+                           + stem.toPercentEncoding() + ".pdf\n\nPDF\n\n"));
+    const QString target = dir.filePath(QStringLiteral("saved"));
+    // The second time the name is taken.
+    for (int run = 0; run < 2; ++run) {
+        const Result result = runTool({"extract", folder, "1", "--to", target});
+        QCOMPARE(result.err, QByteArray());
+        QCOMPARE(result.exitCode, 0);
+    }
+    const QStringList names = entriesOf(target);
+    QCOMPARE(names.size(), 2);
+    const QString cut = QString::fromUtf8(stem.left(236));
+    QCOMPARE(names, (QStringList {cut + QStringLiteral(" (2).pdf"), cut + QStringLiteral(".pdf")}));
+    for (const QString &name : names)
+        QCOMPARE(fileBytes(target + QLatin1Char('/') + name), QByteArray("PDF\n"));
 }
 
 void tst_MBoxToolTasks::extractRefuses_data()

@@ -27,7 +27,7 @@ QString extensionOf(const QByteArray &mimeType)
 QString targetNameOf(const NumberedPart &part)
 {
     QString name = part.content->fileName();
-    name.replace(QLatin1Char('/'), QLatin1Char('_'));
+    name.replace(QLatin1Char('/'), QLatin1Char('_')).replace(QChar(0), QLatin1Char('_'));
     if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
         name = QStringLiteral("part-") + part.number + extensionOf(part.content->mimeType());
     return name;
