@@ -1,5 +1,6 @@
 #include "choice.h"
 
+#include "attachmentcount.h"
 #include "bodysearch.h"
 #include "console.h"
 #include "files.h"
@@ -79,22 +80,12 @@ public:
         }
         chosen = search.isEmpty() || matchesBody(entry, stored);
         if (chosen && countsAttachments)
-            info.attachments = attachmentCount(entry, stored);
+            info.attachments = attachmentCount(withoutClosingEmptyLine(
+                stored.sliced(qMin(qsizetype(entry.separatorSize()), stored.size()))));
         return Success;
     }
 
 private:
-    // The ">From " quoting left in the text changes no MIME structure: no
-    // boundary line and no header field begins with "From ".
-    static qsizetype attachmentCount(const Quillon::MBoxEntry &entry, QByteArrayView stored)
-    {
-        const qsizetype separator = qMin(qsizetype(entry.separatorSize()), stored.size());
-        Vellum::Message message;
-        message.setContent(withoutClosingEmptyLine(stored.sliced(separator)).toByteArray());
-        message.parse();
-        return message.attachments().size();
-    }
-
     bool matchesBody(const Quillon::MBoxEntry &entry, QByteArrayView stored) const
     {
         const qsizetype separator = qMin(qsizetype(entry.separatorSize()), stored.size());
