@@ -3,6 +3,8 @@
 
 #include "testfiles.h"
 
+#include <vellum/message.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -208,6 +210,8 @@ private slots:
     void extractRefuses_data();
     void extractRefuses();
     void listJsonCountsAttachments();
+    void listJsonCountsAsParsingDoes_data();
+    void listJsonCountsAsParsingDoes();
 };
 
 void tst_MBoxToolTasks::split_data()
@@ -1193,6 +1197,58 @@ void tst_MBoxToolTasks::listJsonCountsAttachments()
     const QJsonArray one = QJsonDocument::fromJson(filtered.out).array();
     QCOMPARE(one.size(), 1);
     QCOMPARE(one.first().toObject().value("attachments").toInteger(), 1);
+}
+
+void tst_MBoxToolTasks::listJsonCountsAsParsingDoes_data()
+{
+    QTest::addColumn<QByteArray>("text"); // the message, without its separator line
+    QTest::addColumn<int>("attachments");
+
+    const QByteArray mixed = "Content-Type: multipart/mixed; boundary=b\n\n"
+                             "--b\nContent-Type: text/plain\n\nhello\n"
+                             "--b\nContent-Type: application/pdf\n\nPDF\n"
+                             "--b\nContent-Type: image/png\n\nPNG\n--b--\n";
+    QTest::newRow("multipart") << mixed << 2;
+    QTest::newRow("CR LF line ends") << QByteArray(mixed).replace("\n", "\r\n") << 2;
+    QTest::newRow("after Received lines, folded, names in any case")
+        << "Received: from a by b;\n Mon, 2 Mar 2026 09:15:00 +0000\nSubject: x\n"
+           "content-TYPE: multipart/mixed;\n\tboundary=\"b\"\nX-After: y\n"
+            + mixed.mid(mixed.indexOf("\n\n") + 1)
+        << 2;
+    QTest::newRow("header block alone")
+        << QByteArray("Content-Type: multipart/mixed; boundary=b\n") << 0;
+    QTest::newRow("a file alone") << QByteArray("Content-Type: application/zip\n\nPK\n") << 1;
+    QTest::newRow("inline text with a name")
+        << QByteArray("Content-Type: text/plain\nContent-Disposition: inline; filename=a.txt\n\n"
+                      "a\n")
+        << 1;
+    QTest::newRow("quoted From line in a part")
+        << QByteArray("Content-Type: multipart/mixed; boundary=b\n\n--b\n"
+                      "Content-Type: application/pdf\n\n>From here\n--b--\n")
+        << 1;
+    QTest::newRow("no MIME") << QByteArray("Subject: plain\n\ntext\n") << 0;
+}
+
+// list --json parses only what the MIME tree depends on: its count is the
+// one of the whole message parsed.
+void tst_MBoxToolTasks::listJsonCountsAsParsingDoes()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(int, attachments);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString folder = dir.filePath(QStringLiteral("box.mbox"));
+    QVERIFY(writeBytes(folder, "From a@example.org Mon Mar  2 09:15:00 2026\n" + text + "\n"));
+    Vellum::Message parsed;
+    parsed.setContent(QByteArray(text).replace("\n>From ", "\nFrom "));
+    parsed.parse();
+    QCOMPARE(parsed.attachments().size(), attachments);
+
+    const Result result = runTool({"list", "--json", folder});
+    QCOMPARE(result.exitCode, 0);
+    const QJsonArray rows = QJsonDocument::fromJson(result.out).array();
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows.first().toObject().value("attachments").toInteger(-1), attachments);
 }
 
 QTEST_GUILESS_MAIN(tst_MBoxToolTasks)
