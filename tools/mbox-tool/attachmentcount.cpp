@@ -43,11 +43,13 @@ qsizetype attachmentCount(QByteArrayView text)
     Vellum::Message message;
     message.setHead(contentFields(text.first(headLength)));
     message.parse();
-    if (message.isMultipart()) {
-        // After the empty line that ends the header block; none without one.
-        const qsizetype emptyLineEnd = text.indexOf('\n', headLength);
-        if (emptyLineEnd >= 0)
-            message.setBody(text.sliced(emptyLineEnd + 1).toByteArray());
+    // The body begins after the empty line that ends the header block; a
+    // message without one has none.
+    const qsizetype emptyLineEnd = text.indexOf('\n', headLength);
+    if (message.isMultipart() && emptyLineEnd >= 0) {
+        // Viewed, not copied: the message is gone before the text is.
+        const QByteArrayView body = text.sliced(emptyLineEnd + 1);
+        message.setBody(QByteArray::fromRawData(body.data(), body.size()));
         message.parse();
     }
     return message.attachments().size();
