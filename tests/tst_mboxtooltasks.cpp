@@ -203,6 +203,7 @@ private slots:
     void showText_data();
     void showText();
     void showTextInLatin1Locale();
+    void showTextWithLineFeeds();
     void extract_data();
     void extract();
     void extractNeverThroughALink();
@@ -993,6 +994,22 @@ void tst_MBoxToolTasks::showTextInLatin1Locale()
              QByteArray("Gr\xfc\xdf"
                         "e aus K\xf6ln, mit Anh\xe4ngen.\n"
                         "Eine lange Zeile, die weich umbrochen wird.\n"));
+}
+
+// Text sent in base64 in its canonical form, CR LF, is shown with LF.
+void tst_MBoxToolTasks::showTextWithLineFeeds()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString folder = dir.filePath(QStringLiteral("crlf.mbox"));
+    QVERIFY(writeBytes(folder,
+                       "From a@example.org Mon Mar  2 09:15:00 2026\n"
+                       "Content-Type: text/plain; charset=utf-8\n"
+                       "Content-Transfer-Encoding: base64\n\n"
+                           + QByteArray("line one\r\nline two\r\nno end").toBase64() + "\n\n"));
+    const Result result = runTool({"show", "--text", folder, "1"}, {}, withLocale("C.UTF-8"));
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.out, QByteArray("line one\nline two\nno end\n"));
 }
 
 void tst_MBoxToolTasks::extract_data()

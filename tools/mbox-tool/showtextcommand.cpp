@@ -64,7 +64,10 @@ private:
             bytes = (printed > 0 ? "\n" : "") + inLocaleEncoding(headingOf(info)) + '\n';
         ++printed;
         if (part) {
-            bytes += inLocaleEncoding(part->bodyText());
+            // A text sent in base64 keeps the CR LF of its canonical form;
+            // shown, its lines end as the terminal's do.
+            bytes += inLocaleEncoding(
+                part->bodyText().replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
             if (!bytes.isEmpty() && !bytes.endsWith('\n'))
                 bytes += '\n';
         }
