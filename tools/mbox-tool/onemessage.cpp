@@ -11,7 +11,7 @@ int readOneMessage(const QStringList &arguments, const Options &options,
     if (const int code = openFolderWaiting(box, fileName, options, Access::Read); code != Success)
         return code;
     Quillon::MBoxEntry entry;
-    if (const int code = entryNumbered(box, arguments.at(1), entry); code != Success)
+    if (const int code = entryNumbered(box, fileName, arguments.at(1), entry); code != Success)
         return code;
     if (!box.lock())
         return fail(Failure, QStringLiteral("%1: cannot be locked").arg(shownName(fileName)));
