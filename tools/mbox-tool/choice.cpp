@@ -33,7 +33,7 @@ constexpr qsizetype messageBlockSize = 4 * 1024 * 1024;
 
 // Reads of each message what the walk and the filters look at, in one pass
 // over the folder: the header block only when it is described or filtered
-// on, the text only for --body.
+// on, the text only for --body and for a count of attachments.
 class ChosenReader
 {
 public:
