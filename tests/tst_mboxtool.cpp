@@ -318,6 +318,8 @@ void tst_MBoxTool::usage_data()
         {"count", "count FILE [N...] [FILTERS]"},
         {"show", "show FILE N... [FILTERS]"},
         {"headers", "headers FILE N... [FILTERS]"},
+        {"parts", "parts [--json] FILE N"},
+        {"extract", "extract FILE N [PART...] --to DIR"},
         {"append", "append FILE [MESSAGE_FILE]"},
         {"import", "import FILE SOURCE"},
         {"export", "export FILE [N...] [FILTERS] --to TARGET"},
@@ -342,6 +344,10 @@ void tst_MBoxTool::usage_data()
                                     << errorLine("unknown option '--frob' (see mbox-tool --help)");
     QTest::newRow("unknown lock type") << QStringList {"--lock=flock", "list", "x"} << 2 << none
                                        << errorLine("unknown lock type 'flock'");
+    QTest::newRow("--text elsewhere") << QStringList {"list", "x", "--text"} << 2 << none
+                                      << errorLine("--text does not go with list");
+    QTest::newRow("parts of two messages") << QStringList {"parts", "x", "1", "2"} << 2 << none
+                                           << errorLine("usage: mbox-tool parts [--json] FILE N");
     QTest::newRow("too few arguments") << QStringList {"show", "x"} << 2 << none
                                        << errorLine("usage: mbox-tool show FILE N... [FILTERS]");
     QTest::newRow("purge without numbers or filters")

@@ -1,11 +1,16 @@
-// Runs mbox-tool's split and its --body filter as a user does and checks
-// what it prints, its exit code and the files it leaves.
+// Runs mbox-tool's split, its --body filter and its MIME commands as a user
+// does and checks what it prints, its exit code and the files it leaves.
 
 #include "testfiles.h"
+
+#include <vellum/message.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
@@ -27,10 +32,12 @@ struct Result
     QByteArray err;
 };
 
-Result runTool(const QStringList &arguments, const QString &workingDirectory = {})
+Result runTool(const QStringList &arguments, const QString &workingDirectory = {},
+               const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
 {
     QProcess process;
     process.setWorkingDirectory(workingDirectory);
+    process.setProcessEnvironment(environment);
     process.start(toolPath, arguments);
     Result result;
     if (!process.waitForStarted(5000))
@@ -125,6 +132,45 @@ QByteArray messageWithSubject(const QByteArray &subject)
     return "From: someone@example.com\nSubject: " + subject + "\n\nText of " + subject + "\n";
 }
 
+// mime.mbox: 1 a multipart/alternative; 2 a Latin-1 quoted-printable text
+// with three attachments (an RFC 2231 name in two pieces, a name with "../"
+// and a right-to-left override, an image without a name); 3 a forwarded
+// message with an attachment of its own; 4 a PDF alone; 5 plain text.
+const QString mimeFolder = dataDir + QStringLiteral("/mime.mbox");
+
+const QByteArray reportPdf("%PDF-1.4\nfake report\n%%EOF\n");
+const QByteArray program("MZ pretend program\n");
+const QByteArray image("\x89PNG\r\n\x1a\nnot really an image\x00\x01\x02", 30);
+const QString bookName = QString::fromUtf8("B\xc3\xbc"
+                                           "cher \xc3\xbc"
+                                           "bersicht.pdf");
+
+QProcessEnvironment withLocale(const QString &locale, const QString &localePath = {})
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LC_ALL"), locale);
+    if (!localePath.isEmpty())
+        environment.insert(QStringLiteral("LOCPATH"), localePath);
+    return environment;
+}
+
+// The rows of parts --json, each as "NUMBER TYPE CHARSET ENCODING SIZE NAME".
+QStringList jsonPartRows(const QByteArray &out)
+{
+    QStringList rows;
+    for (const QJsonValue &value : QJsonDocument::fromJson(out).array()) {
+        const QJsonObject part = value.toObject();
+        rows.append(QStringList {
+            part.value("part").toString(), part.value("type").toString(),
+            part.value("charset").toString(), part.value("encoding").toString(),
+            QString::number(part.value("size").toInteger()), part.value("fileName").toString()}
+                        .join(QLatin1Char(' ')));
+    }
+    return rows;
+}
+
+using FileContents = QMap<QString, QByteArray>;
+
 } // namespace
 
 class tst_MBoxToolTasks : public QObject
@@ -152,6 +198,21 @@ private slots:
     void importDirectory();
     void fileTargetUsage_data();
     void fileTargetUsage();
+    void parts_data();
+    void parts();
+    void showText_data();
+    void showText();
+    void showTextInLatin1Locale();
+    void showTextWithLineFeeds();
+    void extract_data();
+    void extract();
+    void extractNeverThroughALink();
+    void extractLongName();
+    void extractRefuses_data();
+    void extractRefuses();
+    void listJsonCountsAttachments();
+    void listJsonCountsAsParsingDoes_data();
+    void listJsonCountsAsParsingDoes();
 };
 
 void tst_MBoxToolTasks::split_data()
@@ -793,6 +854,418 @@ void tst_MBoxToolTasks::fileTargetUsage()
     QCOMPARE(result.exitCode, 2);
     QVERIFY2(result.err.contains(error), result.err.constData());
     QCOMPARE(entriesOf(dir.path()), QStringList());
+}
+
+void tst_MBoxToolTasks::parts_data()
+{
+    QTest::addColumn<int>("message");
+    QTest::addColumn<QStringList>("rows");
+
+    QTest::newRow("alternative") << 1
+                                 << QStringList {"1 multipart/alternative  7bit 305 ",
+                                                 "1.1 text/plain utf-8 quoted-printable 21 ",
+                                                 "1.2 text/html utf-8 quoted-printable 34 "};
+    QTest::newRow("attachments, names cleaned")
+        << 2
+        << QStringList {
+               "1 multipart/mixed  7bit 703 ", "1.1 text/plain iso-8859-1 quoted-printable 73 ",
+               "1.2 application/pdf  base64 27 " + bookName,
+               "1.3 application/octet-stream  base64 19 evilgpj.exe", "1.4 image/png  base64 30 "};
+    QTest::newRow("encapsulated message numbered below its part")
+        << 3
+        << QStringList {
+               "1 multipart/mixed  7bit 384 ",         "1.1 text/plain  7bit 22 ",
+               "1.2 message/rfc822  7bit 278 ",        "1.2.1 multipart/mixed  7bit 171 ",
+               "1.2.1.1 text/plain us-ascii 7bit 11 ", "1.2.1.2 text/csv  7bit 7 numbers.csv"};
+    QTest::newRow("one part") << 4 << QStringList {"1 application/pdf  base64 27 report.pdf"};
+    QTest::newRow("no MIME") << 5 << QStringList {"1 text/plain  7bit 26 "};
+}
+
+// The JSON and the table give the same tree; the table's columns line up.
+void tst_MBoxToolTasks::parts()
+{
+    QFETCH(int, message);
+    QFETCH(QStringList, rows);
+    const Result json = runTool({"parts", "--json", mimeFolder, QString::number(message)});
+    QCOMPARE(json.err, QByteArray());
+    QCOMPARE(json.exitCode, 0);
+    const QJsonArray array = QJsonDocument::fromJson(json.out).array();
+    QVERIFY(!array.isEmpty());
+    QCOMPARE(array.first().toObject().keys(),
+             (QStringList {"charset", "encoding", "fileName", "part", "size", "type"}));
+    QCOMPARE(jsonPartRows(json.out), rows);
+
+    const Result table = runTool({"parts", mimeFolder, QString::number(message)});
+    QCOMPARE(table.exitCode, 0);
+    const QStringList lines
+        = QString::fromUtf8(table.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), rows.size() + 1);
+    QVERIFY2(lines.first().startsWith(QLatin1String("part")), qPrintable(lines.first()));
+    const qsizetype typeColumn = lines.first().indexOf(QLatin1String("type"));
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        const QStringList cells = rows.at(i).split(QLatin1Char(' '));
+        QVERIFY2(lines.at(i + 1).startsWith(cells.first() + QLatin1Char(' ')),
+                 qPrintable(lines.at(i + 1)));
+        QCOMPARE(lines.at(i + 1).mid(typeColumn).section(QLatin1Char(' '), 0, 0), cells.at(1));
+        if (!cells.last().isEmpty())
+            QVERIFY2(lines.at(i + 1).endsWith(QLatin1String("  ")
+                                              + rows.at(i).section(QLatin1Char(' '), 5)),
+                     qPrintable(lines.at(i + 1)));
+    }
+}
+
+void tst_MBoxToolTasks::showText_data()
+{
+    QTest::addColumn<QStringList>("choice");
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("out");
+    QTest::addColumn<QByteArray>("error");
+
+    QTest::newRow("alternative: the plain text")
+        << QStringList {"1"} << "C.UTF-8" << 0 << QByteArray("Caf\xc3\xa9 at noon, plain.\n")
+        << QByteArray();
+    QTest::newRow("Latin-1 quoted-printable, soft break")
+        << QStringList {"2"} << "C.UTF-8" << 0
+        << QByteArray("Gr\xc3\xbc\xc3\x9f"
+                      "e aus K\xc3\xb6ln, mit Anh\xc3\xa4ngen.\n"
+                      "Eine lange Zeile, die weich umbrochen wird.\n")
+        << QByteArray();
+    QTest::newRow("C locale: UTF-8") << QStringList {"1"} << "C" << 0
+                                     << QByteArray("Caf\xc3\xa9 at noon, plain.\n") << QByteArray();
+    QTest::newRow("no MIME") << QStringList {"5"} << "C.UTF-8" << 0
+                             << QByteArray("Just text, no MIME at all.\n") << QByteArray();
+    QTest::newRow("no text part") << QStringList {"4"} << "C.UTF-8" << 1 << QByteArray()
+                                  << QByteArray("mime.mbox: message 4 has no text part\n");
+    QTest::newRow("several: a line before each")
+        << QStringList {"1,5"} << "C.UTF-8" << 0
+        << QByteArray("==> 1: Ann Example <ann@example.org>: Alternative <==\n"
+                      "Caf\xc3\xa9 at noon, plain.\n\n"
+                      "==> 5: frank@example.org: Plain <==\n"
+                      "Just text, no MIME at all.\n")
+        << QByteArray();
+    QTest::newRow("several, one without text: all shown, then failure")
+        << QStringList {"3-5"} << "C.UTF-8" << 1
+        << QByteArray("==> 3: carol@example.org: Forwarded <==\nSee the message below.\n\n"
+                      "==> 4: erin@example.org: Only a file <==\n\n"
+                      "==> 5: frank@example.org: Plain <==\nJust text, no MIME at all.\n")
+        << QByteArray("mime.mbox: message 4 has no text part\n");
+    QTest::newRow("filtered") << QStringList {"--subject", "plain"} << "C.UTF-8" << 0
+                              << QByteArray("Just text, no MIME at all.\n") << QByteArray();
+}
+
+void tst_MBoxToolTasks::showText()
+{
+    QFETCH(QStringList, choice);
+    QFETCH(QString, locale);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, out);
+    QFETCH(QByteArray, error);
+    const Result result
+        = runTool(QStringList {"show", "--text", mimeFolder} + choice, {}, withLocale(locale));
+    QCOMPARE(result.out, out);
+    QCOMPARE(result.exitCode, exitCode);
+    QVERIFY2(error.isEmpty() ? result.err.isEmpty() : result.err.endsWith(error),
+             result.err.constData());
+}
+
+// A terminal in a Latin-1 locale gets Latin-1, and '?' for what Latin-1
+// cannot hold, never the converter's control character.
+void tst_MBoxToolTasks::showTextInLatin1Locale()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QProcess localedef;
+    localedef.start(QStringLiteral("localedef"),
+                    {"-i", "en_US", "-f", "ISO-8859-1", dir.filePath("en_US.ISO-8859-1")});
+    if (!localedef.waitForFinished(30000) || localedef.exitCode() != 0)
+        QSKIP("localedef cannot make a Latin-1 locale here (no locale sources)");
+    const QString folder = dir.filePath(QStringLiteral("euro.mbox"));
+    QVERIFY(writeBytes(folder,
+                       "From a@example.org Mon Mar  2 09:15:00 2026\n"
+                       "Content-Type: text/plain; charset=utf-8\n\n"
+                       "\xe2\x82\xac and \xc3\xbc\n"));
+    const QProcessEnvironment latin1 = withLocale("en_US.ISO-8859-1", dir.path());
+    const Result euro = runTool({"show", "--text", folder, "1"}, {}, latin1);
+    QCOMPARE(euro.exitCode, 0);
+    QCOMPARE(euro.out, QByteArray("? and \xfc\n"));
+    const Result quoted = runTool({"show", "--text", mimeFolder, "2"}, {}, latin1);
+    QCOMPARE(quoted.out,
+             QByteArray("Gr\xfc\xdf"
+                        "e aus K\xf6ln, mit Anh\xe4ngen.\n"
+                        "Eine lange Zeile, die weich umbrochen wird.\n"));
+}
+
+// Text sent in base64 in its canonical form, CR LF, is shown with LF.
+void tst_MBoxToolTasks::showTextWithLineFeeds()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString folder = dir.filePath(QStringLiteral("crlf.mbox"));
+    QVERIFY(writeBytes(folder,
+                       "From a@example.org Mon Mar  2 09:15:00 2026\n"
+                       "Content-Type: text/plain; charset=utf-8\n"
+                       "Content-Transfer-Encoding: base64\n\n"
+                           + QByteArray("line one\r\nline two\r\nno end").toBase64() + "\n\n"));
+    const Result result = runTool({"show", "--text", folder, "1"}, {}, withLocale("C.UTF-8"));
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.out, QByteArray("line one\nline two\nno end\n"));
+}
+
+void tst_MBoxToolTasks::extract_data()
+{
+    QTest::addColumn<QStringList>("arguments"); // N and PARTs
+    QTest::addColumn<FileContents>("before"); // in DIR
+    QTest::addColumn<FileContents>("after");
+    QTest::addColumn<QStringList>("printed"); // names, in order
+
+    const QByteArray latin1Text("Gr\xfc\xdf"
+                                "e aus K\xf6ln, mit Anh\xe4ngen.\n"
+                                "Eine lange Zeile, die weich umbrochen wird.");
+    QTest::newRow("every attachment, names cleaned")
+        << QStringList {"2"} << FileContents {}
+        << FileContents {{bookName, reportPdf}, {"evilgpj.exe", program}, {"part-1.4.png", image}}
+        << QStringList {bookName, "evilgpj.exe", "part-1.4.png"};
+    QTest::newRow("parts by number, text undecoded from its charset")
+        << QStringList {"2", "1.1", "1.3"} << FileContents {}
+        << FileContents {{"part-1.1.txt", latin1Text}, {"evilgpj.exe", program}}
+        << QStringList {"part-1.1.txt", "evilgpj.exe"};
+    const QString second = QString::fromUtf8("B\xc3\xbc"
+                                             "cher \xc3\xbc"
+                                             "bersicht (2).pdf");
+    const QString third = QString::fromUtf8("B\xc3\xbc"
+                                            "cher \xc3\xbc"
+                                            "bersicht (3).pdf");
+    QTest::newRow("a name taken") << QStringList {"2", "1.2"} << FileContents {{bookName, "mine\n"}}
+                                  << FileContents {{bookName, "mine\n"}, {second, reportPdf}}
+                                  << QStringList {second};
+    QTest::newRow("two names taken, one part twice")
+        << QStringList {"2", "1.2", "1.2"}
+        << FileContents {{bookName, "mine\n"}, {second, "also mine\n"}}
+        << FileContents {{bookName, "mine\n"},
+                         {second, "also mine\n"},
+                         {third, reportPdf},
+                         {QString::fromUtf8("B\xc3\xbc"
+                                            "cher \xc3\xbc"
+                                            "bersicht (4).pdf"),
+                          reportPdf}}
+        << QStringList {third,
+                        QString::fromUtf8("B\xc3\xbc"
+                                          "cher \xc3\xbc"
+                                          "bersicht (4).pdf")};
+    // The line end before a boundary line belongs to the boundary.
+    const QByteArray folder = fixture(QStringLiteral("mime.mbox"));
+    const qsizetype inner = folder.indexOf("From: dave@example.org");
+    const QByteArray forwarded = folder.mid(inner, folder.indexOf("\n--fwd-3--") - inner);
+    QTest::newRow("an encapsulated message as one file")
+        << QStringList {"3"} << FileContents {} << FileContents {{"part-1.2.eml", forwarded}}
+        << QStringList {"part-1.2.eml"};
+    QTest::newRow("a part of the encapsulated message")
+        << QStringList {"3", "1.2.1.2"} << FileContents {}
+        << FileContents {{"numbers.csv", "a,b\n1,2"}} << QStringList {"numbers.csv"};
+    QTest::newRow("a message that is one attachment")
+        << QStringList {"4"} << FileContents {} << FileContents {{"report.pdf", reportPdf}}
+        << QStringList {"report.pdf"};
+}
+
+// Every file lands in DIR, mode 0600, whole; what was there stays.
+void tst_MBoxToolTasks::extract()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(FileContents, before);
+    QFETCH(FileContents, after);
+    QFETCH(QStringList, printed);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString target = dir.filePath(QStringLiteral("saved"));
+    if (!before.isEmpty())
+        QVERIFY(QDir().mkdir(target));
+    for (auto it = before.cbegin(); it != before.cend(); ++it)
+        QVERIFY(writeBytes(target + QLatin1Char('/') + it.key(), it.value()));
+
+    const Result result
+        = runTool(QStringList {"extract", mimeFolder} + arguments + QStringList {"--to", target});
+    QCOMPARE(result.err, QByteArray());
+    QCOMPARE(result.exitCode, 0);
+    QStringList lines = QString::fromUtf8(result.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), printed.size());
+    for (qsizetype i = 0; i < lines.size(); ++i)
+        QVERIFY2(lines.at(i).startsWith(target + QLatin1Char('/') + printed.at(i)
+                                        + QStringLiteral(" (part ")),
+                 qPrintable(lines.at(i)));
+    if (before.isEmpty())
+        QCOMPARE(modeOf(target), 0700);
+    QCOMPARE(entriesOf(dir.path()), QStringList {"saved"});
+    QCOMPARE(entriesOf(target), QStringList(after.keys()));
+    for (auto it = after.cbegin(); it != after.cend(); ++it) {
+        const QString path = target + QLatin1Char('/') + it.key();
+        QCOMPARE(fileBytes(path), it.value());
+        if (!before.contains(it.key()))
+            QCOMPARE(modeOf(path), 0600);
+    }
+}
+
+// A link planted at the name is passed over like a file, never followed:
+// neither the file it points at nor the one it would make is touched.
+void tst_MBoxToolTasks::extractNeverThroughALink()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString target = dir.filePath(QStringLiteral("saved"));
+    QVERIFY(QDir().mkdir(target));
+    const QString victim = dir.filePath(QStringLiteral("victim"));
+    QVERIFY(writeBytes(victim, "precious\n"));
+    const QString missing = dir.filePath(QStringLiteral("missing"));
+    QVERIFY(QFile::link(victim, target + QStringLiteral("/evilgpj.exe")));
+    QVERIFY(QFile::link(missing, target + QStringLiteral("/part-1.4.png")));
+
+    const Result result = runTool({"extract", mimeFolder, "2", "1.3", "1.4", "--to", target});
+    QCOMPARE(result.err, QByteArray());
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(fileBytes(victim), QByteArray("precious\n"));
+    QVERIFY(!QFileInfo::exists(missing));
+    QCOMPARE(fileBytes(target + QStringLiteral("/evilgpj (2).exe")), program);
+    QCOMPARE(fileBytes(target + QStringLiteral("/part-1.4 (2).png")), image);
+    QCOMPARE(modeOf(target + QStringLiteral("/evilgpj (2).exe")), 0600);
+    QCOMPARE(entriesOf(dir.path()), (QStringList {"saved", "victim"}));
+}
+
+// A name longer than a directory entry holds is cut in its stem, whole
+// characters, the extension and the room for " (2)" kept.
+void tst_MBoxToolTasks::extractLongName()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QByteArray stem = QByteArray("\xc3\xa9").repeated(150);
+    const QString folder = dir.filePath(QStringLiteral("long.mbox"));
+    QVERIFY(writeBytes(folder,
+                       "From a@example.org Mon Mar  2 09:15:00 2026\n"
+                       "Content-Type: application/pdf\n"
+                       "Content-Disposition: attachment; filename*=utf-8''"
+                           + stem.toPercentEncoding() + ".pdf\n\nPDF\n\n"));
+    const QString target = dir.filePath(QStringLiteral("saved"));
+    // The second time the name is taken.
+    for (int run = 0; run < 2; ++run) {
+        const Result result = runTool({"extract", folder, "1", "--to", target});
+        QCOMPARE(result.err, QByteArray());
+        QCOMPARE(result.exitCode, 0);
+    }
+    const QStringList names = entriesOf(target);
+    QCOMPARE(names.size(), 2);
+    const QString cut = QString::fromUtf8(stem.left(236));
+    QCOMPARE(names, (QStringList {cut + QStringLiteral(" (2).pdf"), cut + QStringLiteral(".pdf")}));
+    for (const QString &name : names)
+        QCOMPARE(fileBytes(target + QLatin1Char('/') + name), QByteArray("PDF\n"));
+}
+
+void tst_MBoxToolTasks::extractRefuses_data()
+{
+    QTest::addColumn<QStringList>("arguments"); // DIR stands for the target
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("error");
+
+    QTest::newRow("unknown part, with a good one") << QStringList {"2", "1.2", "1.9", "--to", "DIR"}
+                                                   << 1 << QByteArray("message 2 has no part 1.9");
+    QTest::newRow("DIR's parent missing") << QStringList {"2", "--to", "DIR/missing/deeper"} << 1
+                                          << QByteArray("cannot be made a directory");
+    QTest::newRow("no --to") << QStringList {"2"} << 2 << QByteArray("usage: mbox-tool extract");
+    QTest::newRow("no message number")
+        << QStringList {"--to", "DIR"} << 2 << QByteArray("usage: mbox-tool extract");
+    QTest::newRow("message past the end")
+        << QStringList {"9", "--to", "DIR"} << 1 << QByteArray("no message 9");
+}
+
+// Nothing is written when the extraction is refused.
+void tst_MBoxToolTasks::extractRefuses()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, error);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    for (QString &argument : arguments)
+        argument.replace(QStringLiteral("DIR"), dir.filePath(QStringLiteral("saved")));
+    const Result result = runTool(QStringList {"extract", mimeFolder} + arguments);
+    QCOMPARE(result.exitCode, exitCode);
+    QVERIFY2(result.err.contains(error), result.err.constData());
+    QCOMPARE(result.out, QByteArray());
+    QCOMPARE(entriesOf(dir.path()), QStringList());
+}
+
+// Each row of list --json gets its count of attachments (an encapsulated
+// message is one, a message that is a file alone is one); the other forms
+// are as they were.
+void tst_MBoxToolTasks::listJsonCountsAttachments()
+{
+    const Result result = runTool({"list", "--json", mimeFolder});
+    QCOMPARE(result.err, QByteArray());
+    QCOMPARE(result.exitCode, 0);
+    QJsonParseError parseError;
+    const QJsonArray rows = QJsonDocument::fromJson(result.out, &parseError).array();
+    QCOMPARE(parseError.error, QJsonParseError::NoError);
+    QList<qint64> counts;
+    for (const QJsonValue &row : rows)
+        counts.append(row.toObject().value("attachments").toInteger(-1));
+    QCOMPARE(counts, (QList<qint64> {0, 3, 1, 1, 0}));
+    // As QJsonDocument would lay out the same array.
+    QCOMPARE(result.out, QJsonDocument(rows).toJson());
+    QVERIFY(!runTool({"list", mimeFolder}).out.contains("attachments"));
+    const Result filtered = runTool({"list", "--json", mimeFolder, "--subject", "forwarded"});
+    const QJsonArray one = QJsonDocument::fromJson(filtered.out).array();
+    QCOMPARE(one.size(), 1);
+    QCOMPARE(one.first().toObject().value("attachments").toInteger(), 1);
+}
+
+void tst_MBoxToolTasks::listJsonCountsAsParsingDoes_data()
+{
+    QTest::addColumn<QByteArray>("text"); // the message, without its separator line
+    QTest::addColumn<int>("attachments");
+
+    const QByteArray mixed = "Content-Type: multipart/mixed; boundary=b\n\n"
+                             "--b\nContent-Type: text/plain\n\nhello\n"
+                             "--b\nContent-Type: application/pdf\n\nPDF\n"
+                             "--b\nContent-Type: image/png\n\nPNG\n--b--\n";
+    QTest::newRow("multipart") << mixed << 2;
+    QTest::newRow("CR LF line ends") << QByteArray(mixed).replace("\n", "\r\n") << 2;
+    QTest::newRow("after Received lines, folded, names in any case")
+        << "Received: from a by b;\n Mon, 2 Mar 2026 09:15:00 +0000\nSubject: x\n"
+           "content-TYPE: multipart/mixed;\n\tboundary=\"b\"\nX-After: y\n"
+            + mixed.mid(mixed.indexOf("\n\n") + 1)
+        << 2;
+    QTest::newRow("header block alone")
+        << QByteArray("Content-Type: multipart/mixed; boundary=b\n") << 0;
+    QTest::newRow("a file alone") << QByteArray("Content-Type: application/zip\n\nPK\n") << 1;
+    QTest::newRow("inline text with a name")
+        << QByteArray("Content-Type: text/plain\nContent-Disposition: inline; filename=a.txt\n\n"
+                      "a\n")
+        << 1;
+    QTest::newRow("quoted From line in a part")
+        << QByteArray("Content-Type: multipart/mixed; boundary=b\n\n--b\n"
+                      "Content-Type: application/pdf\n\n>From here\n--b--\n")
+        << 1;
+    QTest::newRow("no MIME") << QByteArray("Subject: plain\n\ntext\n") << 0;
+}
+
+// list --json parses only what the MIME tree depends on: its count is the
+// one of the whole message parsed.
+void tst_MBoxToolTasks::listJsonCountsAsParsingDoes()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(int, attachments);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString folder = dir.filePath(QStringLiteral("box.mbox"));
+    QVERIFY(writeBytes(folder, "From a@example.org Mon Mar  2 09:15:00 2026\n" + text + "\n"));
+    Vellum::Message parsed;
+    parsed.setContent(QByteArray(text).replace("\n>From ", "\nFrom "));
+    parsed.parse();
+    QCOMPARE(parsed.attachments().size(), attachments);
+
+    const Result result = runTool({"list", "--json", folder});
+    QCOMPARE(result.exitCode, 0);
+    const QJsonArray rows = QJsonDocument::fromJson(result.out).array();
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows.first().toObject().value("attachments").toInteger(-1), attachments);
 }
 
 QTEST_GUILESS_MAIN(tst_MBoxToolTasks)

@@ -1,5 +1,6 @@
 #include "choice.h"
 
+#include "attachmentcount.h"
 #include "bodysearch.h"
 #include "console.h"
 #include "files.h"
@@ -32,13 +33,15 @@ constexpr qsizetype messageBlockSize = 4 * 1024 * 1024;
 
 // Reads of each message what the walk and the filters look at, in one pass
 // over the folder: the header block only when it is described or filtered
-// on, the text only for --body.
+// on, the text only for --body and for a count of attachments.
 class ChosenReader
 {
 public:
-    ChosenReader(Quillon::MBox &box, const QString &shown, const Filters &filters, bool describes)
+    ChosenReader(Quillon::MBox &box, const QString &shown, const Filters &filters, bool describes,
+                 bool countsAttachments)
         : box(box), entries(box.entries()), shown(shown), filters(filters), search(filters.body),
-          describes(describes), blocks(box, search.isEmpty() ? headerBlockSize : messageBlockSize)
+          describes(describes), countsAttachments(countsAttachments),
+          blocks(box, search.isEmpty() && !countsAttachments ? headerBlockSize : messageBlockSize)
     { }
 
     int open(const QString &fileName)
@@ -54,7 +57,7 @@ public:
     // read is an error, not one that does not match.
     int read(qsizetype index, MessageInfo &info, bool &chosen)
     {
-        const bool wholeMessage = !search.isEmpty();
+        const bool wholeMessage = !search.isEmpty() || countsAttachments;
         QByteArrayView stored;
         if (!blocks.read(index, wholeMessage ? -1 : headerReadLimit, stored))
             return cannotRead(index, blocks.errorString());
@@ -75,7 +78,10 @@ public:
                 return Success;
             }
         }
-        chosen = !wholeMessage || matchesBody(entry, stored);
+        chosen = search.isEmpty() || matchesBody(entry, stored);
+        if (chosen && countsAttachments)
+            info.attachments = attachmentCount(withoutClosingEmptyLine(
+                stored.sliced(qMin(qsizetype(entry.separatorSize()), stored.size()))));
         return Success;
     }
 
@@ -101,6 +107,7 @@ private:
     const Filters &filters;
     const BodySearch search;
     const bool describes;
+    const bool countsAttachments;
     FolderBlocks blocks;
 };
 
@@ -128,7 +135,8 @@ int walkChosen(Quillon::MBox &box, const QString &fileName, const Walk &walk,
     // One lock for every read, not one per message.
     if (reads && !box.lock())
         return fail(Failure, QStringLiteral("%1: cannot be locked").arg(shown));
-    ChosenReader reader(box, shown, options.filters, describes);
+    ChosenReader reader(box, shown, options.filters, describes,
+                        describes && walk.countsAttachments);
     if (reads) {
         if (const int code = reader.open(fileName); code != Success)
             return code;

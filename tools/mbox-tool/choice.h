@@ -32,6 +32,9 @@ struct Walk
     QList<NumberRange> numbers;
     Detail detail = Detail::Entry;
     bool rowsOnTerminal = false;
+    // With Detail::Fields: each message read and parsed whole, for its
+    // number of attachments, which costs many times a header block's parse.
+    bool countsAttachments = false;
 };
 
 // Calls visitor for each message of the box (loaded by openFolder()) that

@@ -2,6 +2,8 @@
 
 #include <quillon/filenames.h>
 
+#include <QChar>
+
 #include <atomic>
 #include <cstdio>
 #include <sys/ioctl.h>
@@ -15,6 +17,22 @@ void writeStatus(const QByteArray &bytes)
 {
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
     std::fflush(stderr);
+}
+
+// Characters a terminal acts on instead of showing: C0 and C1 controls, line
+// and paragraph separators, and the bidirectional overrides and isolates that
+// would reorder the rest of the row.
+bool actsOnTerminal(QChar c)
+{
+    const char16_t code = c.unicode();
+    switch (c.category()) {
+    case QChar::Other_Control:
+    case QChar::Separator_Line:
+    case QChar::Separator_Paragraph:
+        return true;
+    default:
+        return (code >= 0x202a && code <= 0x202e) || (code >= 0x2066 && code <= 0x2069);
+    }
 }
 
 } // namespace
@@ -102,4 +120,19 @@ void markFolderChanged()
 bool folderChanged()
 {
     return changed;
+}
+
+// Such characters are shown as \xNN, or \uNNNN beyond Latin-1.
+QString escapedForTerminal(const QString &text)
+{
+    QString shown;
+    for (const QChar c : text) {
+        if (!actsOnTerminal(c))
+            shown += c;
+        else if (c.unicode() <= 0xff)
+            shown += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        else
+            shown += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+    }
+    return shown;
 }

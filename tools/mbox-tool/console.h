@@ -16,6 +16,10 @@ bool writeBytes(const QByteArray &bytes);
 // Bytes as they are, on stdout, left in its buffer; false once anything
 // written to stdout was lost.
 bool printBytes(const QByteArray &bytes);
+// The text with what a terminal acts on instead of showing (controls, line
+// and paragraph separators, bidirectional overrides and isolates) written as
+// \xNN, or \uNNNN beyond Latin-1.
+QString escapedForTerminal(const QString &text);
 // One line on stderr, "mbox-tool: " first; returns the exit code to end with.
 int fail(ExitCode code, const QString &message);
 // A status line on stderr ("\r" and the text, no line feed), which every

@@ -94,7 +94,8 @@ int openFolder(Quillon::MBox &box, const QString &fileName, const Options &optio
     return Success;
 }
 
-int entryNumbered(const Quillon::MBox &box, const QString &number, Quillon::MBoxEntry &entry)
+int entryNumbered(const Quillon::MBox &box, const QString &fileName, const QString &number,
+                  Quillon::MBoxEntry &entry)
 {
     bool isNumber = false;
     const qlonglong index = number.toLongLong(&isNumber);
@@ -104,7 +105,7 @@ int entryNumbered(const Quillon::MBox &box, const QString &number, Quillon::MBox
     if (index < 1 || index > entries.size())
         return fail(Failure,
                     QStringLiteral("%1: no message %2 (the folder has %3)")
-                        .arg(box.fileName(), number)
+                        .arg(shownName(fileName), number)
                         .arg(entries.size()));
     entry = entries.at(index - 1);
     return Success;

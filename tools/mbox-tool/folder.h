@@ -15,6 +15,7 @@ struct Options
     bool json = false;
     bool verbose = false;
     bool dryRun = false;
+    bool text = false; // of show: the main text part, decoded
     Filters filters;
     QString target; // of export, move and split
     QString splitBy; // of split: "year" or "month"
@@ -39,7 +40,9 @@ QString shownName(const QString &fileName);
 QString loadedFileName(const Quillon::MBox &box, const QString &fileName);
 
 // The entry numbered number (from 1, in file order), or the exit code of a
-// printed error when the text is no such number.
-int entryNumbered(const Quillon::MBox &box, const QString &number, Quillon::MBoxEntry &entry);
+// printed error, which names the folder as shownName(fileName) does, when
+// the text is no such number.
+int entryNumbered(const Quillon::MBox &box, const QString &fileName, const QString &number,
+                  Quillon::MBoxEntry &entry);
 
 #endif

@@ -9,6 +9,7 @@ int listCommand(const QStringList &arguments, const Options &options)
     Walk walk;
     walk.detail = Detail::Fields;
     walk.rowsOnTerminal = true;
+    walk.countsAttachments = options.json;
     if (const int code = openForWalk(box, arguments, options, walk); code != Success)
         return code;
     RowWriter rows(RowWriter::formatFor(options.json), columnLimitsOf(box.entries()),

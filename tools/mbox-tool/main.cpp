@@ -20,6 +20,7 @@ enum Accepts {
     FromStandardInput = 64, // FILE may be "-": the command only reads it
     SplitBy = 128,
     FileTargets = 256, // --maildir, --eml
+    TextOnly = 512, // --text
 };
 
 struct Command
@@ -40,8 +41,17 @@ const Command commands[] = {
     {"count", "count FILE [N...] [FILTERS]", "the number of messages chosen", 1, -1,
      Filtering | FromStandardInput, countCommand},
     {"show", "show FILE N... [FILTERS]",
-     "the text of the message; of several, an mbox folder of them", 1, -1,
-     NeedsChoice | Filtering | FromStandardInput, showCommand},
+     "the text of the message; of several, an mbox folder of them; with --text the message's "
+     "main text part, decoded",
+     1, -1, NeedsChoice | Filtering | FromStandardInput | TextOnly, showCommand},
+    {"parts", "parts [--json] FILE N",
+     "the MIME parts of message N: number, type, charset, transfer encoding, decoded size, file "
+     "name",
+     2, 2, Json | FromStandardInput, partsCommand},
+    {"extract", "extract FILE N [PART...] --to DIR",
+     "write the attachments of message N, or the parts numbered PART, into DIR under their "
+     "names, never over a file that is there",
+     2, -1, Target | FromStandardInput, extractCommand},
     {"headers", "headers FILE N... [FILTERS]", "the separator line and header block of messages", 1,
      -1, NeedsChoice | Filtering | FromStandardInput, headersCommand},
     {"append", "append FILE [MESSAGE_FILE]",
@@ -104,17 +114,37 @@ QString toolHelp()
                     .arg(QLatin1String(command.synopsis), QLatin1String(command.summary));
     return text + QLatin1Char('\n') + QLatin1String(globalOptions)
         + QStringLiteral("  --version     the version\n\n") + QLatin1String(choiceHelp)
-        + QStringLiteral("list, count, show, headers and check: ")
+        + QStringLiteral("list, count, show, headers, parts, extract and check: ")
         + QLatin1String(standardInputHelp)
         + QStringLiteral("\nMessages are numbered from 1 in file order.");
 }
 
+const char showTextHelp[]
+    = "  --text        the main text part of each message (of an alternative the plain text,\n"
+      "                else the HTML), decoded and written in the locale's character set\n"
+      "                (UTF-8 in the C locale); of several messages, each after a line\n"
+      "                \"==> N: SENDER: SUBJECT <==\"; a message without a text part is said on\n"
+      "                stderr and makes the exit code 1\n";
+
+const char extractHelp[]
+    = "  --to DIR      the directory that gets the files, made (mode 0700) when missing; its\n"
+      "                parent must exist\n"
+      "PART: a number as parts prints it (1.2); without PART, every attachment.\n"
+      "Each file gets the part's file name without any directory, else part-PART and an\n"
+      "extension from its type; a name that is taken gets \" (2)\", \" (3)\", ... before its\n"
+      "extension. Files are mode 0600 and never written through a link.\n";
+
 // What the options beyond the global ones do, for the commands that take them.
 QString commandOptionsHelp(const Command &command)
 {
-    const bool list = QLatin1String(command.name) == QLatin1String("list");
+    const QLatin1String name(command.name);
+    const bool list = name == QLatin1String("list");
     QString text;
-    if (command.accepts & SplitBy)
+    if (command.accepts & TextOnly)
+        text += QLatin1String(showTextHelp);
+    if (name == QLatin1String("extract"))
+        text += QLatin1String(extractHelp);
+    else if (command.accepts & SplitBy)
         text += QStringLiteral("  --to DIR      the directory that gets the folders, made when "
                                "missing\n"
                                "  --by year|month   one folder a year or a month\n");
@@ -133,10 +163,16 @@ QString commandOptionsHelp(const Command &command)
             ? QStringLiteral("  --verbose     on a terminal, the offset and the exact size too\n")
             : QStringLiteral(
                 "  --verbose     each message moved in FILE, with its old and new offset\n");
-    if (command.accepts & Json)
-        text += list
-            ? QStringLiteral("  --json        the rows as one JSON array, every field whole\n")
-            : QStringLiteral("  --json        the report as one JSON object\n");
+    if (command.accepts & Json && list)
+        text += QStringLiteral("  --json        the rows as one JSON array, every field whole, "
+                               "with each\n"
+                               "                message's number of attachments\n");
+    else if (command.accepts & Json && name == QLatin1String("parts"))
+        text += QStringLiteral("  --json        the parts as one JSON array of objects: part, "
+                               "type, charset,\n"
+                               "                encoding, size, fileName\n");
+    else if (command.accepts & Json)
+        text += QStringLiteral("  --json        the report as one JSON object\n");
     return text;
 }
 
@@ -232,6 +268,8 @@ int setFlag(const QString &argument, Invocation &invocation)
         invocation.options.verbose = true;
     else if (argument == QLatin1String("--dry-run"))
         invocation.options.dryRun = true;
+    else if (argument == QLatin1String("--text"))
+        invocation.options.text = true;
     else
         return fail(UsageError,
                     QStringLiteral("unknown option '%1' (see mbox-tool --help)").arg(argument));
@@ -287,6 +325,8 @@ int acceptsOf(const QString &option)
         return Verbose;
     if (option == QLatin1String("--dry-run"))
         return DryRun;
+    if (option == QLatin1String("--text"))
+        return TextOnly;
     if (option == QLatin1String("--to"))
         return Target;
     if (option == QLatin1String("--by"))

@@ -18,6 +18,7 @@ struct MessageInfo
     QDateTime date; // of the Date field, else of the separator line; invalid when neither has one
     QDateTime headerDate; // of the Date field alone, with its offset from UTC; else invalid
     QString subject;
+    qsizetype attachments = -1; // counted only when the walk parses whole messages
 };
 
 // Describes the entry numbered number from its header block, separator line

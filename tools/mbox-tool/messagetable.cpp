@@ -66,37 +66,6 @@ QString dateText(const MessageInfo &row)
     return QString::fromLatin1(isoDate(row.date));
 }
 
-// Characters a terminal acts on instead of showing: C0 and C1 controls, line
-// and paragraph separators, and the bidirectional overrides and isolates that
-// would reorder the rest of the row.
-bool actsOnTerminal(QChar c)
-{
-    const char16_t code = c.unicode();
-    switch (c.category()) {
-    case QChar::Other_Control:
-    case QChar::Separator_Line:
-    case QChar::Separator_Paragraph:
-        return true;
-    default:
-        return (code >= 0x202a && code <= 0x202e) || (code >= 0x2066 && code <= 0x2069);
-    }
-}
-
-// Such characters are shown as \xNN, or \uNNNN beyond Latin-1.
-QString escapedForTerminal(const QString &text)
-{
-    QString shown;
-    for (const QChar c : text) {
-        if (!actsOnTerminal(c))
-            shown += c;
-        else if (c.unicode() <= 0xff)
-            shown += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
-        else
-            shown += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
-    }
-    return shown;
-}
-
 QString withoutTrailingSpaces(QString text)
 {
     qsizetype length = text.size();
@@ -383,6 +352,11 @@ QByteArray jsonElement(const MessageInfo &row, const char *before)
         out.append(digits, end.ptr - digits);
     };
     out += "    {\n";
+    if (row.attachments >= 0) {
+        key("attachments");
+        number(quint64(row.attachments));
+        out += ",\n";
+    }
     key("date");
     appendJsonString(out, isoDate(row.date));
     out += ",\n";

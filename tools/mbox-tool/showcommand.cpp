@@ -115,6 +115,8 @@ int openLockedForWalk(Quillon::MBox &box, const QStringList &arguments, const Op
 
 int showCommand(const QStringList &arguments, const Options &options)
 {
+    if (options.text)
+        return showTextCommand(arguments, options);
     Quillon::MBox box;
     Walk walk;
     if (const int code = openLockedForWalk(box, arguments, options, walk); code != Success)
