@@ -32,17 +32,6 @@ qsizetype scanToQuestionMark(const QByteArray &text, qsizetype from)
     return -1;
 }
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
 QByteArray decodeQ(const QByteArray &payload)
 {
     QByteArray result;

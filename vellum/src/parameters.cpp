@@ -25,17 +25,6 @@ struct PieceGroup
     QList<Piece> pieces;
 };
 
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
 // "%41" is "A"; a '%' without two hex digits after it stays as it stands.
 QByteArray percentDecoded(QByteArrayView text)
 {
@@ -43,9 +32,9 @@ QByteArray percentDecoded(QByteArrayView text)
     result.reserve(text.size());
     for (qsizetype i = 0; i < text.size(); ++i) {
         const char c = text.at(i);
-        if (c == '%' && i + 2 < text.size() && hexDigit(text.at(i + 1)) >= 0
-            && hexDigit(text.at(i + 2)) >= 0) {
-            result.append(char(hexDigit(text.at(i + 1)) * 16 + hexDigit(text.at(i + 2))));
+        if (c == '%' && i + 2 < text.size() && hexValue(text.at(i + 1)) >= 0
+            && hexValue(text.at(i + 2)) >= 0) {
+            result.append(char(hexValue(text.at(i + 1)) * 16 + hexValue(text.at(i + 2))));
             i += 2;
         } else {
             result.append(c);

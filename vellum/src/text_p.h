@@ -22,6 +22,18 @@ QByteArray lfToCR(QByteArray text);
 /** @p value with its line breaks removed and leading and trailing blanks cut off. */
 QByteArray unfoldValue(const QByteArray &value);
 
+/** The value of a hex digit in either case, or -1. */
+inline int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
 inline bool isBlank(char c)
 {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
