@@ -271,6 +271,8 @@ private slots:
     void exportAndMove();
     void appendStored_data();
     void appendStored();
+    void dashSlashNamesAFile_data();
+    void dashSlashNamesAFile();
     void purge_data();
     void purge();
     void purgeJson();
@@ -486,7 +488,13 @@ void tst_MBoxTool::commandHelp_data()
                                                            "YYYY-MM-DDTHH:MM[:SS]"}
                               << QStringList {};
     QTest::newRow("list") << "list"
-                          << QStringList {choice, filters, pipe, "--json", "--verbose", "--lock="}
+                          << QStringList {choice,
+                                          filters,
+                                          pipe,
+                                          "--json",
+                                          "--verbose",
+                                          "--lock=",
+                                          "the lock is held until the last message is read"}
                           << QStringList {"--dry-run", "--to", "--version"};
     QTest::newRow("count") << "count" << QStringList {choice, filters, pipe}
                            << QStringList {"--json", "--verbose", "--dry-run", "--to"};
@@ -1394,6 +1402,27 @@ void tst_MBoxTool::appendStored_data()
         << QStringList {"import", "FILE", "SOURCE"} << saved << false << 0 << saved + '\n';
     QTest::newRow("import of the folder itself")
         << QStringList {"import", "FILE", "FILE"} << QByteArray() << true << 1 << QByteArray();
+
+    // "-" as SOURCE: the bytes come through standard input.
+    QTest::newRow("a saved mail from standard input")
+        << QStringList {"append", "FILE", "-"} << saved << true << 0 << '\n' + saved + '\n';
+    QTest::newRow("a message from standard input to a missing folder")
+        << QStringList {"append", "FILE", "-"} << fixture("message.eml") << false << 0
+        << "From dan@example.com Thu Jan 04 08:00:00 2024\n"
+            + fixture("message.eml").replace("\nFrom the heart", "\n>From the heart") + '\n';
+    QTest::newRow("nothing from standard input")
+        << QStringList {"append", "FILE", "-"} << QByteArray() << true << 1 << QByteArray();
+    QTest::newRow("import from standard input")
+        << QStringList {"import", "FILE", "-"} << fixture("folder.mbox") << true << 0
+        << '\n' + fixture("folder.mbox");
+    QTest::newRow("import from standard input to a missing folder")
+        << QStringList {"import", "FILE", "-"} << saved << false << 0 << saved + '\n';
+    QTest::newRow("import of no folder from standard input")
+        << QStringList {"import", "FILE", "-"} << fixture("not-an-mbox.txt") << true << 1
+        << QByteArray();
+    QTest::newRow("import of text before the first separator line from standard input")
+        << QStringList {"import", "FILE", "-"} << fixture("check-preamble.mbox") << false << 1
+        << QByteArray();
 }
 
 void tst_MBoxTool::appendStored()
@@ -1413,7 +1442,7 @@ void tst_MBoxTool::appendStored()
     arguments.replaceInStrings(QRegularExpression("^FILE$"), folder);
     arguments.replaceInStrings(QRegularExpression("^SOURCE$"), sourceFile);
 
-    const Result result = runTool(arguments);
+    const Result result = runTool(arguments, arguments.contains("-") ? source : QByteArray());
     QCOMPARE(result.exitCode, exitCode);
     QCOMPARE(result.out, QByteArray());
     if (exitCode != 0) {
@@ -1433,6 +1462,35 @@ void tst_MBoxTool::appendStored()
                                 + (added.startsWith("From: ") ? 1 : 0))
                  + '\n');
     QCOMPARE(runTool({"check", folder}).exitCode, 0);
+}
+
+void tst_MBoxTool::dashSlashNamesAFile_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::newRow("append") << QStringLiteral("append");
+    QTest::newRow("import") << QStringLiteral("import");
+}
+
+// "./-" is the file named "-", however standard input reads.
+void tst_MBoxTool::dashSlashNamesAFile()
+{
+    QFETCH(QString, command);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QByteArray saved = "From ann@example.org Mon Mar  2 09:15:00 2026\nFrom: Ann "
+                             "<ann@example.org>\nSubject: in the file\n\nfile\n";
+    QVERIFY(writeBytes(dir.filePath("-"), saved));
+    QProcess process;
+    process.setWorkingDirectory(dir.path());
+    process.start(toolPath, {command, "folder.mbox", "./-"});
+    QVERIFY(process.waitForStarted(5000));
+    process.write(fixture("folder.mbox"));
+    process.closeWriteChannel();
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.readAllStandardError(), QByteArray());
+    QCOMPARE(process.exitCode(), 0);
+    QCOMPARE(fileBytes(dir.filePath("folder.mbox")), saved + '\n');
+    QCOMPARE(fileBytes(dir.filePath("-")), saved);
 }
 
 void tst_MBoxTool::purge_data()

@@ -139,6 +139,9 @@ private slots:
     void splitRefuses();
     void bodyFilter_data();
     void bodyFilter();
+    void bodyFilterAsReadingGivesTheText_data();
+    void bodyFilterAsReadingGivesTheText();
+    void bodyFilterOverManyBlocks();
     void bodyFilterChoosesForExport();
     void exportMaildir_data();
     void exportMaildir();
@@ -345,6 +348,68 @@ void tst_MBoxToolTasks::bodyFilter_data()
         << storedForms << QStringList {"--body", "^>From twice$"} << 0 << QList<int> {2};
     QTest::newRow("last line without a line feed")
         << storedForms << QStringList {"--body", "no line feed$"} << 0 << QList<int> {3};
+
+    // Message 1 ends its header block with "X-Tag: alpha" and begins its
+    // body with "beta first"; 2 holds quoted lines only; 3 has CR LF line
+    // ends; 4 begins with its empty line; 5 has no empty line, so no body; 6
+    // holds a byte that is not UTF-8; 7 is empty and ends the folder.
+    const QString bodySearch = QStringLiteral("body-search.mbox");
+    QTest::newRow("literal, in the header block only")
+        << bodySearch << QStringList {"--body", "alpha"} << 0 << QList<int> {};
+    QTest::newRow("across the end of the header block")
+        << bodySearch << QStringList {"--body", "alpha\\n\\nbeta"} << 0 << QList<int> {};
+    QTest::newRow("across the end of the header block, as space")
+        << bodySearch << QStringList {"--body", "alpha\\s+beta"} << 0 << QList<int> {};
+    QTest::newRow("across the end of the header block, literally")
+        << bodySearch << QStringList {"--body", "alpha\n\nbeta"} << 0 << QList<int> {};
+    QTest::newRow("first line of the body")
+        << bodySearch << QStringList {"--body", "^beta first$"} << 0 << QList<int> {1};
+    QTest::newRow("literal with an escaped dot")
+        << bodySearch << QStringList {"--body", "example\\.com"} << 0 << QList<int> {1};
+    QTest::newRow("a dot that is any character")
+        << bodySearch << QStringList {"--body", "exampleXcom|example.com"} << 0 << QList<int> {1};
+    QTest::newRow("literal in a quoted line, quoting undone")
+        << bodySearch << QStringList {"--body", "From the archive"} << 0 << QList<int> {2};
+    QTest::newRow("line start in a quoted line, quoting undone")
+        << bodySearch << QStringList {"--body", "^From the archive$"} << 0 << QList<int> {2};
+    QTest::newRow("the quoting itself is no text")
+        << bodySearch << QStringList {"--body", ">From the archive"} << 0 << QList<int> {};
+    QTest::newRow("one level of quoting left")
+        << bodySearch << QStringList {"--body", "^>From deeper down$"} << 0 << QList<int> {2};
+    QTest::newRow("quoting undone across lines")
+        << bodySearch << QStringList {"--body", "archive\\n>From deeper"} << 0 << QList<int> {2};
+    QTest::newRow("quoting undone across lines, not as stored")
+        << bodySearch << QStringList {"--body", "\\n>From the archive\\s"} << 0 << QList<int> {};
+    QTest::newRow("one level of quoting only")
+        << bodySearch << QStringList {"--body", "^From deeper"} << 0 << QList<int> {};
+    QTest::newRow("CR LF, header block not searched")
+        << bodySearch << QStringList {"--body", "gamma"} << 0 << QList<int> {};
+    QTest::newRow("CR LF, literal")
+        << bodySearch << QStringList {"--body", "delta line"} << 0 << QList<int> {3};
+    QTest::newRow("CR LF, a line's end")
+        << bodySearch << QStringList {"--body", "^delta line\r$"} << 0 << QList<int> {3};
+    QTest::newRow("CR LF, quoting undone")
+        << bodySearch << QStringList {"--body", "^From crlf quote\r$"} << 0 << QList<int> {3};
+    QTest::newRow("text that begins with its empty line")
+        << bodySearch << QStringList {"--body", "no header lines"} << 0 << QList<int> {4};
+    QTest::newRow("no empty line, no body")
+        << bodySearch << QStringList {"--body", "orphan"} << 0 << QList<int> {};
+    QTest::newRow("beside a byte that is not UTF-8")
+        << bodySearch << QStringList {"--body", "latte"} << 0 << QList<int> {6};
+    QTest::newRow("a byte that is not UTF-8 is one character")
+        << bodySearch << QStringList {"--body", "^caf. latte$"} << 0 << QList<int> {6};
+    QTest::newRow("literal, given twice")
+        << bodySearch << QStringList {"--body", "latte", "--body", "beta"} << 0
+        << QList<int> {1, 6};
+    QTest::newRow("literal and expression")
+        << bodySearch << QStringList {"--body", "latte", "--body", "^delta.*\r$"} << 0
+        << QList<int> {3, 6};
+    QTest::newRow("with a header filter")
+        << bodySearch << QStringList {"--body", "line", "--subject", "crlf"} << 0 << QList<int> {3};
+    QTest::newRow("with a header filter, without it")
+        << bodySearch << QStringList {"--body", "line"} << 0 << QList<int> {3, 4, 6};
+    QTest::newRow("with grep over the header block")
+        << bodySearch << QStringList {"--body", "line", "--grep", "^X-Tag"} << 0 << QList<int> {3};
 }
 
 void tst_MBoxToolTasks::bodyFilter()
@@ -358,6 +423,112 @@ void tst_MBoxToolTasks::bodyFilter()
     QCOMPARE(result.exitCode, exitCode);
     QCOMPARE(listedNumbers(result.out), listed);
     QCOMPARE(result.err.isEmpty(), exitCode == 0);
+}
+
+void tst_MBoxToolTasks::bodyFilterAsReadingGivesTheText_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("pattern");
+
+    const QStringList folders = {"body-search.mbox", "stored-forms.mbox", "tasks.mbox"};
+    // Literals, expressions that need literal text, expressions within a
+    // line and across lines, quoted lines and lines of '>' before them.
+    const QStringList patterns = {"From",         "^From [a-z]+",
+                                  "^>From",       "^>+From kept",
+                                  "^From kept",   "quote",
+                                  "^[a-z]+ line", "line\\r?\\n>?From",
+                                  "invoice\\s",   "[^a-z ]latte",
+                                  "^$",           "o",
+                                  "\\s>+From",    "archive\\n>From deeper"};
+    for (const QString &folder : folders) {
+        for (const QString &pattern : patterns)
+            QTest::addRow("%s, %s", qPrintable(folder), qPrintable(pattern)) << folder << pattern;
+    }
+}
+
+// --body chooses the messages whose text after the header block, as show
+// gives it, holds a match: the walk's own reading of the folder and the
+// library's reading of each message agree.
+void tst_MBoxToolTasks::bodyFilterAsReadingGivesTheText()
+{
+    QFETCH(QString, folder);
+    QFETCH(QString, pattern);
+    const QString path = dataDir + QLatin1Char('/') + folder;
+    const int messages = runTool({"count", path}).out.trimmed().toInt();
+    QVERIFY(messages > 0);
+    const QRegularExpression expression(pattern, QRegularExpression::MultilineOption);
+    QList<int> expected;
+    for (int number = 1; number <= messages; ++number) {
+        const QByteArray text = runTool({"show", path, QString::number(number)}).out;
+        const qsizetype end = text.indexOf("\n\n");
+        const qsizetype crlfEnd = text.indexOf("\r\n\r\n");
+        qsizetype start = -1;
+        if (text.startsWith('\n') || text.startsWith("\r\n"))
+            start = 0;
+        else if (crlfEnd >= 0 && (end < 0 || crlfEnd < end))
+            start = crlfEnd + 4;
+        else if (end >= 0)
+            start = end + 2;
+        if (start >= 0 && expression.match(QString::fromUtf8(text.mid(start))).hasMatch())
+            expected.append(number);
+    }
+    const Result result = runTool({"list", path, "--body", pattern});
+    QCOMPARE(result.err, QByteArray());
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(listedNumbers(result.out), expected);
+}
+
+// A folder of many reads' worth, with a message larger than one read and a
+// header block larger than a header read: what the filters see does not
+// depend on where the reads end.
+void tst_MBoxToolTasks::bodyFilterOverManyBlocks()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("large.mbox"));
+    QByteArray folder;
+    QList<int> withNeedle;
+    const QByteArray line = QByteArray(70, 'w') + '\n';
+    constexpr int messageCount = 90;
+    for (int i = 1; i <= messageCount; ++i) {
+        folder += "From a@example.org Mon Mar  2 09:15:00 2026\nFrom: a@example.org\n";
+        if (i == 40)
+            folder += QByteArray(2000, 0).replace('\0', "X-Filler: " + QByteArray(60, 'f') + '\n');
+        folder += "Subject: number " + QByteArray::number(i) + "\n\n";
+        // Message 50 alone is larger than a read.
+        folder += line.repeated(i == 50 ? 80000 : 1500 + 37 * i);
+        if (i % 7 == 0 || i == 50 || i == messageCount) {
+            folder += "needle-" + QByteArray::number(i) + '\n';
+            withNeedle.append(i);
+        }
+        folder += '\n';
+    }
+    QVERIFY(writeBytes(path, folder));
+    QVERIFY(folder.size() > 3 * 4 * 1024 * 1024);
+
+    const Result literal = runTool({"list", path, "--body", "needle-"});
+    QCOMPARE(literal.err, QByteArray());
+    QCOMPARE(listedNumbers(literal.out), withNeedle);
+    const Result expression = runTool({"list", path, "--body", "^needle-[0-9]+$"});
+    QCOMPARE(listedNumbers(expression.out), withNeedle);
+    QCOMPARE(runTool({"count", path, "--body", "needle-50$"}).out, QByteArray("1\n"));
+    QCOMPARE(runTool({"count", path, "--body", "^w+needle"}).out, QByteArray("0\n"));
+    // Every body whole, byte for byte, wherever a read ended in it: lines of
+    // 70 'w' alone, and the needles.
+    QCOMPARE(runTool({"count", path, "--body", "w{71}|^w{1,69}$|[^w\\n]w|w[^w\\n]"}).out,
+             QByteArray("0\n"));
+    QCOMPARE(runTool({"count", path, "--body", "^w{70}$"}).out,
+             QByteArray::number(messageCount) + '\n');
+
+    // The subject comes after a header block of 130 KB.
+    const Result subject = runTool({"list", path, "--subject", "number 40"});
+    QCOMPARE(listedNumbers(subject.out), QList<int> {40});
+    QStringList subjects;
+    for (int i = 1; i <= messageCount; ++i)
+        subjects.append(QStringLiteral("number %1").arg(i));
+    QCOMPARE(listedSubjects(runTool({"list", path}).out), subjects);
+    QCOMPARE(runTool({"count", path, "--subject", "number", "--body", "needle"}).out,
+             QByteArray::number(withNeedle.size()) + '\n');
 }
 
 // The filter chooses for the commands that write as for list.

@@ -10,10 +10,11 @@
 
 namespace {
 
+// No name or "-" reads standard input; "./-" names a file.
 bool readInput(const QString &fileName, QByteArray &bytes)
 {
     QFile input;
-    const bool opened = fileName.isEmpty()
+    const bool opened = fileName.isEmpty() || isStandardInput(fileName)
         ? input.open(stdin, QIODevice::ReadOnly)
         : Quillon::FileNames::open(input, fileName, QIODevice::ReadOnly);
     if (!opened)
@@ -74,10 +75,9 @@ int appendCommand(const QStringList &arguments, const Options &options)
     const QString messageFile = arguments.value(1);
     QByteArray bytes;
     if (!readInput(messageFile, bytes))
-        return fail(
-            Failure,
-            QStringLiteral("%1: cannot be read")
-                .arg(messageFile.isEmpty() ? QStringLiteral("standard input") : messageFile));
+        return fail(Failure,
+                    QStringLiteral("%1: cannot be read")
+                        .arg(shownName(messageFile.isEmpty() ? QStringLiteral("-") : messageFile)));
     bytes = Vellum::CRLFtoLF(bytes);
     if (bytes.trimmed().isEmpty())
         return fail(Failure, QStringLiteral("the message is empty"));
@@ -99,9 +99,11 @@ int importCommand(const QStringList &arguments, const Options &options)
 {
     const QString &fileName = arguments.at(0);
     const QString &source = arguments.at(1);
-    if (isDirectory(source))
+    // "-" is a folder read from standard input, through a copy of its own.
+    const bool piped = isStandardInput(source);
+    if (!piped && isDirectory(source))
         return importDirectory(fileName, source, options);
-    if (sameFile(fileName, source))
+    if (!piped && sameFile(fileName, source))
         return fail(Failure, QStringLiteral("%1: is the folder itself").arg(source));
     if (options.readOnly)
         return fail(Failure, QStringLiteral("%1: not changed in read-only mode").arg(fileName));
@@ -114,8 +116,8 @@ int importCommand(const QStringList &arguments, const Options &options)
         return Success;
     // One lock of the source for every read.
     if (!box.lock())
-        return fail(Failure, QStringLiteral("%1: cannot be locked").arg(source));
-    return copyStoredMessages(box, box.entries(), fileName, options);
+        return fail(Failure, QStringLiteral("%1: cannot be locked").arg(shownName(source)));
+    return copyStoredMessages(box, box.entries(), fileName, options, shownName(source));
 }
 
 int copyCommand(const QStringList &arguments, const Options &options)

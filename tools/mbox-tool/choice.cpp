@@ -1,7 +1,9 @@
 #include "choice.h"
 
+#include "bodysearch.h"
 #include "console.h"
 #include "files.h"
+#include "folderblocks.h"
 #include "progress.h"
 
 #include <cstdio>
@@ -22,24 +24,85 @@ int openFolderWaiting(Quillon::MBox &box, const QString &fileName, const Options
 
 namespace {
 
-// Reads the message's text only when a --body filter asks for it; a
-// message that cannot be read is an error, not one that does not match.
-int matchBody(Quillon::MBox &box, const QString &shown, const MessageInfo &info,
-              const Filters &filters, bool &matches)
+// A header block longer than this is read again whole.
+constexpr qint64 headerReadLimit = 64 * 1024;
+// Reads for header blocks alone skip what lies between them in large messages.
+constexpr qsizetype headerBlockSize = 256 * 1024;
+constexpr qsizetype messageBlockSize = 4 * 1024 * 1024;
+
+// Reads of each message what the walk and the filters look at, in one pass
+// over the folder: the header block only when it is described or filtered
+// on, the text only for --body.
+class ChosenReader
 {
-    matches = true;
-    if (filters.body.isEmpty())
+public:
+    ChosenReader(Quillon::MBox &box, const QString &shown, const Filters &filters, bool describes)
+        : box(box), entries(box.entries()), shown(shown), filters(filters), search(filters.body),
+          describes(describes), blocks(box, search.isEmpty() ? headerBlockSize : messageBlockSize)
+    { }
+
+    int open(const QString &fileName)
+    {
+        if (!blocks.open(loadedFileName(box, fileName)))
+            return fail(Failure,
+                        QStringLiteral("%1: cannot be read: %2").arg(shown, blocks.errorString()));
         return Success;
-    const QByteArray text = box.readRawMessage(info.entry);
-    if (text.isEmpty() && info.entry.messageSize() > 0)
+    }
+
+    // Sets info to what is known of the message numbered index + 1, and
+    // chosen to whether the filters choose it. A message that cannot be
+    // read is an error, not one that does not match.
+    int read(qsizetype index, MessageInfo &info, bool &chosen)
+    {
+        const bool wholeMessage = !search.isEmpty();
+        QByteArrayView stored;
+        if (!blocks.read(index, wholeMessage ? -1 : headerReadLimit, stored))
+            return cannotRead(index, blocks.errorString());
+        const Quillon::MBoxEntry &entry = entries.at(index);
+        info.number = index + 1;
+        info.entry = entry;
+        if (describes) {
+            qsizetype length = headerBlockLength(stored);
+            if (length == headerReadLimit) {
+                if (!blocks.read(index, -1, stored))
+                    return cannotRead(index, blocks.errorString());
+                length = headerBlockLength(stored);
+            }
+            const QByteArrayView block = stored.first(length);
+            info = describe(block, entry, index + 1, !filters.from.isEmpty());
+            if (!filters.matches(info, headerLines(block, entry))) {
+                chosen = false;
+                return Success;
+            }
+        }
+        chosen = !wholeMessage || matchesBody(entry, stored);
+        return Success;
+    }
+
+private:
+    bool matchesBody(const Quillon::MBoxEntry &entry, QByteArrayView stored) const
+    {
+        const qsizetype separator = qMin(qsizetype(entry.separatorSize()), stored.size());
+        return search.matches(withoutClosingEmptyLine(stored.sliced(separator)));
+    }
+
+    int cannotRead(qsizetype index, const QString &reason)
+    {
         return fail(Failure,
                     QStringLiteral("%1: message %2 cannot be read: %3")
                         .arg(shown)
-                        .arg(info.number)
-                        .arg(box.errorString()));
-    matches = filters.matchesBody(text);
-    return Success;
-}
+                        .arg(index + 1)
+                        .arg(reason));
+    }
+
+    Quillon::MBox &box;
+    const QList<Quillon::MBoxEntry> entries;
+    const QString &shown;
+    const Filters &filters;
+    const BodySearch search;
+    const bool describes;
+    FolderBlocks blocks;
+};
 
 } // namespace
 
@@ -60,10 +123,16 @@ int walkChosen(Quillon::MBox &box, const QString &fileName, const Walk &walk,
     if (const int code = resolveNumbers(walk.numbers, entries.size(), shown, spans);
         code != Success)
         return code;
-    const bool describes = walk.detail == Detail::Fields || options.filters.any();
-    // One lock for every header read, not one per message.
-    if (describes && !box.lock())
+    const bool describes = walk.detail == Detail::Fields || options.filters.looksAtHeaders();
+    const bool reads = describes || !options.filters.body.isEmpty();
+    // One lock for every read, not one per message.
+    if (reads && !box.lock())
         return fail(Failure, QStringLiteral("%1: cannot be locked").arg(shown));
+    ChosenReader reader(box, shown, options.filters, describes);
+    if (reads) {
+        if (const int code = reader.open(fileName); code != Success)
+            return code;
+    }
     Progress progress(QStringLiteral("reading %1").arg(shown), QStringLiteral("messages"),
                       !(walk.rowsOnTerminal && stdoutIsTerminal()));
     const qsizetype total = indexCount(spans);
@@ -71,19 +140,15 @@ int walkChosen(Quillon::MBox &box, const QString &fileName, const Walk &walk,
     for (const IndexSpan &span : std::as_const(spans)) {
         for (qsizetype index = span.first; index <= span.last; ++index) {
             MessageInfo info;
-            if (describes) {
-                info = describe(box, entries.at(index), index + 1, !options.filters.from.isEmpty());
+            bool chosen = true;
+            if (reads) {
+                if (const int code = reader.read(index, info, chosen); code != Success)
+                    return code;
             } else {
                 info.number = index + 1;
                 info.entry = entries.at(index);
             }
-            bool matches = options.filters.matches(info);
-            if (matches) {
-                if (const int code = matchBody(box, shown, info, options.filters, matches);
-                    code != Success)
-                    return code;
-            }
-            if (matches) {
+            if (chosen) {
                 if (const int code = visitor(info); code != Success)
                     return code;
             }
@@ -101,8 +166,6 @@ int chooseMessages(Quillon::MBox &box, const QString &fileName, const QList<Numb
     return walkChosen(box, fileName, {numbers, Detail::Fields, false}, options,
                       [&chosen](const MessageInfo &info) {
                           chosen.append(info);
-                          // The filters have looked at it: the block is not held for them.
-                          chosen.last().head.clear();
                           return int(Success);
                       });
 }

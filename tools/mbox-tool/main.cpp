@@ -45,11 +45,12 @@ const Command commands[] = {
     {"headers", "headers FILE N... [FILTERS]", "the separator line and header block of messages", 1,
      -1, NeedsChoice | Filtering | FromStandardInput, headersCommand},
     {"append", "append FILE [MESSAGE_FILE]",
-     "append a message (standard input without MESSAGE_FILE); FILE is made when missing", 1, 2,
-     NoMore, appendCommand},
+     "append a message (standard input without MESSAGE_FILE, or with -); FILE is made when "
+     "missing",
+     1, 2, NoMore, appendCommand},
     {"import", "import FILE SOURCE",
-     "append every message of the folder SOURCE, or of the Maildir or directory of .eml files "
-     "SOURCE",
+     "append every message of the folder SOURCE (- for one read from standard input), or of the "
+     "Maildir or directory of .eml files SOURCE",
      2, 2, NoMore, importCommand},
     {"export", "export FILE [N...] [FILTERS] --to TARGET",
      "append messages to the folder TARGET, made when missing; with --maildir DIR or --eml DIR "
@@ -79,6 +80,13 @@ const char globalOptions[]
       "  --help        this text, or a command's with COMMAND --help\n";
 
 const char standardInputHelp[] = "FILE may be - for a folder read from standard input.\n";
+
+// Rows go out as they are read, with no copy of them kept: the lock ends with
+// the reading, which waits for whoever reads the rows.
+const char listLockHelp[]
+    = "With --lock, the lock is held until the last message is read, and rows are written as\n"
+      "they are read: a reader that stops reading them, as a pager does, holds the lock\n"
+      "meanwhile. Write the rows to a file to hold it only as long as the reading takes.\n";
 
 const char choiceHelp[]
     = "N: a number from 1, a range 3-7, 5- (to the end), last, last-2, or lists 1,4,9.\n"
@@ -139,6 +147,8 @@ QString commandHelp(const Command &command)
                        .arg(QLatin1String(command.synopsis), QLatin1String(command.summary));
     if (const QString options = commandOptionsHelp(command); !options.isEmpty())
         text += options + QLatin1Char('\n');
+    if (QLatin1String(command.name) == QLatin1String("list"))
+        text += QLatin1String(listLockHelp);
     if (command.accepts & FromStandardInput)
         text += QLatin1String(standardInputHelp);
     if (command.accepts & Filtering)

@@ -95,9 +95,10 @@ bool isDescribedField(QByteArrayView line)
 // and all, in their order. Parsed alone they give what the whole block
 // gives, as each field is parsed by itself; a block of Received chains is
 // parsed many times faster so.
-QByteArray describedFields(const QByteArray &head)
+QByteArray describedFields(QByteArrayView head)
 {
     QByteArray fields;
+    fields.reserve(head.size());
     bool keeping = false;
     for (qsizetype from = 0; from < head.size();) {
         const qsizetype lineFeed = head.indexOf('\n', from);
@@ -114,35 +115,50 @@ QByteArray describedFields(const QByteArray &head)
 
 } // namespace
 
-MessageInfo describe(Quillon::MBox &box, const Quillon::MBoxEntry &entry, qsizetype number,
+qsizetype headerBlockLength(QByteArrayView stored)
+{
+    for (qsizetype lineStart = 0; lineStart < stored.size();) {
+        const qsizetype lineFeed = stored.indexOf('\n', lineStart);
+        const qsizetype next = lineFeed < 0 ? stored.size() : lineFeed + 1;
+        const QByteArrayView line = stored.sliced(lineStart, next - lineStart);
+        if (line == "\n" || line == "\r\n")
+            return lineStart;
+        lineStart = next;
+    }
+    return stored.size();
+}
+
+QByteArrayView headerLines(QByteArrayView headerBlock, const Quillon::MBoxEntry &entry)
+{
+    if (entry.separatorSize() == 0)
+        return headerBlock;
+    return headerBlock.sliced(headerBlock.indexOf('\n') + 1);
+}
+
+MessageInfo describe(QByteArrayView headerBlock, const Quillon::MBoxEntry &entry, qsizetype number,
                      bool withFromText)
 {
     MessageInfo info;
     info.number = number;
     info.entry = entry;
-    info.head = box.readMessageHeaders(entry);
     // The separator line is not a header; text before the first separator has none.
-    QByteArray separatorLine;
-    if (entry.separatorSize() > 0) {
-        const qsizetype lineEnd = info.head.indexOf('\n') + 1;
-        separatorLine = info.head.left(lineEnd);
-        info.head.remove(0, lineEnd);
-    }
-    const SeparatorWords separator = separatorWords(separatorLine);
+    const QByteArrayView head = headerLines(headerBlock, entry);
+    const SeparatorWords separator
+        = separatorWords(headerBlock.first(headerBlock.size() - head.size()));
 
     Vellum::Message message;
-    message.setHead(describedFields(info.head));
+    message.setHead(describedFields(head));
     message.parse();
     const auto *from = message.from(Vellum::Headers::DontCreate);
     if (from && !from->isEmpty()) {
         const Vellum::Headers::Mailbox first = from->mailboxes().first();
-        info.address = QString::fromUtf8(first.address);
+        info.address = first.address;
         info.name = first.displayName;
         if (withFromText)
             info.fromText = from->text();
     } else {
-        info.address = separator.size() > 1 ? QString::fromUtf8(separator.at(1)) : QString();
-        info.fromText = info.address;
+        info.address = separator.size() > 1 ? separator.at(1).toByteArray() : QByteArray();
+        info.fromText = QString::fromUtf8(info.address);
     }
     const auto *date = message.date(Vellum::Headers::DontCreate);
     if (date && !date->isEmpty())

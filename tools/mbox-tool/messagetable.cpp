@@ -171,7 +171,7 @@ QString cellOf(Column column, const MessageInfo &row, bool verbose)
     case Date:
         return row.date.isValid() ? row.date.toString(terminalDateFormat) : QString();
     case Sender:
-        return escapedForTerminal(row.name.isEmpty() ? row.address : row.name);
+        return escapedForTerminal(row.name.isEmpty() ? QString::fromUtf8(row.address) : row.name);
     case Size:
         return verbose ? QString::number(row.entry.messageSize())
                        : shortSize(row.entry.messageSize());
@@ -227,10 +227,17 @@ QList<qsizetype> alignedWidths(const QList<Column> &columns, const ColumnLimits 
     return widths;
 }
 
-// A tab or line break in a field would split the row for the program reading it.
-QByteArray onOneLine(const QString &text)
+// Bytes as they are when they are UTF-8, as most addresses are, without a
+// way through QString; else as QString would give them, each byte that is
+// not UTF-8 a replacement character.
+QByteArray validUtf8(const QByteArray &bytes)
 {
-    QByteArray bytes = text.toUtf8();
+    return QByteArrayView(bytes).isValidUtf8() ? bytes : QString::fromUtf8(bytes).toUtf8();
+}
+
+// A tab or line break in a field would split the row for the program reading it.
+QByteArray onOneLine(QByteArray bytes)
+{
     for (char &c : bytes) {
         if (c == '\t' || c == '\n' || c == '\r')
             c = ' ';
@@ -255,11 +262,11 @@ QByteArray tabbedLine(const MessageInfo &row)
     appendField(line, quint64(row.number));
     appendField(line, row.entry.messageOffset());
     appendField(line, row.entry.messageSize());
-    line += onOneLine(row.address);
+    line += onOneLine(validUtf8(row.address));
     line += '\t';
     line += isoDate(row.date);
     line += '\t';
-    line += onOneLine(row.subject);
+    line += onOneLine(row.subject.toUtf8());
     line += '\n';
     return line;
 }
@@ -271,7 +278,7 @@ QJsonObject jsonRow(const MessageInfo &row)
         {QStringLiteral("offset"), qint64(row.entry.messageOffset())},
         {QStringLiteral("size"), qint64(row.entry.messageSize())},
         {QStringLiteral("separatorSize"), qint64(row.entry.separatorSize())},
-        {QStringLiteral("sender"), row.address},
+        {QStringLiteral("sender"), QString::fromUtf8(row.address)},
         {QStringLiteral("name"), row.name},
         {QStringLiteral("date"), dateText(row)},
         {QStringLiteral("subject"), row.subject},
@@ -336,13 +343,35 @@ void appendJsonString(QByteArray &out, const QString &text)
     out += '"';
 }
 
+// The same for UTF-8, without a way through QString when the bytes are valid.
+void appendJsonString(QByteArray &out, const QByteArray &utf8)
+{
+    if (!QByteArrayView(utf8).isValidUtf8()) {
+        appendJsonString(out, QString::fromUtf8(utf8));
+        return;
+    }
+    out += '"';
+    qsizetype runStart = 0;
+    for (qsizetype i = 0; i < utf8.size(); ++i) {
+        const uchar byte = uchar(utf8.at(i));
+        if (byte >= 0x20 && byte != '"' && byte != '\\')
+            continue;
+        out += QByteArrayView(utf8).sliced(runStart, i - runStart);
+        out += jsonEscape(QString(QChar(byte)), 0);
+        runStart = i + 1;
+    }
+    out += QByteArrayView(utf8).sliced(runStart);
+    out += '"';
+}
+
 // An element of the array, laid out as QJsonDocument lays out the whole of
-// it, its keys in order; written by hand, as a document per row costs more
-// than reading the row.
-QByteArray jsonElement(const MessageInfo &row)
+// it, its keys in order, after what separates it from the one before; written
+// by hand, as a document per row costs more than reading the row.
+QByteArray jsonElement(const MessageInfo &row, const char *before)
 {
     QByteArray out;
     out.reserve(256 + 3 * (row.address.size() + row.name.size() + row.subject.size()));
+    out += before;
     const auto key = [&out](const char *name) {
         out += "        \"";
         out += name;
@@ -355,7 +384,7 @@ QByteArray jsonElement(const MessageInfo &row)
     };
     out += "    {\n";
     key("date");
-    appendJsonString(out, dateText(row));
+    appendJsonString(out, isoDate(row.date));
     out += ",\n";
     key("index");
     number(quint64(row.number));
@@ -440,7 +469,7 @@ bool RowWriter::write(const MessageInfo &row)
         begin();
     const bool wasFirst = std::exchange(first, false);
     if (format == Json)
-        return printBytes((wasFirst ? "\n" : ",\n") + jsonElement(row));
+        return printBytes(jsonElement(row, wasFirst ? "\n" : ",\n"));
     if (format == Tabbed)
         return printBytes(tabbedLine(row));
     QStringList cells;

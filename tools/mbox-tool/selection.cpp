@@ -237,11 +237,16 @@ qsizetype indexCount(const QList<IndexSpan> &spans)
 
 bool Filters::any() const
 {
-    return !from.isEmpty() || !subject.isEmpty() || !since.isEmpty() || !before.isEmpty()
-        || !grep.isEmpty() || !body.isEmpty();
+    return looksAtHeaders() || !body.isEmpty();
 }
 
-bool Filters::matches(const MessageInfo &info) const
+bool Filters::looksAtHeaders() const
+{
+    return !from.isEmpty() || !subject.isEmpty() || !since.isEmpty() || !before.isEmpty()
+        || !grep.isEmpty();
+}
+
+bool Filters::matches(const MessageInfo &info, QByteArrayView head) const
 {
     if (!containsAny(info.fromText, from) || !containsAny(info.subject, subject))
         return false;
@@ -255,27 +260,8 @@ bool Filters::matches(const MessageInfo &info) const
         return false;
     if (grep.isEmpty())
         return true;
-    const QString head = QString::fromUtf8(info.head);
+    const QString text = QString::fromUtf8(head);
     return std::any_of(grep.cbegin(), grep.cend(), [&](const QRegularExpression &pattern) {
-        return pattern.match(head).hasMatch();
-    });
-}
-
-// The text after the header block of a message without its separator line.
-bool Filters::matchesBody(const QByteArray &message) const
-{
-    if (body.isEmpty())
-        return true;
-    qsizetype start = 0;
-    if (!message.startsWith('\n') && !message.startsWith("\r\n")) {
-        const qsizetype end = message.indexOf("\n\n");
-        const qsizetype crlfEnd = message.indexOf("\r\n\r\n");
-        if (end < 0 && crlfEnd < 0)
-            return false;
-        start = crlfEnd >= 0 && (end < 0 || crlfEnd < end) ? crlfEnd + 4 : end + 2;
-    }
-    const QString text = QString::fromUtf8(QByteArrayView(message).sliced(start));
-    return std::any_of(body.cbegin(), body.cend(), [&](const QRegularExpression &pattern) {
         return pattern.match(text).hasMatch();
     });
 }

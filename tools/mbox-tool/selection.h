@@ -39,9 +39,11 @@ struct Filters
     QList<QRegularExpression> grep;
     QList<QRegularExpression> body;
     bool any() const;
-    // All but body, which needs the message's text.
-    bool matches(const MessageInfo &info) const;
-    bool matchesBody(const QByteArray &message) const;
+    // Whether any filter but body is given: those look at the header block.
+    bool looksAtHeaders() const;
+    // All but body, which needs the message's text (BodySearch); head is
+    // the header block without the separator line, for grep.
+    bool matches(const MessageInfo &info, QByteArrayView head) const;
 };
 
 // Whether name is an option that filters messages, and so takes a value.

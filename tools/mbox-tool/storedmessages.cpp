@@ -23,14 +23,14 @@ QList<qsizetype> numbersOf(const QList<Quillon::MBoxEntry> &entries,
     return chosenNumbers;
 }
 
-int appendCopies(Quillon::MBox &source, const QList<Quillon::MBoxEntry> &chosen,
-                 Quillon::MBox &target)
+int appendCopies(Quillon::MBox &source, const QString &shownSource,
+                 const QList<Quillon::MBoxEntry> &chosen, Quillon::MBox &target)
 {
     const QList<qsizetype> numbers = numbersOf(source.entries(), chosen);
     for (qsizetype i = 0; i < chosen.size(); ++i) {
         const Quillon::MBoxEntry &entry = chosen.at(i);
         const QString message
-            = QStringLiteral("%1: message %2").arg(source.fileName()).arg(numbers.at(i));
+            = QStringLiteral("%1: message %2").arg(shownSource).arg(numbers.at(i));
         if (entry.separatorSize() == 0)
             return fail(Failure,
                         message + QStringLiteral(" is text before the first separator line"));
@@ -64,8 +64,10 @@ int appendStoredMessages(const QString &target, const Options &options,
 }
 
 int copyStoredMessages(Quillon::MBox &source, const QList<Quillon::MBoxEntry> &chosen,
-                       const QString &target, const Options &options)
+                       const QString &target, const Options &options, const QString &shownSource)
 {
-    return appendStoredMessages(
-        target, options, [&](Quillon::MBox &box) { return appendCopies(source, chosen, box); });
+    const QString shown = shownSource.isEmpty() ? source.fileName() : shownSource;
+    return appendStoredMessages(target, options, [&](Quillon::MBox &box) {
+        return appendCopies(source, shown, chosen, box);
+    });
 }

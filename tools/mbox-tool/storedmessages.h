@@ -22,8 +22,10 @@ int appendStoredMessages(const QString &target, const Options &options,
 // Appends the chosen messages of the loaded folder source to the folder
 // target, bytes as source holds them: its separator lines, quoting and line
 // ends, only what its load saw. Text before the first separator line is no
-// message and is refused.
+// message and is refused. Errors name the source by shownSource, else by
+// the name it was loaded by.
 int copyStoredMessages(Quillon::MBox &source, const QList<Quillon::MBoxEntry> &chosen,
-                       const QString &target, const Options &options);
+                       const QString &target, const Options &options,
+                       const QString &shownSource = QString());
 
 #endif
