@@ -122,6 +122,31 @@ bool runHeaders(const Arguments &args, Outcome &outcome)
     });
 }
 
+// What a listing needs of each message: its header block, read through the
+// library and parsed whole by Vellum, and the sender, date and subject taken
+// from it. The separator line is no header and is left out.
+bool runHeaderParse(const Arguments &args, Outcome &outcome)
+{
+    return runReads(args, outcome, [](MBox &box, const MBoxEntry &entry) -> qint64 {
+        QByteArray head = box.readMessageHeaders(entry);
+        const qint64 size = head.size();
+        if (entry.separatorSize() > 0)
+            head.remove(0, head.indexOf('\n') + 1);
+        Vellum::Message message;
+        message.setHead(head);
+        message.parse();
+        // Built as a listing's row would be, though nothing prints it.
+        QString described;
+        if (const auto *from = message.from(Vellum::Headers::DontCreate); from && !from->isEmpty())
+            described += from->mailboxes().constFirst().displayName;
+        if (const auto *date = message.date(Vellum::Headers::DontCreate); date && !date->isEmpty())
+            described += date->dateTime().toString(Qt::ISODate);
+        if (const auto *subject = message.subject(Vellum::Headers::DontCreate))
+            described += subject->text();
+        return size;
+    });
+}
+
 bool runParseAll(const Arguments &args, Outcome &outcome)
 {
     return runReads(args, outcome, [](MBox &box, const MBoxEntry &entry) -> qint64 {
@@ -244,7 +269,7 @@ int usage()
     std::fprintf(stderr,
                  "usage: quillon-bench [--lock] [--lean] OP FOLDER\n"
                  "       quillon-bench append FOLDER SOURCE COUNT\n"
-                 "OP: index readall headers parseall readfirst readlast\n"
+                 "OP: index readall headers headerparse parseall readfirst readlast\n"
                  "    purgefirst purgelast purge10\n"
                  "--lock: the reads run under the caller's lock instead of the unlock timeout\n"
                  "--lean: a purge asks for no list of moves and the caller keeps no copy of\n"
@@ -277,6 +302,7 @@ int main(int argc, char **argv)
         {QStringLiteral("index"), runIndex},
         {QStringLiteral("readall"), runReadAll},
         {QStringLiteral("headers"), runHeaders},
+        {QStringLiteral("headerparse"), runHeaderParse},
         {QStringLiteral("parseall"), runParseAll},
         {QStringLiteral("readfirst"),
          [](const Arguments &a, Outcome &o) {
