@@ -1,0 +1,380 @@
+// A purge, a save and the recovery after them, stopped at each change they
+// make to a file (as a kill at that instant leaves it), and the states a
+// power loss may leave of those changes (tests/pagecache.h): after the next
+// load, every kept message is there once and whole, and the purged or saved
+// ones all there or none, by a byte search against the folder before and
+// after.
+
+#include "folderbytes.h"
+#include "pagecache.h"
+#include "testfiles.h"
+#include "writerecorder.h"
+#include "writertext.h"
+
+#include <quillon/mbox.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <functional>
+#include <unistd.h>
+
+using namespace Quillon;
+
+namespace {
+
+// What the folder may hold once the next load has run: as before the
+// operation, or as it finished; and what it held before it.
+struct Scenario
+{
+    QByteArray original;
+    QByteArray before; // after recovery, when the operation is undone
+    QByteArray after; // after recovery, when the operation is done
+    // Messages whole in the file at every moment, before any recovery: of a
+    // purge, those no longer than the room freed before them.
+    QList<QByteArray> alwaysWhole;
+    std::function<bool(const QString &folder)> operation;
+};
+
+// Stored messages of the sizes given, each named by its number.
+QList<QByteArray> storedMessages(int count, qsizetype (*sizeOf)(int))
+{
+    QList<QByteArray> stored;
+    for (int i = 0; i < count; ++i)
+        stored.append(separator(i) + messageText(i, sizeOf(i)) + '\n');
+    return stored;
+}
+
+// A purge of the messages with the given numbers.
+Scenario purgeOf(const QList<QByteArray> &stored, const QList<int> &named)
+{
+    Scenario scenario;
+    qsizetype freed = 0;
+    for (qsizetype i = 0; i < stored.size(); ++i) {
+        scenario.original += stored.at(i);
+        if (named.contains(int(i)))
+            freed += stored.at(i).size();
+        else
+            scenario.after += stored.at(i);
+        if (!named.contains(int(i)) && stored.at(i).size() <= freed)
+            scenario.alwaysWhole.append(stored.at(i));
+    }
+    scenario.before = scenario.original;
+    scenario.operation = [named](const QString &folder) {
+        MBox box;
+        if (!box.load(folder))
+            return false;
+        QList<MBoxEntry> entries;
+        for (int number : named)
+            entries.append(box.entries().value(number));
+        return box.purge(entries);
+    };
+    return scenario;
+}
+
+bool saveMessages(const QString &folder, int count, qsizetype size)
+{
+    MBox box;
+    if (!box.load(folder))
+        return false;
+    for (int i = 0; i < count; ++i) {
+        if (!box.appendMessage(makeMessage(writerText("saved", i, size))).isValid())
+            return false;
+    }
+    return box.save();
+}
+
+bool loadFolder(const QString &folder)
+{
+    MBox box;
+    return box.load(folder);
+}
+
+// The purge shapes: the first message, every tenth, a first message of a
+// few hundred bytes among small ones (a gap smaller than a page), and a
+// first message larger than the largest block.
+Scenario purgeShape(const QByteArray &shape)
+{
+    if (shape == "first")
+        return purgeOf(
+            storedMessages(12, [](int i) { return qsizetype(6000 + (i * 37 % 11) * 700); }), {0});
+    if (shape == "every tenth")
+        return purgeOf(
+            storedMessages(30, [](int i) { return qsizetype(2000 + (i * 37 % 11) * 400); }),
+            {0, 10, 20});
+    if (shape == "small gap")
+        return purgeOf(
+            storedMessages(
+                1000, [](int i) { return qsizetype(i == 0 ? 100 : 200 + (i * 37 % 11) * 20); }),
+            {0});
+    return purgeOf(
+        storedMessages(9,
+                       [](int i) { return qsizetype(i == 0 ? 600 * 1024 : 16 * 1024 + i * 3000); }),
+        {0});
+}
+
+// Classifies what the load left against the scenario; empty when the folder
+// is one of the two it may be, else what is wrong.
+QString wrongIn(const QByteArray &folder, const QByteArray &before, const QByteArray &after)
+{
+    if (folder == before || folder == after)
+        return {};
+    return QStringLiteral("%1 bytes, neither the %2 before nor the %3 after")
+        .arg(folder.size())
+        .arg(before.size())
+        .arg(after.size());
+}
+
+} // namespace
+
+class tst_CrashStates : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+
+    void killAtEveryChange_data();
+    void killAtEveryChange();
+    void recoveryKilledAtEveryChange_data();
+    void recoveryKilledAtEveryChange();
+    void powerLossStates_data();
+    void powerLossStates();
+
+private:
+    QString path(const QString &name) const { return dir->filePath(name); }
+    QString folder() const { return path(QStringLiteral("box")); }
+    QString journal() const { return folder() + QStringLiteral(".quillon-journal"); }
+    bool restore(const QByteArray &bytes) const;
+    Scenario scenario(const QByteArray &name) const;
+
+    std::unique_ptr<QTemporaryDir> dir;
+};
+
+void tst_CrashStates::init()
+{
+    dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir->isValid());
+}
+
+// The folder as it was, written over the file that holds it (which keeps its
+// inode), without a journal.
+bool tst_CrashStates::restore(const QByteArray &bytes) const
+{
+    QFile::remove(journal());
+    QFile file(folder());
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        && file.write(bytes) == bytes.size();
+}
+
+Scenario tst_CrashStates::scenario(const QByteArray &name) const
+{
+    if (name.startsWith("purge "))
+        return purgeShape(name.mid(6));
+    Scenario save;
+    if (name == "save")
+        save.original = folderOf({messageText(0, 300), messageText(1, 700), messageText(2, 500)});
+    save.before = save.original;
+    save.operation = [](const QString &folder) {
+        return saveMessages(folder, 6, 3000);
+    };
+    return save;
+}
+
+void tst_CrashStates::killAtEveryChange_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<bool>("growth"); // another program appends once the journal is on disk
+
+    QTest::newRow("purge of the first message") << QByteArray("purge first") << false;
+    QTest::newRow("purge of every tenth message") << QByteArray("purge every tenth") << false;
+    QTest::newRow("purge with a small gap") << QByteArray("purge small gap") << false;
+    QTest::newRow("purge with a gap larger than a block") << QByteArray("purge large gap") << false;
+    QTest::newRow("purge moving what another program appended")
+        << QByteArray("purge first") << true;
+    QTest::newRow("save to a folder of messages") << QByteArray("save") << false;
+    QTest::newRow("save to an empty folder") << QByteArray("save to empty") << false;
+}
+
+// The operation stopped after each of its changes, and inside each write
+// at a page boundary: the next load leaves the folder byte for byte as
+// before or as finished (with what another program appended meanwhile), and
+// its journal gone. Before that load, each message of a purge that fits the
+// room freed before it is in the file whole, found by a byte search.
+void tst_CrashStates::killAtEveryChange()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(bool, growth);
+    Scenario run = scenario(name);
+    const QByteArray grown = "\nFrom appender@example.org Mon Jan 05 12:00:00 2026\n"
+        + writerText("appended", 0, 5000);
+    QVERIFY(restore(run.original));
+    // The change after which another program appends: the journal's directory synced.
+    int growthAfter = 0;
+    const QList<WriteOp> ops = recordedOps([&] { return run.operation(folder()); }, nullptr,
+                                           [&](int number) {
+                                               if (growth && growthAfter == 0) {
+                                                   growthAfter = number;
+                                                   QFile file(folder());
+                                                   file.open(QIODevice::Append);
+                                                   file.write(grown);
+                                               }
+                                           });
+    if (run.after.isEmpty())
+        run.after = fileBytes(folder());
+    else
+        QCOMPARE(fileBytes(folder()), run.after + (growth ? grown : QByteArray()));
+    QVERIFY(!ops.isEmpty());
+    QVERIFY(!QFile::exists(journal()));
+
+    const QList<StopPoint> points = stopPointsOf(ops);
+    int undone = 0;
+    int done = 0;
+    for (const StopPoint &point : points) {
+        QVERIFY(restore(run.original));
+        const auto grow = [&](int number) {
+            if (growth && number == growthAfter) {
+                QFile file(folder());
+                if (file.open(QIODevice::Append))
+                    file.write(grown);
+            }
+        };
+        QCOMPARE(runStopped(
+                     point, [&] { return run.operation(folder()); }, grow),
+                 ChildEnd::Stopped);
+        const QByteArray appended = growth && point.ops > growthAfter ? grown : QByteArray();
+        const QByteArray killed = fileBytes(folder());
+        for (const QByteArray &stored : std::as_const(run.alwaysWhole))
+            QVERIFY2(killed.contains(stored), stored.left(40).constData());
+        QVERIFY(loadFolder(folder()));
+        QVERIFY2(!QFile::exists(journal()), qPrintable(QString::number(point.ops)));
+        const QByteArray after = fileBytes(folder());
+        const QString wrong = wrongIn(after, run.before + appended, run.after + appended);
+        QVERIFY2(wrong.isEmpty(),
+                 qPrintable(QStringLiteral("stopped at change %1 of %2 (%3 bytes of it): %4")
+                                .arg(point.ops)
+                                .arg(ops.size())
+                                .arg(point.partialBytes)
+                                .arg(wrong)));
+        ++(after == run.before + appended ? undone : done);
+    }
+    qInfo("%lld changes, %lld stop points: undone %d, done %d", qint64(ops.size()),
+          qint64(points.size()), undone, done);
+}
+
+void tst_CrashStates::recoveryKilledAtEveryChange_data()
+{
+    QTest::addColumn<QByteArray>("name");
+
+    QTest::newRow("purge of the first message") << QByteArray("purge first");
+    QTest::newRow("purge with a small gap") << QByteArray("purge small gap");
+    QTest::newRow("save to a folder of messages") << QByteArray("save");
+}
+
+// The operation stopped after each of its changes, then the load that
+// finishes it stopped after each of its own: the load after that leaves the
+// folder as before or as finished.
+void tst_CrashStates::recoveryKilledAtEveryChange()
+{
+    QFETCH(QByteArray, name);
+    Scenario run = scenario(name);
+    QVERIFY(restore(run.original));
+    const QList<WriteOp> ops = recordedOps([&] { return run.operation(folder()); });
+    if (run.after.isEmpty())
+        run.after = fileBytes(folder());
+    int recoveries = 0;
+    int recoveryStops = 0;
+    for (int stop = 1; stop <= ops.size(); ++stop) {
+        QVERIFY(restore(run.original));
+        QCOMPARE(runStopped({stop}, [&] { return run.operation(folder()); }), ChildEnd::Stopped);
+        if (!QFile::exists(journal()))
+            continue;
+        const QByteArray killed = fileBytes(folder());
+        const QByteArray killedJournal = fileBytes(journal());
+        const QList<WriteOp> recovery = recordedOps([&] { return loadFolder(folder()); });
+        ++recoveries;
+        for (int recoveryStop = 1; recoveryStop <= recovery.size(); ++recoveryStop) {
+            QVERIFY(restore(killed) && writeBytes(journal(), killedJournal));
+            QCOMPARE(runStopped({recoveryStop}, [&] { return loadFolder(folder()); }),
+                     ChildEnd::Stopped);
+            QVERIFY(loadFolder(folder()));
+            QVERIFY(!QFile::exists(journal()));
+            const QString wrong = wrongIn(fileBytes(folder()), run.before, run.after);
+            QVERIFY2(wrong.isEmpty(),
+                     qPrintable(QStringLiteral("stopped at change %1, its recovery at %2 of %3: %4")
+                                    .arg(stop)
+                                    .arg(recoveryStop)
+                                    .arg(recovery.size())
+                                    .arg(wrong)));
+            ++recoveryStops;
+        }
+    }
+    QVERIFY(recoveries > 0);
+    qInfo("%lld changes; %d left a journal, their recoveries stopped at %d changes",
+          qint64(ops.size()), recoveries, recoveryStops);
+}
+
+void tst_CrashStates::powerLossStates_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    // Whether states that lose mail are known: the writes are not yet
+    // ordered for a power loss.
+    QTest::addColumn<bool>("losesMail");
+
+    QTest::newRow("purge of the first message") << QByteArray("purge first") << true;
+    QTest::newRow("purge of every tenth message") << QByteArray("purge every tenth") << true;
+    QTest::newRow("purge with a small gap") << QByteArray("purge small gap") << true;
+    QTest::newRow("purge with a gap larger than a block") << QByteArray("purge large gap") << false;
+    QTest::newRow("save to a folder of messages") << QByteArray("save") << true;
+}
+
+// At each change of the operation, the states a power loss may leave
+// (tests/pagecache.h), each then loaded: none may lose or tear a message,
+// or hold the purged or saved ones in part.
+void tst_CrashStates::powerLossStates()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(bool, losesMail);
+    Scenario run = scenario(name);
+    QVERIFY(restore(run.original));
+    const QList<DurableFile> durable {durableFile(folder())};
+    const QList<WriteOp> ops = recordedOps([&] { return run.operation(folder()); });
+    if (run.after.isEmpty())
+        run.after = fileBytes(folder());
+
+    QSet<QByteArray> tried;
+    int losing = 0;
+    int journalLeft = 0;
+    int refused = 0;
+    QString firstLoss;
+    for (qsizetype crash = 0; crash <= ops.size(); ++crash) {
+        const PageCacheModel disk(durable, ops, crash);
+        for (const CrashFiles &state : disk.states(8, quint32(crash))) {
+            const QByteArray digest = PageCacheModel::digestOf(state);
+            if (tried.contains(digest))
+                continue;
+            tried.insert(digest);
+            QVERIFY(putInPlace(state, disk.paths()));
+            const bool loaded = loadFolder(folder());
+            refused += loaded ? 0 : 1;
+            journalLeft += QFile::exists(journal()) ? 1 : 0;
+            const QString wrong = wrongIn(fileBytes(folder()), run.before, run.after);
+            if (!wrong.isEmpty() && losing++ == 0)
+                firstLoss = QStringLiteral("first at change %1 of %2: %3")
+                                .arg(crash)
+                                .arg(ops.size())
+                                .arg(wrong);
+        }
+    }
+    qInfo("%lld changes, %lld crash states: %d lose or tear mail, %d leave the journal, the load "
+          "refuses %d; %s",
+          qint64(ops.size()), qint64(tried.size()), losing, journalLeft, refused,
+          qPrintable(firstLoss));
+    if (losesMail)
+        QEXPECT_FAIL("", "moves and cuts overwrite bytes whose copy is not yet durable", Continue);
+    QCOMPARE(losing, 0);
+}
+
+QTEST_GUILESS_MAIN(tst_CrashStates)
+#include "tst_crashstates.moc"
