@@ -34,6 +34,9 @@ struct Scenario
     // Messages whole in the file at every moment, before any recovery: of a
     // purge, those no longer than the room freed before them.
     QList<QByteArray> alwaysWhole;
+    // Of a purge: the messages it keeps and those it takes out.
+    QList<QByteArray> kept;
+    QList<QByteArray> purged;
     std::function<bool(const QString &folder)> operation;
 };
 
@@ -53,10 +56,13 @@ Scenario purgeOf(const QList<QByteArray> &stored, const QList<int> &named)
     qsizetype freed = 0;
     for (qsizetype i = 0; i < stored.size(); ++i) {
         scenario.original += stored.at(i);
-        if (named.contains(int(i)))
+        if (named.contains(int(i))) {
             freed += stored.at(i).size();
-        else
+            scenario.purged.append(stored.at(i));
+        } else {
             scenario.after += stored.at(i);
+            scenario.kept.append(stored.at(i));
+        }
         if (!named.contains(int(i)) && stored.at(i).size() <= freed)
             scenario.alwaysWhole.append(stored.at(i));
     }
@@ -105,8 +111,8 @@ Scenario purgeShape(const QByteArray &shape)
             {0, 10, 20});
     if (shape == "small gap")
         return purgeOf(
-            storedMessages(
-                1000, [](int i) { return qsizetype(i == 0 ? 100 : 200 + (i * 37 % 11) * 20); }),
+            storedMessages(400,
+                           [](int i) { return qsizetype(i == 0 ? 40 : 200 + (i * 37 % 11) * 20); }),
             {0});
     return purgeOf(
         storedMessages(9,
@@ -114,16 +120,35 @@ Scenario purgeShape(const QByteArray &shape)
         {0});
 }
 
-// Classifies what the load left against the scenario; empty when the folder
-// is one of the two it may be, else what is wrong.
-QString wrongIn(const QByteArray &folder, const QByteArray &before, const QByteArray &after)
+// Whether the folder is byte for byte as before the operation or as after it.
+bool isBeforeOrAfter(const QByteArray &folder, const Scenario &run, const QByteArray &appended = {})
 {
-    if (folder == before || folder == after)
-        return {};
-    return QStringLiteral("%1 bytes, neither the %2 before nor the %3 after")
+    return folder == run.before + appended || folder == run.after + appended;
+}
+
+// What is wrong with a folder that is neither, with what a byte search finds
+// of a purge's messages: kept ones lost or there twice, purged ones there in part.
+QString wrongIn(const QByteArray &folder, const Scenario &run, const QByteArray &appended = {})
+{
+    int lost = 0;
+    int twice = 0;
+    for (const QByteArray &stored : run.kept) {
+        const qsizetype count = folder.count(stored);
+        lost += count == 0 ? 1 : 0;
+        twice += count > 1 ? 1 : 0;
+    }
+    int purgedThere = 0;
+    for (const QByteArray &stored : run.purged)
+        purgedThere += folder.contains(stored) ? 1 : 0;
+    return QStringLiteral("%1 bytes, neither the %2 before nor the %3 after; of the kept "
+                          "messages %4 lost or torn, %5 twice; %6 of %7 purged ones there")
         .arg(folder.size())
-        .arg(before.size())
-        .arg(after.size());
+        .arg(run.before.size() + appended.size())
+        .arg(run.after.size() + appended.size())
+        .arg(lost)
+        .arg(twice)
+        .arg(purgedThere)
+        .arg(run.purged.size());
 }
 
 } // namespace
@@ -250,13 +275,12 @@ void tst_CrashStates::killAtEveryChange()
         QVERIFY(loadFolder(folder()));
         QVERIFY2(!QFile::exists(journal()), qPrintable(QString::number(point.ops)));
         const QByteArray after = fileBytes(folder());
-        const QString wrong = wrongIn(after, run.before + appended, run.after + appended);
-        QVERIFY2(wrong.isEmpty(),
+        QVERIFY2(isBeforeOrAfter(after, run, appended),
                  qPrintable(QStringLiteral("stopped at change %1 of %2 (%3 bytes of it): %4")
                                 .arg(point.ops)
                                 .arg(ops.size())
                                 .arg(point.partialBytes)
-                                .arg(wrong)));
+                                .arg(wrongIn(after, run, appended))));
         ++(after == run.before + appended ? undone : done);
     }
     qInfo("%lld changes, %lld stop points: undone %d, done %d", qint64(ops.size()),
@@ -300,13 +324,13 @@ void tst_CrashStates::recoveryKilledAtEveryChange()
                      ChildEnd::Stopped);
             QVERIFY(loadFolder(folder()));
             QVERIFY(!QFile::exists(journal()));
-            const QString wrong = wrongIn(fileBytes(folder()), run.before, run.after);
-            QVERIFY2(wrong.isEmpty(),
+            const QByteArray after = fileBytes(folder());
+            QVERIFY2(isBeforeOrAfter(after, run),
                      qPrintable(QStringLiteral("stopped at change %1, its recovery at %2 of %3: %4")
                                     .arg(stop)
                                     .arg(recoveryStop)
                                     .arg(recovery.size())
-                                    .arg(wrong)));
+                                    .arg(wrongIn(after, run))));
             ++recoveryStops;
         }
     }
@@ -359,12 +383,12 @@ void tst_CrashStates::powerLossStates()
             const bool loaded = loadFolder(folder());
             refused += loaded ? 0 : 1;
             journalLeft += QFile::exists(journal()) ? 1 : 0;
-            const QString wrong = wrongIn(fileBytes(folder()), run.before, run.after);
-            if (!wrong.isEmpty() && losing++ == 0)
+            const QByteArray after = fileBytes(folder());
+            if (!isBeforeOrAfter(after, run) && losing++ == 0)
                 firstLoss = QStringLiteral("first at change %1 of %2: %3")
                                 .arg(crash)
                                 .arg(ops.size())
-                                .arg(wrong);
+                                .arg(wrongIn(after, run));
         }
     }
     qInfo("%lld changes, %lld crash states: %d lose or tear mail, %d leave the journal, the load "
@@ -372,7 +396,7 @@ void tst_CrashStates::powerLossStates()
           qint64(ops.size()), qint64(tried.size()), losing, journalLeft, refused,
           qPrintable(firstLoss));
     if (losesMail)
-        QEXPECT_FAIL("", "moves and cuts overwrite bytes whose copy is not yet durable", Continue);
+        QEXPECT_FAIL("", "the writes are not yet ordered for a power loss", Continue);
     QCOMPARE(losing, 0);
 }
 
