@@ -5,6 +5,8 @@
  *   mbox-gen --append-source COUNT OUT             COUNT small messages to append
  *   mbox-gen --tiny COUNT OUT                      COUNT messages of a few lines each,
  *                                                  a folder of very many messages
+ *   mbox-gen --large SIZE_MB OUT                   every message with an attachment of
+ *                                                  1-4 MiB: a purge's gaps are large
  *
  * Long mode: mail with the usual header fields and time zones, bodies of
  * varied length, now and then a multipart message with a base64 attachment of
@@ -383,11 +385,14 @@ static void put_plain_body(struct buffer *b, const struct message_style *style)
     end_line(b, style);
 }
 
+/* In large mode every message carries an attachment. */
+static int large = 0;
+
 static void put_mail(struct buffer *b, unsigned sender, time_t when,
                      const struct message_style *style, int allow_attachment)
 {
     put_common_headers(b, style, sender, when, 0);
-    if (allow_attachment && chance(1500)) {
+    if (large || (allow_attachment && chance(1500))) {
         const unsigned long boundary = (unsigned long)(next_random() & 0xffffffffu);
         putf(b, "Content-Type: multipart/mixed; boundary=\"=_part_%08lx\"", boundary);
         end_line(b, style);
@@ -545,7 +550,8 @@ static int usage(void)
     fprintf(stderr,
             "usage: mbox-gen [--short] [--seed N] SIZE_MB OUT\n"
             "       mbox-gen --append-source COUNT OUT\n"
-            "       mbox-gen --tiny COUNT OUT\n");
+            "       mbox-gen --tiny COUNT OUT\n"
+            "       mbox-gen --large SIZE_MB OUT\n");
     return 2;
 }
 
@@ -625,6 +631,8 @@ int main(int argc, char **argv)
             append_source = 1;
         else if (strcmp(argv[i], "--tiny") == 0)
             tiny = 1;
+        else if (strcmp(argv[i], "--large") == 0)
+            large = 1;
         else if (strcmp(argv[i], "--seed") == 0 && i + 1 < argc)
             seed = strtoull(argv[++i], NULL, 10);
         else
@@ -637,7 +645,8 @@ int main(int argc, char **argv)
     if (amount == 0)
         return usage();
 
-    rng_state = seed * 0x2545f4914f6cdd1dULL + (patch ? 7 : 0) + (append_source ? 13 : 0);
+    rng_state = seed * 0x2545f4914f6cdd1dULL + (patch ? 7 : 0) + (append_source ? 13 : 0)
+                + (large ? 29 : 0);
     if (tiny)
         write_tiny_folder(path, (unsigned long)amount);
     else if (append_source)

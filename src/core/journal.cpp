@@ -189,10 +189,12 @@ bool Journal::create(const QByteArray &header, const QByteArray &payload, quint6
     if (reservedEnd > payloadEnd
         && !writeAt(file, payloadEnd, QByteArray(qsizetype(reservedEnd - payloadEnd), '\0')))
         return false;
-    if (!writeAt(file, 0, header))
+    // The header only once the rest is durable: the page cache writes pages
+    // back in any order.
+    WriteSeam &seam = WriteSeam::current();
+    if (!seam.syncData(file.handle()) || !writeAt(file, 0, header))
         return false;
-    return WriteSeam::current().syncData(file.handle())
-        && WriteSeam::current().syncDirectoryOf(file.fileName());
+    return seam.syncData(file.handle()) && seam.syncDirectoryOf(file.fileName());
 }
 
 bool Journal::beginPurge(const FolderState &folder, quint64 sizeAfter, quint64 purgeSeed,
@@ -300,9 +302,31 @@ bool Journal::recordBlock(const BlockRecord &block)
     return writeAt(file, slotOffset(int(block.sequence % 2)), bytes);
 }
 
+bool Journal::syncRecords()
+{
+    return WriteSeam::current().syncData(file.handle());
+}
+
+quint64 Journal::windowCopyOffset() const
+{
+    return slotOffset(2);
+}
+
+bool Journal::recordWindowCopy(const char *data, quint64 size)
+{
+    return WriteSeam::current().write(file.handle(), data, size, windowCopyOffset());
+}
+
+bool Journal::readWindowCopy(quint64 offset, quint64 size, char *data)
+{
+    return holdsItsRuns() && readFully(file.handle(), data, size, windowCopyOffset() + offset);
+}
+
 bool Journal::remove()
 {
-    return file.removeOpened();
+    const QString name = file.fileName();
+    // Gone for good only once its directory is durable.
+    return file.removeOpened() && WriteSeam::current().syncDirectoryOf(name);
 }
 
 bool Journal::readHeader()

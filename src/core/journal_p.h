@@ -97,12 +97,20 @@ public:
     // Over that record: the move as a purge of one run. Then nothing but the
     // run and empty block slots is left of the save's record.
     bool recordMoveAfterSave(const FolderState &folder, quint64 sizeAfter, const MoveRun &run);
-    // Written before the block's bytes move, or before the cut; not synced:
-    // a kill loses no write that returned, and that is what the record
-    // stands against.
+    // Written before the window's bytes move, or before the cut, in the slot
+    // of its sequence's parity: the record before it stays readable.
     bool recordBlock(const BlockRecord &block);
+    // The window's bytes as they are at its source, after the slots, written
+    // before its record where the window moves over its own source.
+    bool recordWindowCopy(const char *data, quint64 size);
+    // Of the copy that lies in the journal, size bytes from offset on; false
+    // when there is none as long. Only its record's hashes tell it is whole.
+    bool readWindowCopy(quint64 offset, quint64 size, char *data);
+    // The records and the copy written since the last sync go to disk.
+    bool syncRecords();
     // The change is complete and on disk: the record goes, the file that was
-    // read or written only, and only while its name still names it.
+    // read or written only, and only while its name still names it; its
+    // directory then goes to disk too.
     bool remove();
 
     enum ReadResult { CannotOpen, Incomplete, Whole };
@@ -151,6 +159,7 @@ private:
     bool readPlannedRuns();
     std::optional<BlockRecord> readSlot(int slot);
     quint64 slotOffset(int slot) const;
+    quint64 windowCopyOffset() const;
 
     JournalFile file;
     bool placeless = false;

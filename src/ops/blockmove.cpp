@@ -6,6 +6,7 @@
 #include "logging_p.h"
 #include "writeseam_p.h"
 
+#include <cerrno>
 #include <new>
 #include <unistd.h>
 
@@ -13,7 +14,6 @@ namespace Quillon {
 
 namespace {
 
-constexpr quint64 largestUnitSize = 4096;
 // A writer that appends without end must not keep a purge from ending: after
 // this many runs of its bytes the purge stops, its journal left for the next lock.
 constexpr int maximumAppendedRuns = 10000;
@@ -28,65 +28,149 @@ BlockMover::BlockMover(int fd, Journal *journal, quint64 seed)
 
 bool BlockMover::allocate()
 {
-    buffer.reset(new (std::nothrow) char[maximumBlockSize]);
+    buffer.reset(new (std::nothrow) char[largestWindow]);
     return bool(buffer);
 }
 
-quint64 BlockMover::unitSizeFor(const MoveRun &run)
+namespace {
+
+// Steps over the runs that end before offsetInRun, the offset counting on
+// into the runs after them.
+void skipEndedRuns(const QList<MoveRun> &runs, qsizetype &run, quint64 &offsetInRun)
 {
-    Q_ASSERT(run.target < run.source);
-    return qMin(largestUnitSize, run.source - run.target);
+    while (run < runs.size() && offsetInRun >= runs.at(run).size) {
+        offsetInRun -= runs.at(run).size;
+        ++run;
+    }
 }
 
-quint64 BlockMover::blockLengthAt(const MoveRun &run, quint64 offsetInRun)
+quint64 gapOf(const MoveRun &run)
 {
-    Q_ASSERT(offsetInRun < run.size);
-    const quint64 limit = qMin(maximumBlockSize, unitSizeFor(run) * Journal::maximumUnits);
-    return qMin(run.size - offsetInRun, limit);
+    return run.source - run.target;
 }
 
-BlockRecord BlockMover::recordOf(const MoveRun &run, std::optional<qsizetype> planned,
+} // namespace
+
+quint64 BlockMover::windowLengthAt(const QList<MoveRun> &runs, qsizetype run,
+                                   quint64 offsetInRun) const
+{
+    const quint64 gap = gapOf(runs.at(run));
+    // In place, a window overwrites none of its own source. Later runs have
+    // larger gaps: the first run's bounds them all.
+    const quint64 limit = journal && !copiesWindow(gap) ? qMin(largestWindow, gap) : largestWindow;
+    quint64 length = 0;
+    for (; run < runs.size() && length < limit; ++run, offsetInRun = 0)
+        length += qMin(runs.at(run).size - offsetInRun, limit - length);
+    return length;
+}
+
+bool BlockMover::readSources(const QList<MoveRun> &runs, qsizetype run, quint64 offsetInRun,
+                             quint64 length, char *into) const
+{
+    while (length > 0) {
+        skipEndedRuns(runs, run, offsetInRun);
+        if (run == runs.size())
+            return false;
+        const MoveRun &piece = runs.at(run);
+        const quint64 size = qMin(length, piece.size - offsetInRun);
+        if (!readFully(fd, into, size, piece.source + offsetInRun))
+            return false;
+        into += size;
+        length -= size;
+        offsetInRun += size;
+    }
+    return true;
+}
+
+BlockRecord BlockMover::recordOf(const QList<MoveRun> &runs, qsizetype run, bool appended,
                                  quint64 offsetInRun, quint64 length)
 {
     BlockRecord record;
     record.sequence = nextSequence++;
-    if (planned) {
-        record.run = quint64(*planned);
-    } else {
+    if (appended) {
         record.kind = BlockRecord::AppendedBlock;
-        record.appendedRun = run;
+        record.appendedRun = runs.at(run);
+    } else {
+        record.run = quint64(run);
     }
     record.offsetInRun = offsetInRun;
     record.length = length;
-    record.unitSize = unitSizeFor(run);
-    record.unitHashes.reserve(qsizetype((length + record.unitSize - 1) / record.unitSize));
-    for (quint64 unit = 0; unit < length; unit += record.unitSize)
-        record.unitHashes.append(hashOf(buffer.get() + unit, qMin(record.unitSize, length - unit)));
+    record.unitSize = unitSize;
+    record.unitHashes.reserve(qsizetype((length + unitSize - 1) / unitSize));
+    for (quint64 unit = 0; unit < length; unit += unitSize)
+        record.unitHashes.append(hashOf(buffer.get() + unit, qMin(unitSize, length - unit)));
     return record;
 }
 
-bool BlockMover::moveBlock(const MoveRun &run, std::optional<qsizetype> planned,
-                           quint64 offsetInRun)
+bool BlockMover::copiesWindow(quint64 gap) const
 {
-    const quint64 length = blockLengthAt(run, offsetInRun);
-    // The buffer holds the whole block, which lies inside its run.
-    Q_ASSERT(length > 0 && length <= maximumBlockSize && offsetInRun + length <= run.size);
-    if (!readFully(fd, buffer.get(), length, run.source + offsetInRun))
-        return false;
-    if (journal && !journal->recordBlock(recordOf(run, planned, offsetInRun, length)))
-        return false;
-    return WriteSeam::current().write(fd, buffer.get(), length, run.target + offsetInRun);
+    return gap < smallestInPlaceGap && !copyRefused;
 }
 
-bool BlockMover::moveRun(const MoveRun &run, std::optional<qsizetype> planned, quint64 offsetInRun)
+bool BlockMover::syncMovedWindow()
+{
+    if (!unsyncedWindow)
+        return true;
+    unsyncedWindow = false;
+    unsyncedInPlace = false;
+    return WriteSeam::current().syncData(fd);
+}
+
+// A window of a small gap moves over its own source: its copy must be
+// durable first. Where the journal's disk has no room for it, this window
+// and the ones after it move in place instead, no longer than the gap.
+bool BlockMover::copyWindow(quint64 gap, quint64 &length)
+{
+    if (!copiesWindow(gap))
+        return true;
+    if (journal->recordWindowCopy(buffer.get(), length))
+        return true;
+    if (errno != ENOSPC && errno != EDQUOT && errno != EFBIG)
+        return false;
+    qCDebug(QUILLON_MBOX_LOG) << "No room for a copy of the moved bytes in the journal"
+                              << journal->fileName() << "- moving them in place";
+    copyRefused = true;
+    length = qMin(length, gap);
+    return true;
+}
+
+bool BlockMover::moveWindow(const QList<MoveRun> &runs, bool appended, qsizetype run,
+                            quint64 offsetInRun, quint64 &length)
+{
+    // The buffer holds the whole window, which lies inside the runs.
+    Q_ASSERT(length > 0 && length <= largestWindow);
+    if (!readSources(runs, run, offsetInRun, length, buffer.get()))
+        return false;
+    const quint64 gap = gapOf(runs.at(run));
+    if (journal) {
+        // The window before is durable before this one's record: only the
+        // last record's window may be on disk in part.
+        if (!syncMovedWindow() || !copyWindow(gap, length)
+            || !journal->recordBlock(recordOf(runs, run, appended, offsetInRun, length))
+            || !journal->syncRecords())
+            return false;
+    }
+    if (!WriteSeam::current().write(fd, buffer.get(), length, runs.at(run).target + offsetInRun))
+        return false;
+    unsyncedWindow = journal != nullptr;
+    unsyncedInPlace = !copiesWindow(gap);
+    return true;
+}
+
+bool BlockMover::moveRuns(const QList<MoveRun> &runs, bool appended, qsizetype run,
+                          quint64 offsetInRun)
 {
     Q_ASSERT(buffer);
-    // Moves only go down.
-    Q_ASSERT(run.target < run.source);
-    while (offsetInRun < run.size) {
-        if (!moveBlock(run, planned, offsetInRun))
+    for (skipEndedRuns(runs, run, offsetInRun); run < runs.size();
+         skipEndedRuns(runs, run, offsetInRun)) {
+        // Moves only go down, and a run never reaches into the next one's source.
+        Q_ASSERT(runs.at(run).target < runs.at(run).source);
+        Q_ASSERT(run + 1 == runs.size()
+                 || runs.at(run).source + runs.at(run).size <= runs.at(run + 1).source);
+        quint64 length = windowLengthAt(runs, run, offsetInRun);
+        if (!moveWindow(runs, appended, run, offsetInRun, length))
             return false;
-        offsetInRun += blockLengthAt(run, offsetInRun);
+        offsetInRun += length;
         if (betweenBlocks)
             betweenBlocks();
     }
@@ -95,57 +179,72 @@ bool BlockMover::moveRun(const MoveRun &run, std::optional<qsizetype> planned, q
 
 bool BlockMover::moveFrom(const QList<MoveRun> &runs, qsizetype run, quint64 offsetInRun)
 {
-    for (; run < runs.size(); ++run, offsetInRun = 0) {
-        // A run never reaches into the next one's source.
-        Q_ASSERT(run + 1 == runs.size()
-                 || runs.at(run).source + runs.at(run).size <= runs.at(run + 1).source);
-        if (!moveRun(runs.at(run), run, offsetInRun))
-            return false;
-    }
-    return true;
+    return moveRuns(runs, false, run, offsetInRun);
 }
 
 bool BlockMover::moveAppended(const MoveRun &run, quint64 offsetInRun)
 {
-    return moveRun(run, std::nullopt, offsetInRun);
+    return moveRuns({run}, true, 0, offsetInRun);
 }
 
-bool BlockMover::fitsRun(const MoveRun &run, const BlockRecord &block)
+bool BlockMover::fitsRuns(const QList<MoveRun> &runs, qsizetype run, const BlockRecord &block)
 {
-    if (run.target >= run.source || block.offsetInRun >= run.size)
+    if (run < 0 || run >= runs.size())
         return false;
-    const quint64 unitSize = unitSizeFor(run);
-    return block.unitSize == unitSize && block.length == blockLengthAt(run, block.offsetInRun)
-        && quint64(block.unitHashes.size()) == (block.length + unitSize - 1) / unitSize;
+    const MoveRun &first = runs.at(run);
+    if (first.target >= first.source || block.offsetInRun >= first.size || block.length == 0
+        || block.length > largestWindow || block.unitSize == 0 || block.unitSize > unitSize
+        || quint64(block.unitHashes.size()) != (block.length + block.unitSize - 1) / block.unitSize)
+        return false;
+    quint64 available = first.size - block.offsetInRun;
+    for (qsizetype next = run + 1; next < runs.size() && available < block.length; ++next)
+        available += runs.at(next).size;
+    return available >= block.length;
 }
 
-bool BlockMover::finishBlock(const MoveRun &run, const BlockRecord &block)
+bool BlockMover::recoverUnit(const QList<MoveRun> &runs, qsizetype run, const BlockRecord &block,
+                             qsizetype unit, bool *inPlace)
 {
-    Q_ASSERT(buffer && fitsRun(run, block));
-    const quint64 source = run.source + block.offsetInRun;
-    const quint64 target = run.target + block.offsetInRun;
-    if (!readFully(fd, buffer.get(), block.length, target))
-        return false;
-    // The first unit that did not reach its place; the write went front to back.
-    qsizetype first = 0;
-    for (; first < block.unitHashes.size(); ++first) {
-        const quint64 unit = quint64(first) * block.unitSize;
-        const quint64 size = qMin(block.unitSize, block.length - unit);
-        if (hashOf(buffer.get() + unit, size) != block.unitHashes.at(first))
-            break;
-    }
-    const quint64 done = quint64(first) * block.unitSize;
-    if (done >= block.length)
+    const quint64 start = quint64(unit) * block.unitSize;
+    const quint64 size = qMin(block.unitSize, block.length - start);
+    const quint64 expected = block.unitHashes.at(unit);
+    char *const bytes = buffer.get() + start;
+    const quint64 target = runs.at(run).target + block.offsetInRun + start;
+    *inPlace = readFully(fd, bytes, size, target) && hashOf(bytes, size) == expected;
+    if (*inPlace)
         return true;
-    if (!readFully(fd, buffer.get() + done, block.length - done, source + done))
-        return false;
-    for (qsizetype i = first; i < block.unitHashes.size(); ++i) {
-        const quint64 unit = quint64(i) * block.unitSize;
-        const quint64 size = qMin(block.unitSize, block.length - unit);
-        if (hashOf(buffer.get() + unit, size) != block.unitHashes.at(i))
+    if (journal && journal->readWindowCopy(start, size, bytes) && hashOf(bytes, size) == expected)
+        return true;
+    return readSources(runs, run, block.offsetInRun + start, size, bytes)
+        && hashOf(bytes, size) == expected;
+}
+
+bool BlockMover::finishWindow(const QList<MoveRun> &runs, qsizetype run, const BlockRecord &block)
+{
+    Q_ASSERT(buffer && fitsRuns(runs, run, block));
+    // Every unit is proven before any byte is written.
+    bool inPlace[Journal::maximumUnits];
+    const qsizetype units = block.unitHashes.size();
+    for (qsizetype unit = 0; unit < units; ++unit) {
+        if (!recoverUnit(runs, run, block, unit, &inPlace[unit]))
             return false;
     }
-    return WriteSeam::current().write(fd, buffer.get() + done, block.length - done, target + done);
+    const quint64 target = runs.at(run).target + block.offsetInRun;
+    for (qsizetype unit = 0; unit < units;) {
+        if (inPlace[unit]) {
+            ++unit;
+            continue;
+        }
+        qsizetype end = unit;
+        while (end < units && !inPlace[end])
+            ++end;
+        const quint64 start = quint64(unit) * block.unitSize;
+        const quint64 stop = qMin(quint64(end) * block.unitSize, block.length);
+        if (!WriteSeam::current().write(fd, buffer.get() + start, stop - start, target + start))
+            return false;
+        unit = end;
+    }
+    return WriteSeam::current().syncData(fd);
 }
 
 std::optional<quint64> BlockMover::finish(MoveEnds ends)
@@ -194,8 +293,13 @@ bool BlockMover::prepareCut(MoveEnds ends)
 {
     // The cut takes bytes out: the mark lands on bytes that go.
     Q_ASSERT(ends.moved < ends.source);
+    // The mark may land on the source of a window moved in place, which must be durable first.
+    if (unsyncedInPlace && !syncMovedWindow())
+        return false;
     if (journal && !WriteSeam::current().write(fd, &cutMarkByte, 1, ends.moved))
         return false;
+    unsyncedWindow = false;
+    unsyncedInPlace = false;
     if (!WriteSeam::current().syncData(fd))
         return false;
     if (!journal)
@@ -204,7 +308,8 @@ bool BlockMover::prepareCut(MoveEnds ends)
     cut.kind = BlockRecord::Cut;
     cut.sequence = nextSequence++;
     cut.ends = ends;
-    return journal->recordBlock(cut);
+    // Durable before the cut: a file cut and then appended to is told by it.
+    return journal->recordBlock(cut) && journal->syncRecords();
 }
 
 bool BlockMover::cutAt(quint64 newSize)

@@ -12,45 +12,66 @@
 
 namespace Quillon {
 
-// Moves the runs of a purge down within the file, one block at a time, each
-// block recorded in the journal (when there is one) before its bytes move.
+// Moves the runs of a purge down within the file, one window at a time, so
+// that a kill or a power loss (the page cache writing pages back in any
+// order, only what was synced sure) at any moment leaves every byte that
+// stays either at its place or where the journal can prove it.
 //
-// A block is read whole, then written to its target. Its units are no
-// longer than the run's gap (source less target), so while a block is being
-// written, the bytes of every unit not yet wholly written are still intact
-// at their source: the unit hashes of the record then show which units
-// reached their place, and the rest can be copied again. Blocks that follow
-// have their sources untouched, as every write lands below them.
+// A window is read whole and recorded in the journal with a hash of each
+// unit of its bytes. Its writes may overwrite only source bytes whose new
+// copy is durable: where the gap (source less target) is large, a window is
+// no longer than the gap, so it overwrites none of its own source, and the
+// folder is synced before the next window; where the gap is small, the
+// window is copied into the journal, which is synced before the window's
+// bytes move over their own source. In either way the record is synced
+// before the window's first byte moves and written only after the window
+// before it is synced: the last record that can be read names the only
+// window that may be in part on disk, and the sources after it are intact.
+// Finishing that window, the units are taken from wherever their bytes
+// prove right by their hash (the target, the copy in the journal, the
+// source); one that is nowhere leaves the window unwritten.
+//
+// A window may reach over the end of its run into the next ones: their
+// targets follow one another.
 //
 // Bytes that another program appends meanwhile (one that takes no lock, or
-// one that delivered between a kill and the purge's finish) lie past the
+// one that delivered between a crash and the purge's finish) lie past the
 // sources: they move down after the rest as runs of their own, recorded with
-// their place, until the file holds still. Only then is the file cut, after
-// the cut is recorded and a byte that begins no message is written where the
-// cut goes: a file longer than that, whose bytes there begin a message, was
-// cut and then appended to.
+// their place, until the file holds still. Only then is the file cut: the
+// moved bytes and a byte that begins no message where the cut goes are
+// synced, the cut is recorded and synced, the file cut and synced, and the
+// journal goes. A file longer than the cut, whose bytes there begin a
+// message, was cut and then appended to.
 class BlockMover
 {
 public:
-    static constexpr quint64 maximumBlockSize = 512 * 1024;
+    static constexpr quint64 unitSize = 4096;
+    static constexpr quint64 largestWindow = unitSize * Journal::maximumUnits;
+    // From this gap on a window moves in place, synced before the next one;
+    // below it the window is copied into the journal first.
+    static constexpr quint64 smallestInPlaceGap = 1024 * 1024;
 
-    // journal may be null: the moves are then made without a record.
+    // journal may be null: the moves are then made without a record, and
+    // synced only at the end.
     BlockMover(int fd, Journal *journal, quint64 seed);
 
-    // The block buffer, had before anything changes; false when it cannot be.
+    // The window buffer, had before anything changes; false when it cannot be.
     bool allocate();
 
-    // Moves the planned runs from the given run and offset in it on.
+    // Moves the planned runs from the given run and offset in it on; an
+    // offset past the run's end goes on in the runs after it.
     bool moveFrom(const QList<MoveRun> &runs, qsizetype run, quint64 offsetInRun);
     // Moves a run of appended bytes from the given offset in it on.
     bool moveAppended(const MoveRun &run, quint64 offsetInRun);
 
-    // Completes a recorded block of the run whose write may have been cut
-    // short; false when its bytes are no longer where the record says they were.
-    bool finishBlock(const MoveRun &run, const BlockRecord &block);
+    // Completes the recorded window that begins in runs.at(run) and may be on
+    // disk in part, then syncs it; false, with nothing written, when a unit's
+    // bytes are nowhere as its record says they were.
+    bool finishWindow(const QList<MoveRun> &runs, qsizetype run, const BlockRecord &block);
 
-    // Whether the record fits the run: a block this mover could have written.
-    static bool fitsRun(const MoveRun &run, const BlockRecord &block);
+    // Whether the record is of a window this mover could have written, or an
+    // earlier one of this journal's format could: inside the runs from run on.
+    static bool fitsRuns(const QList<MoveRun> &runs, qsizetype run, const BlockRecord &block);
 
     void continueAfter(quint64 sequence) { nextSequence = sequence + 1; }
 
@@ -60,16 +81,25 @@ public:
     // and only then the journal goes. The size cut at; none on failure.
     std::optional<quint64> finish(MoveEnds ends);
 
-    // Called between blocks, so that a long move can keep a lock fresh.
+    // Called between windows, so that a long move can keep a lock fresh.
     std::function<void()> betweenBlocks;
 
 private:
-    static quint64 unitSizeFor(const MoveRun &run);
-    static quint64 blockLengthAt(const MoveRun &run, quint64 offsetInRun);
-    BlockRecord recordOf(const MoveRun &run, std::optional<qsizetype> planned, quint64 offsetInRun,
-                         quint64 length);
-    bool moveRun(const MoveRun &run, std::optional<qsizetype> planned, quint64 offsetInRun);
-    bool moveBlock(const MoveRun &run, std::optional<qsizetype> planned, quint64 offsetInRun);
+    quint64 windowLengthAt(const QList<MoveRun> &runs, qsizetype run, quint64 offsetInRun) const;
+    bool readSources(const QList<MoveRun> &runs, qsizetype run, quint64 offsetInRun, quint64 length,
+                     char *into) const;
+    BlockRecord recordOf(const QList<MoveRun> &runs, qsizetype run, bool appended,
+                         quint64 offsetInRun, quint64 length);
+    bool moveRuns(const QList<MoveRun> &runs, bool appended, qsizetype run, quint64 offsetInRun);
+    bool copiesWindow(quint64 gap) const;
+    bool copyWindow(quint64 gap, quint64 &length);
+    bool syncMovedWindow();
+    // Moves length bytes, or fewer when the window cannot be copied: length
+    // then says how many.
+    bool moveWindow(const QList<MoveRun> &runs, bool appended, qsizetype run, quint64 offsetInRun,
+                    quint64 &length);
+    bool recoverUnit(const QList<MoveRun> &runs, qsizetype run, const BlockRecord &block,
+                     qsizetype unit, bool *inPlace);
     bool moveAppendedUpTo(MoveEnds &ends, quint64 fileSize);
     bool prepareCut(MoveEnds ends);
     // The cut, on disk, and then the journal goes.
@@ -80,6 +110,11 @@ private:
     const ContentHasher hashOf; // of the units, with the purge's seed
     quint64 nextSequence = 0;
     std::unique_ptr<char[]> buffer;
+    // The journal's disk had no room for a window's copy.
+    bool copyRefused = false;
+    // The last window written is not yet synced; it moved in place.
+    bool unsyncedWindow = false;
+    bool unsyncedInPlace = false;
 };
 
 } // namespace Quillon

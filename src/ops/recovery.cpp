@@ -64,7 +64,7 @@ std::optional<MoveEnds> endsOf(const Journal &journal)
         return planned;
     case BlockRecord::AppendedBlock:
         if (!isSoundAppendedRun(journal, block.appendedRun)
-            || !BlockMover::fitsRun(block.appendedRun, block))
+            || !BlockMover::fitsRuns({block.appendedRun}, 0, block))
             return std::nullopt;
         return MoveEnds {block.appendedRun.target + block.appendedRun.size,
                          block.appendedRun.source + block.appendedRun.size};
@@ -87,10 +87,10 @@ bool finishLastBlock(BlockMover &mover, const Journal &journal)
     switch (block.kind) {
     case BlockRecord::PlannedBlock:
         return block.run < quint64(journal.runs.size())
-            && BlockMover::fitsRun(journal.runs.at(qsizetype(block.run)), block)
-            && mover.finishBlock(journal.runs.at(qsizetype(block.run)), block);
+            && BlockMover::fitsRuns(journal.runs, qsizetype(block.run), block)
+            && mover.finishWindow(journal.runs, qsizetype(block.run), block);
     case BlockRecord::AppendedBlock:
-        return mover.finishBlock(block.appendedRun, block);
+        return mover.finishWindow({block.appendedRun}, 0, block);
     case BlockRecord::Cut:
         break;
     }

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <memory>
 #include <new>
 #include <optional>
@@ -98,6 +99,39 @@ bool beginsMessageAt(int fd, quint64 offset, quint64 fileSize)
     return test.isSeparatorLine();
 }
 
+bool isAllZero(const char *bytes, quint64 size)
+{
+    return std::all_of(bytes, bytes + size, [](char byte) { return byte == 0; });
+}
+
+// A power loss leaves of a save any of its pages, the others read as zero
+// bytes. Past the proven part, whether every piece of the save that the file
+// holds is the save's as recorded or such a page, and what follows the save,
+// if anything, begins a message: where the save's bytes then end.
+std::optional<quint64> tornSaveEnd(int fd, Journal &journal, quint64 partEnd, quint64 fileSize)
+{
+    const SaveChunks &chunks = journal.saveChunks;
+    const quint64 end = qMin(chunks.end, fileSize);
+    char piece[SaveChunks::boundary];
+    const ContentHasher hashOf(journal.seed);
+    for (quint64 offset = partEnd; offset < end;) {
+        const quint64 pieceEnd = chunks.endAfter(offset);
+        const quint64 held = qMin(pieceEnd, end) - offset;
+        quint64 hash = 0;
+        const quint64 index = SaveChunks(chunks.start, offset, chunks.sizeLimit).count();
+        if (!readFully(fd, piece, held, offset))
+            return std::nullopt;
+        const bool recorded = held == pieceEnd - offset && journal.readSaveHashes(index, 1, &hash)
+            && hashOf(piece, held) == hash;
+        if (!recorded && !isAllZero(piece, held))
+            return std::nullopt;
+        offset += held;
+    }
+    if (fileSize > chunks.end && !beginsMessageAt(fd, chunks.end, fileSize))
+        return std::nullopt;
+    return end;
+}
+
 SaveFinding findSave(int fd, Journal &journal, const FolderState &now)
 {
     if (!journal.holdsSaveHashes())
@@ -113,8 +147,13 @@ SaveFinding findSave(int fd, Journal &journal, const FolderState &now)
     const bool noneWritten = *partEnd == journal.sizeBefore;
     if (now.size == *partEnd)
         return {noneWritten ? SaveFinding::Settled : SaveFinding::PartAtEnd, *partEnd, ""};
-    if (!beginsMessageAt(fd, *partEnd, now.size))
-        return unproven("bytes that begin no message follow what of it reached the file");
+    if (!beginsMessageAt(fd, *partEnd, now.size)) {
+        const std::optional<quint64> tornEnd = tornSaveEnd(fd, journal, *partEnd, now.size);
+        if (!tornEnd)
+            return unproven("bytes that begin no message follow what of it reached the file");
+        return {now.size == *tornEnd ? SaveFinding::PartAtEnd : SaveFinding::PartBeforeOthers,
+                *tornEnd, ""};
+    }
     return {noneWritten ? SaveFinding::Settled : SaveFinding::PartBeforeOthers, *partEnd, ""};
 }
 
