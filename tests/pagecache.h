@@ -3,7 +3,8 @@
 
 #include "writerecorder.h"
 
-#include <QCryptographicHash>
+#include "contenthash_p.h"
+
 #include <QMap>
 #include <QRandomGenerator>
 #include <QSet>
@@ -61,8 +62,10 @@ public:
     // it); none of what is not durable; each page's unsynced writes dropped
     // alone; each page's newest one dropped; each file's unsynced writes
     // dropped; each cut and each create or remove undone alone; and random
-    // choices of all of these from a fixed seed. Each state once.
-    QList<CrashFiles> states(int randomCount, quint32 seed) const
+    // choices of all of these from a fixed seed. Each state once, to visit
+    // with its digest, one at a time: states of large files are large.
+    void visitStates(int randomCount, quint32 seed,
+                     const std::function<void(const CrashFiles &, const QByteArray &)> &visit) const
     {
         QList<Choice> choices {everything(), nothing()};
         for (auto page = pageCounts.cbegin(); page != pageCounts.cend(); ++page) {
@@ -101,27 +104,33 @@ public:
         for (int i = 0; i < randomCount; ++i)
             choices.append(randomChoice(random));
 
-        QList<CrashFiles> found;
         QSet<QByteArray> seen;
         for (const Choice &choice : std::as_const(choices)) {
             const CrashFiles files = filesOf(choice);
-            if (!seen.contains(digestOf(files))) {
-                seen.insert(digestOf(files));
-                found.append(files);
+            const QByteArray digest = digestOf(files);
+            if (!seen.contains(digest)) {
+                seen.insert(digest);
+                visit(files, digest);
             }
         }
-        return found;
     }
 
+    // 128 bits of the paths and bytes of the files: two hashes of different seeds.
     static QByteArray digestOf(const CrashFiles &files)
     {
-        QCryptographicHash hash(QCryptographicHash::Sha256);
-        for (auto it = files.cbegin(); it != files.cend(); ++it) {
-            hash.addData(QFile::encodeName(it.key()));
-            hash.addData(QByteArray::number(it.value().size()));
-            hash.addData(it.value());
+        QByteArray digest;
+        for (const quint64 seed :
+             {quint64(0x9E3779B97F4A7C15ULL), quint64(0xC2B2AE3D27D4EB4FULL)}) {
+            quint64 hash = seed;
+            for (auto it = files.cbegin(); it != files.cend(); ++it) {
+                const QByteArray name = QFile::encodeName(it.key());
+                hash = Quillon::contentHash(name.constData(), quint64(name.size()), hash);
+                hash = Quillon::contentHash(it.value().constData(), quint64(it.value().size()),
+                                            hash ^ quint64(it.value().size()));
+            }
+            digest.append(reinterpret_cast<const char *>(&hash), sizeof hash);
         }
-        return hash.result();
+        return digest;
     }
 
 private:

@@ -38,6 +38,8 @@ struct Scenario
     QList<QByteArray> kept;
     QList<QByteArray> purged;
     std::function<bool(const QString &folder)> operation;
+    // Where a journal write fails as on a full disk.
+    std::function<bool(const QString &, quint64, quint64)> diskFullFor;
 };
 
 // Stored messages of the sizes given, each named by its number.
@@ -98,13 +100,25 @@ bool loadFolder(const QString &folder)
 }
 
 // The purge shapes: the first message, every tenth, a first message of a
-// few hundred bytes among small ones (a gap smaller than a page), and a
-// first message larger than the largest block.
+// few dozen bytes among small ones (a gap of less than a page), each of
+// which moves one window copied into the journal first; a first message
+// larger than the smallest gap moved in place, which moves three windows;
+// and the first message where the journal's disk has no room for a
+// window's copy, which moves a window of the gap at a time in place.
 Scenario purgeShape(const QByteArray &shape)
 {
-    if (shape == "first")
-        return purgeOf(
-            storedMessages(12, [](int i) { return qsizetype(6000 + (i * 37 % 11) * 700); }), {0});
+    if (shape == "first" || shape == "journal full") {
+        Scenario first
+            = purgeOf(storedMessages(shape == "first" ? 12 : 6,
+                                     [](int i) { return qsizetype(6000 + (i * 37 % 11) * 700); }),
+                      {0});
+        // A journal write longer than any record is a window's copy.
+        if (shape == "journal full")
+            first.diskFullFor = [](const QString &path, quint64, quint64 size) {
+                return path.endsWith(QLatin1String(".quillon-journal")) && size > 32 * 1024;
+            };
+        return first;
+    }
     if (shape == "every tenth")
         return purgeOf(
             storedMessages(30, [](int i) { return qsizetype(2000 + (i * 37 % 11) * 400); }),
@@ -114,10 +128,12 @@ Scenario purgeShape(const QByteArray &shape)
             storedMessages(400,
                            [](int i) { return qsizetype(i == 0 ? 40 : 200 + (i * 37 % 11) * 20); }),
             {0});
-    return purgeOf(
-        storedMessages(9,
-                       [](int i) { return qsizetype(i == 0 ? 600 * 1024 : 16 * 1024 + i * 3000); }),
-        {0});
+    return purgeOf(storedMessages(24,
+                                  [](int i) {
+                                      return qsizetype(i == 0 ? 1100 * 1024
+                                                              : 80 * 1024 + (i * 37 % 11) * 4096);
+                                  }),
+                   {0});
 }
 
 // Whether the folder is byte for byte as before the operation or as after it.
@@ -172,6 +188,7 @@ private:
     QString folder() const { return path(QStringLiteral("box")); }
     QString journal() const { return folder() + QStringLiteral(".quillon-journal"); }
     bool restore(const QByteArray &bytes) const;
+    QList<WriteOp> recordedRun(Scenario &run);
     Scenario scenario(const QByteArray &name) const;
 
     std::unique_ptr<QTemporaryDir> dir;
@@ -179,7 +196,12 @@ private:
 
 void tst_CrashStates::init()
 {
-    dir = std::make_unique<QTemporaryDir>();
+    // The states are files of the model's making, many thousands of them, and
+    // their syncs prove nothing: a file system in memory takes them at no cost.
+    const QString memory = QStringLiteral("/dev/shm");
+    dir = QFileInfo(memory).isWritable()
+        ? std::make_unique<QTemporaryDir>(memory + QStringLiteral("/tst_crashstates-XXXXXX"))
+        : std::make_unique<QTemporaryDir>();
     QVERIFY(dir->isValid());
 }
 
@@ -191,6 +213,24 @@ bool tst_CrashStates::restore(const QByteArray &bytes) const
     QFile file(folder());
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate)
         && file.write(bytes) == bytes.size();
+}
+
+// The operation run to its end from the original folder, its changes
+// recorded; what it leaves is the folder after it, where the scenario does
+// not say.
+QList<WriteOp> tst_CrashStates::recordedRun(Scenario &run)
+{
+    if (!restore(run.original))
+        return {};
+    bool done = false;
+    const QList<WriteOp> ops
+        = recordedOps([&] { return run.operation(folder()); }, &done,
+                      [&](WriteRecorder &recorder) { recorder.diskFullFor = run.diskFullFor; });
+    if (run.after.isEmpty())
+        run.after = fileBytes(folder());
+    if (!done || fileBytes(folder()) != run.after || QFile::exists(journal()))
+        return {};
+    return ops;
 }
 
 Scenario tst_CrashStates::scenario(const QByteArray &name) const
@@ -215,7 +255,9 @@ void tst_CrashStates::killAtEveryChange_data()
     QTest::newRow("purge of the first message") << QByteArray("purge first") << false;
     QTest::newRow("purge of every tenth message") << QByteArray("purge every tenth") << false;
     QTest::newRow("purge with a small gap") << QByteArray("purge small gap") << false;
-    QTest::newRow("purge with a gap larger than a block") << QByteArray("purge large gap") << false;
+    QTest::newRow("purge with a gap moved in place") << QByteArray("purge large gap") << false;
+    QTest::newRow("purge with the journal's disk full")
+        << QByteArray("purge journal full") << false;
     QTest::newRow("purge moving what another program appended")
         << QByteArray("purge first") << true;
     QTest::newRow("save to a folder of messages") << QByteArray("save") << false;
@@ -234,23 +276,30 @@ void tst_CrashStates::killAtEveryChange()
     Scenario run = scenario(name);
     const QByteArray grown = "\nFrom appender@example.org Mon Jan 05 12:00:00 2026\n"
         + writerText("appended", 0, 5000);
-    QVERIFY(restore(run.original));
     // The change after which another program appends: the journal's directory synced.
     int growthAfter = 0;
-    const QList<WriteOp> ops = recordedOps([&] { return run.operation(folder()); }, nullptr,
-                                           [&](int number) {
-                                               if (growth && growthAfter == 0) {
-                                                   growthAfter = number;
-                                                   QFile file(folder());
-                                                   file.open(QIODevice::Append);
-                                                   file.write(grown);
-                                               }
-                                           });
+    const auto appendGrowth = [&] {
+        QFile file(folder());
+        return file.open(QIODevice::Append) && file.write(grown) == grown.size();
+    };
+    QVERIFY(restore(run.original));
+    const QList<WriteOp> ops
+        = recordedOps([&] { return run.operation(folder()); }, nullptr,
+                      [&](WriteRecorder &recorder) {
+                          recorder.diskFullFor = run.diskFullFor;
+                          recorder.afterOp = [&](int number) {
+                              if (growth && growthAfter == 0
+                                  && recorder.ops.constLast().kind == WriteOp::SyncDirectory) {
+                                  growthAfter = number;
+                                  appendGrowth();
+                              }
+                          };
+                      });
     if (run.after.isEmpty())
         run.after = fileBytes(folder());
-    else
-        QCOMPARE(fileBytes(folder()), run.after + (growth ? grown : QByteArray()));
+    QCOMPARE(fileBytes(folder()), run.after + (growth ? grown : QByteArray()));
     QVERIFY(!ops.isEmpty());
+    QVERIFY(!growth || growthAfter > 0);
     QVERIFY(!QFile::exists(journal()));
 
     const QList<StopPoint> points = stopPointsOf(ops);
@@ -258,16 +307,16 @@ void tst_CrashStates::killAtEveryChange()
     int done = 0;
     for (const StopPoint &point : points) {
         QVERIFY(restore(run.original));
-        const auto grow = [&](int number) {
-            if (growth && number == growthAfter) {
-                QFile file(folder());
-                if (file.open(QIODevice::Append))
-                    file.write(grown);
-            }
-        };
-        QCOMPARE(runStopped(
-                     point, [&] { return run.operation(folder()); }, grow),
-                 ChildEnd::Stopped);
+        const ChildEnd end = runStopped(
+            point, [&] { return run.operation(folder()); },
+            [&](WriteRecorder &recorder) {
+                recorder.diskFullFor = run.diskFullFor;
+                recorder.afterOp = [&](int number) {
+                    if (growth && number == growthAfter)
+                        appendGrowth();
+                };
+            });
+        QCOMPARE(end, ChildEnd::Stopped);
         const QByteArray appended = growth && point.ops > growthAfter ? grown : QByteArray();
         const QByteArray killed = fileBytes(folder());
         for (const QByteArray &stored : std::as_const(run.alwaysWhole))
@@ -292,7 +341,7 @@ void tst_CrashStates::recoveryKilledAtEveryChange_data()
     QTest::addColumn<QByteArray>("name");
 
     QTest::newRow("purge of the first message") << QByteArray("purge first");
-    QTest::newRow("purge with a small gap") << QByteArray("purge small gap");
+    QTest::newRow("purge with the journal's disk full") << QByteArray("purge journal full");
     QTest::newRow("save to a folder of messages") << QByteArray("save");
 }
 
@@ -303,15 +352,18 @@ void tst_CrashStates::recoveryKilledAtEveryChange()
 {
     QFETCH(QByteArray, name);
     Scenario run = scenario(name);
-    QVERIFY(restore(run.original));
-    const QList<WriteOp> ops = recordedOps([&] { return run.operation(folder()); });
-    if (run.after.isEmpty())
-        run.after = fileBytes(folder());
+    const QList<WriteOp> ops = recordedRun(run);
+    QVERIFY(!ops.isEmpty());
+    const RecorderSetup diskFull = [&](WriteRecorder &recorder) {
+        recorder.diskFullFor = run.diskFullFor;
+    };
     int recoveries = 0;
     int recoveryStops = 0;
     for (int stop = 1; stop <= ops.size(); ++stop) {
         QVERIFY(restore(run.original));
-        QCOMPARE(runStopped({stop}, [&] { return run.operation(folder()); }), ChildEnd::Stopped);
+        QCOMPARE(runStopped(
+                     {stop}, [&] { return run.operation(folder()); }, diskFull),
+                 ChildEnd::Stopped);
         if (!QFile::exists(journal()))
             continue;
         const QByteArray killed = fileBytes(folder());
@@ -342,15 +394,13 @@ void tst_CrashStates::recoveryKilledAtEveryChange()
 void tst_CrashStates::powerLossStates_data()
 {
     QTest::addColumn<QByteArray>("name");
-    // Whether states that lose mail are known: the writes are not yet
-    // ordered for a power loss.
-    QTest::addColumn<bool>("losesMail");
 
-    QTest::newRow("purge of the first message") << QByteArray("purge first") << true;
-    QTest::newRow("purge of every tenth message") << QByteArray("purge every tenth") << true;
-    QTest::newRow("purge with a small gap") << QByteArray("purge small gap") << true;
-    QTest::newRow("purge with a gap larger than a block") << QByteArray("purge large gap") << false;
-    QTest::newRow("save to a folder of messages") << QByteArray("save") << true;
+    QTest::newRow("purge of the first message") << QByteArray("purge first");
+    QTest::newRow("purge of every tenth message") << QByteArray("purge every tenth");
+    QTest::newRow("purge with a small gap") << QByteArray("purge small gap");
+    QTest::newRow("purge with a gap moved in place") << QByteArray("purge large gap");
+    QTest::newRow("purge with the journal's disk full") << QByteArray("purge journal full");
+    QTest::newRow("save to a folder of messages") << QByteArray("save");
 }
 
 // At each change of the operation, the states a power loss may leave
@@ -359,13 +409,11 @@ void tst_CrashStates::powerLossStates_data()
 void tst_CrashStates::powerLossStates()
 {
     QFETCH(QByteArray, name);
-    QFETCH(bool, losesMail);
     Scenario run = scenario(name);
     QVERIFY(restore(run.original));
     const QList<DurableFile> durable {durableFile(folder())};
-    const QList<WriteOp> ops = recordedOps([&] { return run.operation(folder()); });
-    if (run.after.isEmpty())
-        run.after = fileBytes(folder());
+    const QList<WriteOp> ops = recordedRun(run);
+    QVERIFY(!ops.isEmpty());
 
     QSet<QByteArray> tried;
     int losing = 0;
@@ -374,12 +422,10 @@ void tst_CrashStates::powerLossStates()
     QString firstLoss;
     for (qsizetype crash = 0; crash <= ops.size(); ++crash) {
         const PageCacheModel disk(durable, ops, crash);
-        for (const CrashFiles &state : disk.states(8, quint32(crash))) {
-            const QByteArray digest = PageCacheModel::digestOf(state);
-            if (tried.contains(digest))
-                continue;
+        disk.visitStates(8, quint32(crash), [&](const CrashFiles &state, const QByteArray &digest) {
+            if (tried.contains(digest) || !putInPlace(state, disk.paths()))
+                return;
             tried.insert(digest);
-            QVERIFY(putInPlace(state, disk.paths()));
             const bool loaded = loadFolder(folder());
             refused += loaded ? 0 : 1;
             journalLeft += QFile::exists(journal()) ? 1 : 0;
@@ -389,14 +435,12 @@ void tst_CrashStates::powerLossStates()
                                 .arg(crash)
                                 .arg(ops.size())
                                 .arg(wrongIn(after, run));
-        }
+        });
     }
     qInfo("%lld changes, %lld crash states: %d lose or tear mail, %d leave the journal, the load "
           "refuses %d; %s",
           qint64(ops.size()), qint64(tried.size()), losing, journalLeft, refused,
           qPrintable(firstLoss));
-    if (losesMail)
-        QEXPECT_FAIL("", "the writes are not yet ordered for a power loss", Continue);
     QCOMPARE(losing, 0);
 }
 

@@ -9,6 +9,7 @@
 #include <QList>
 #include <QString>
 
+#include <cerrno>
 #include <cstdio>
 #include <functional>
 #include <sys/stat.h>
@@ -96,9 +97,16 @@ public:
     int count = 0;
     // Called after each change with its number (from 1), before the next one.
     std::function<void(int)> afterOp;
+    // Whether a write (path, offset, size) fails as on a full disk, writing nothing.
+    std::function<bool(const QString &, quint64, quint64)> diskFullFor;
 
     bool write(int fd, const char *data, quint64 size, quint64 offset) override
     {
+        if (diskFullFor && diskFullFor(pathOf(fd), offset, size)) {
+            note({WriteOp::Write, pathOf(fd), inodeOf(fd), offset, {}, false});
+            errno = ENOSPC;
+            return false;
+        }
         const quint64 done = bytesBeforeStop(size);
         const bool written = WriteSeam::write(fd, data, done, offset);
         note({WriteOp::Write, pathOf(fd), inodeOf(fd), offset, logged(data, done), written});
@@ -177,16 +185,20 @@ enum class ChildEnd {
     Failed, // the body returned false, or the child died otherwise
 };
 
+// Sets up a recorder's hooks before the run.
+using RecorderSetup = std::function<void(WriteRecorder &)>;
+
 // Runs body in a fork()ed child under a recorder that ends it at stop.
 inline ChildEnd runStopped(StopPoint stop, const std::function<bool()> &body,
-                           const std::function<void(int)> &afterOp = {})
+                           const RecorderSetup &setup = {})
 {
     std::fflush(stdout);
     std::fflush(stderr);
     const pid_t child = ::fork();
     if (child == 0) {
         WriteRecorder recorder(stop, false);
-        recorder.afterOp = afterOp;
+        if (setup)
+            setup(recorder);
         const Quillon::ScopedWriteSeam seam(recorder);
         ::_exit(body() ? 0 : 1);
     }
@@ -200,10 +212,11 @@ inline ChildEnd runStopped(StopPoint stop, const std::function<bool()> &body,
 
 // The log of body's changes, run in this process.
 inline QList<WriteOp> recordedOps(const std::function<bool()> &body, bool *succeeded = nullptr,
-                                  const std::function<void(int)> &afterOp = {})
+                                  const RecorderSetup &setup = {})
 {
     WriteRecorder recorder;
-    recorder.afterOp = afterOp;
+    if (setup)
+        setup(recorder);
     const Quillon::ScopedWriteSeam seam(recorder);
     const bool done = body();
     if (succeeded)
