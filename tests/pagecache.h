@@ -64,11 +64,17 @@ public:
     // dropped; each cut and each create or remove undone alone; and random
     // choices of all of these from a fixed seed. Each state once, to visit
     // with its digest, one at a time: states of large files are large.
+    // With pagesAlone, of a file with more unsynced pages than that the
+    // pages dropped alone are as many, spread evenly from its first to its last.
     void visitStates(int randomCount, quint32 seed,
-                     const std::function<void(const CrashFiles &, const QByteArray &)> &visit) const
+                     const std::function<void(const CrashFiles &, const QByteArray &)> &visit,
+                     int pagesAlone = 0) const
     {
         QList<Choice> choices {everything(), nothing()};
+        const QSet<PageKey> alone = pagesDroppedAlone(pagesAlone);
         for (auto page = pageCounts.cbegin(); page != pageCounts.cend(); ++page) {
+            if (!alone.contains(page.key()))
+                continue;
             Choice dropped = everything();
             dropped.kept[page.key()] = 0;
             choices.append(dropped);
@@ -259,6 +265,20 @@ private:
             pendingEntries.append({op.path, 0, entryCount++});
             break;
         }
+    }
+
+    QSet<PageKey> pagesDroppedAlone(int limit) const
+    {
+        QMap<quint64, QList<PageKey>> pagesOfFile;
+        for (auto page = pageCounts.cbegin(); page != pageCounts.cend(); ++page)
+            pagesOfFile[page.key().first].append(page.key());
+        QSet<PageKey> chosen;
+        for (const QList<PageKey> &pages : std::as_const(pagesOfFile)) {
+            const qsizetype count = limit > 1 ? qMin<qsizetype>(limit, pages.size()) : pages.size();
+            for (qsizetype i = 0; i < count; ++i)
+                chosen.insert(pages.at(count > 1 ? i * (pages.size() - 1) / (count - 1) : 0));
+        }
+        return chosen;
     }
 
     Choice everything() const { return {}; }

@@ -101,10 +101,11 @@ bool loadFolder(const QString &folder)
 
 // The purge shapes: the first message, every tenth, a first message of a
 // few dozen bytes among small ones (a gap of less than a page), each of
-// which moves one window copied into the journal first; a first message
-// larger than the smallest gap moved in place, which moves three windows;
-// and the first message where the journal's disk has no room for a
-// window's copy, which moves a window of the gap at a time in place.
+// which moves one window copied into the journal first; the first message
+// before more than a window's worth of others, two windows copied; a first
+// message larger than the smallest gap moved in place, which moves three
+// windows; and the first message where the journal's disk has no room for
+// a window's copy, which moves a window of the gap at a time in place.
 Scenario purgeShape(const QByteArray &shape)
 {
     if (shape == "first" || shape == "journal full") {
@@ -123,6 +124,13 @@ Scenario purgeShape(const QByteArray &shape)
         return purgeOf(
             storedMessages(30, [](int i) { return qsizetype(2000 + (i * 37 % 11) * 400); }),
             {0, 10, 20});
+    if (shape == "two windows")
+        return purgeOf(storedMessages(40,
+                                      [](int i) {
+                                          return qsizetype(8000 + (i * 37 % 11) * 2000
+                                                           + (i > 0 ? 100 * 1024 : 0));
+                                      }),
+                       {0});
     if (shape == "small gap")
         return purgeOf(
             storedMessages(400,
@@ -182,6 +190,8 @@ private Q_SLOTS:
     void recoveryKilledAtEveryChange();
     void powerLossStates_data();
     void powerLossStates();
+    void powerLossDuringRecovery_data();
+    void powerLossDuringRecovery();
 
 private:
     QString path(const QString &name) const { return dir->filePath(name); }
@@ -242,7 +252,7 @@ Scenario tst_CrashStates::scenario(const QByteArray &name) const
         save.original = folderOf({messageText(0, 300), messageText(1, 700), messageText(2, 500)});
     save.before = save.original;
     save.operation = [](const QString &folder) {
-        return saveMessages(folder, 6, 3000);
+        return saveMessages(folder, 12, 5000);
     };
     return save;
 }
@@ -255,6 +265,7 @@ void tst_CrashStates::killAtEveryChange_data()
     QTest::newRow("purge of the first message") << QByteArray("purge first") << false;
     QTest::newRow("purge of every tenth message") << QByteArray("purge every tenth") << false;
     QTest::newRow("purge with a small gap") << QByteArray("purge small gap") << false;
+    QTest::newRow("purge of two windows") << QByteArray("purge two windows") << false;
     QTest::newRow("purge with a gap moved in place") << QByteArray("purge large gap") << false;
     QTest::newRow("purge with the journal's disk full")
         << QByteArray("purge journal full") << false;
@@ -394,13 +405,17 @@ void tst_CrashStates::recoveryKilledAtEveryChange()
 void tst_CrashStates::powerLossStates_data()
 {
     QTest::addColumn<QByteArray>("name");
+    // Of a file with more unsynced pages than that, the pages dropped alone
+    // are as many, spread over it; 0: every page.
+    QTest::addColumn<int>("pagesAlone");
 
-    QTest::newRow("purge of the first message") << QByteArray("purge first");
-    QTest::newRow("purge of every tenth message") << QByteArray("purge every tenth");
-    QTest::newRow("purge with a small gap") << QByteArray("purge small gap");
-    QTest::newRow("purge with a gap moved in place") << QByteArray("purge large gap");
-    QTest::newRow("purge with the journal's disk full") << QByteArray("purge journal full");
-    QTest::newRow("save to a folder of messages") << QByteArray("save");
+    QTest::newRow("purge of the first message") << QByteArray("purge first") << 0;
+    QTest::newRow("purge of every tenth message") << QByteArray("purge every tenth") << 0;
+    QTest::newRow("purge with a small gap") << QByteArray("purge small gap") << 0;
+    QTest::newRow("purge of two windows") << QByteArray("purge two windows") << 48;
+    QTest::newRow("purge with a gap moved in place") << QByteArray("purge large gap") << 0;
+    QTest::newRow("purge with the journal's disk full") << QByteArray("purge journal full") << 0;
+    QTest::newRow("save to a folder of messages") << QByteArray("save") << 0;
 }
 
 // At each change of the operation, the states a power loss may leave
@@ -409,6 +424,7 @@ void tst_CrashStates::powerLossStates_data()
 void tst_CrashStates::powerLossStates()
 {
     QFETCH(QByteArray, name);
+    QFETCH(int, pagesAlone);
     Scenario run = scenario(name);
     QVERIFY(restore(run.original));
     const QList<DurableFile> durable {durableFile(folder())};
@@ -422,25 +438,87 @@ void tst_CrashStates::powerLossStates()
     QString firstLoss;
     for (qsizetype crash = 0; crash <= ops.size(); ++crash) {
         const PageCacheModel disk(durable, ops, crash);
-        disk.visitStates(8, quint32(crash), [&](const CrashFiles &state, const QByteArray &digest) {
-            if (tried.contains(digest) || !putInPlace(state, disk.paths()))
-                return;
-            tried.insert(digest);
-            const bool loaded = loadFolder(folder());
-            refused += loaded ? 0 : 1;
-            journalLeft += QFile::exists(journal()) ? 1 : 0;
-            const QByteArray after = fileBytes(folder());
-            if (!isBeforeOrAfter(after, run) && losing++ == 0)
-                firstLoss = QStringLiteral("first at change %1 of %2: %3")
-                                .arg(crash)
-                                .arg(ops.size())
-                                .arg(wrongIn(after, run));
-        });
+        disk.visitStates(
+            8, quint32(crash),
+            [&](const CrashFiles &state, const QByteArray &digest) {
+                if (tried.contains(digest) || !putInPlace(state, disk.paths()))
+                    return;
+                tried.insert(digest);
+                const bool loaded = loadFolder(folder());
+                refused += loaded ? 0 : 1;
+                journalLeft += QFile::exists(journal()) ? 1 : 0;
+                const QByteArray after = fileBytes(folder());
+                if (!isBeforeOrAfter(after, run) && losing++ == 0)
+                    firstLoss = QStringLiteral("first at change %1 of %2: %3")
+                                    .arg(crash)
+                                    .arg(ops.size())
+                                    .arg(wrongIn(after, run));
+            },
+            pagesAlone);
     }
     qInfo("%lld changes, %lld crash states: %d lose or tear mail, %d leave the journal, the load "
           "refuses %d; %s",
           qint64(ops.size()), qint64(tried.size()), losing, journalLeft, refused,
           qPrintable(firstLoss));
+    QCOMPARE(losing, 0);
+}
+
+void tst_CrashStates::powerLossDuringRecovery_data()
+{
+    QTest::addColumn<QByteArray>("name");
+
+    QTest::newRow("purge of the first message") << QByteArray("purge first");
+    QTest::newRow("purge with the journal's disk full") << QByteArray("purge journal full");
+    QTest::newRow("save to a folder of messages") << QByteArray("save");
+}
+
+// The operation stopped after each of its changes, what it left taken as
+// durable, then at each change of the load that finishes it, the states a
+// power loss may leave of that load's changes, each loaded again: none may
+// lose or tear a message.
+void tst_CrashStates::powerLossDuringRecovery()
+{
+    QFETCH(QByteArray, name);
+    Scenario run = scenario(name);
+    const QList<WriteOp> ops = recordedRun(run);
+    QVERIFY(!ops.isEmpty());
+    const RecorderSetup diskFull = [&](WriteRecorder &recorder) {
+        recorder.diskFullFor = run.diskFullFor;
+    };
+    QSet<QByteArray> tried;
+    int losing = 0;
+    QString firstLoss;
+    for (int stop = 1; stop <= ops.size(); ++stop) {
+        QVERIFY(restore(run.original));
+        QCOMPARE(runStopped(
+                     {stop}, [&] { return run.operation(folder()); }, diskFull),
+                 ChildEnd::Stopped);
+        if (!QFile::exists(journal()))
+            continue;
+        const QList<DurableFile> killed {durableFile(folder()), durableFile(journal())};
+        const QList<WriteOp> recovery = recordedOps([&] { return loadFolder(folder()); });
+        for (qsizetype crash = 0; crash <= recovery.size(); ++crash) {
+            const PageCacheModel disk(killed, recovery, crash);
+            disk.visitStates(4, quint32(stop * 1000 + crash),
+                             [&](const CrashFiles &state, const QByteArray &digest) {
+                                 if (tried.contains(digest) || !putInPlace(state, disk.paths()))
+                                     return;
+                                 tried.insert(digest);
+                                 loadFolder(folder());
+                                 const QByteArray after = fileBytes(folder());
+                                 if (!isBeforeOrAfter(after, run) && losing++ == 0)
+                                     firstLoss
+                                         = QStringLiteral("first at change %1, its recovery's "
+                                                          "%2 of %3: %4")
+                                               .arg(stop)
+                                               .arg(crash)
+                                               .arg(recovery.size())
+                                               .arg(wrongIn(after, run));
+                             });
+        }
+    }
+    qInfo("%lld changes, %lld crash states of their recoveries: %d lose or tear mail; %s",
+          qint64(ops.size()), qint64(tried.size()), losing, qPrintable(firstLoss));
     QCOMPARE(losing, 0);
 }
 
