@@ -4,7 +4,7 @@
 #include "writeseam_p.h"
 
 #include <QByteArray>
-#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QList>
 #include <QString>
