@@ -1,6 +1,7 @@
 // A purge and the programs that deliver mail beside it: a purge stopped at
-// each of its changes to the files, then another program's delivery (Python's mailbox with its
-// lock, a shell's >>), then our next load in another process; and a purge
+// each of its changes to the files (tests/writerecorder.h), then another
+// program's delivery (Python's mailbox with its lock, a shell's >>), then
+// our next load in another process; and a purge
 // during which a writer that takes no lock appends. Python's mailbox, as the
 // independent reader, checks that every message is there once and whole.
 
@@ -231,7 +232,7 @@ void tst_KilledPurge::deliveryAfterAKilledPurge_data()
 }
 
 // A purge of every fourth message, stopped after each of its changes and
-// inside each write, then one or two deliveries by other programs (with a
+// inside each long write at a page boundary, then one or two deliveries by other programs (with a
 // load stopped between them): the next load, in another process, leaves the
 // folder byte for byte as the messages the purge kept (or, when the stop
 // came before its journal was on disk, all there were) followed by what each
