@@ -274,12 +274,15 @@ public:
      * of its places the save goes on without one, and a kill may then leave
      * the last message torn.
      *
-     * A journal beside the folder records the save until it is on disk. A
-     * save cut short by a kill or a crash is set right by the next lock of
-     * the folder, in any process: the part of it that reached the file is
-     * taken out, only as far as the journal proves those bytes to be the
-     * save's, and messages that another program appended after that part
-     * are kept, moved down over it. A folder that no longer shows what the
+     * A journal beside the folder records the save until it is on disk: it
+     * is synced before the first byte goes out, the data before the journal
+     * is removed, the directory after. A save cut short by a kill, a crash
+     * or a power loss is set right by the next lock of the folder, in any
+     * process: the part of it that reached the file is taken out, only as
+     * far as the journal proves those bytes to be the save's (after a power
+     * loss, also pages of it that read as zero bytes, never written back),
+     * and messages that another program appended after that part are kept,
+     * moved down over it. A folder that no longer shows what the
      * save wrote (cut below it, other bytes after its part) is left as it is:
      * the lock succeeds, a warning on the logging category says so, and the
      * journal stays for mbox-tool check to report.
@@ -304,9 +307,17 @@ public:
      * of this mailbox. So are those that a program without a lock appends
      * while the purge runs: the file is cut once it holds still, never below
      * a byte it held then. A journal records the purge until it is on disk,
-     * so that a purge cut short by a kill is finished by the next lock,
-     * together with what other programs delivered since; true means the new
-     * folder is on disk. The journal lies beside the folder, as
+     * so that a purge cut short by a kill, a crash or a power loss is
+     * finished by the next lock, together with what other programs delivered
+     * since; true means the new folder is on disk. Against a power loss the
+     * purge syncs as it goes: the bytes it moves over are durable elsewhere
+     * first (where it moves them in place over a large gap, at their new
+     * place; over a small one, in a copy in the journal), so that a purge
+     * takes longer than an unsynced move: about as long as a move synced once
+     * at its end where the gaps are of a megabyte and more, about twice as
+     * long where they are small. The next lock finishes only bytes the
+     * journal's hashes prove; where it cannot, it leaves every byte and the
+     * journal as they are. The journal lies beside the folder, as
      * FOLDER.quillon-journal, or, where the folder's directory cannot be
      * written (a system mail spool) or another user's file holds that name,
      * in the caller's state directory: $XDG_STATE_HOME (else ~/.local/state)

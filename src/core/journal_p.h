@@ -29,13 +29,15 @@ struct MoveEnds
     quint64 source = 0;
 };
 
-// What a purge is about to do, recorded before it begins. A block of a run
-// being moved carries a hash of each unit of its bytes as they were before
-// the move, so that whoever finishes the purge can tell which units reached
-// their place. The run is one of the plan, by its index, or one of bytes
-// appended past the plan's end, by its place. A cut says that every byte
-// has moved, a mark that begins no message lies at ends.moved, and the file
-// is cut there next.
+// What a purge is about to do, recorded and synced before it begins. A
+// window being moved carries a hash of each unit of its bytes as they were
+// before the move, so that whoever finishes the purge can tell which units
+// reached their place, and take the others only from bytes that the hashes
+// prove (the journal's copy of the window, or its source). The window begins
+// in a run of the plan, by its index, and may reach into the runs after it,
+// or lies in a run of bytes appended past the plan's end, by its place. A
+// cut says that every byte has moved and is on disk, a mark that begins no
+// message lies at ends.moved, and the file is cut there next.
 struct BlockRecord
 {
     enum Kind { PlannedBlock, AppendedBlock, Cut };
@@ -63,6 +65,14 @@ struct BlockRecord
 // which states what is proven, then the record of a purge of one run, which
 // makes the move. The record names the folder (device, inode, size before
 // and after), so that a stale or foreign one is never applied.
+//
+// Against a power loss, where the page cache writes pages back in any order
+// and only what was synced is sure: the record's body is synced before its
+// header is written, and the header before the first folder byte changes;
+// a file created or removed lasts once its directory is synced, which both
+// creation and removal wait for. Of the two record slots, the one of higher
+// sequence that reads whole names the only window that may be on disk in
+// part (see BlockMover).
 class Journal
 {
 public:

@@ -21,27 +21,27 @@
  * built anew instead: that copy keeps the old one in memory anyway.
  *
  * Then the plan is written to a journal beside the folder and put on disk,
- * the runs are moved down block by block, each block recorded in the journal
- * before its bytes move (see BlockMover), the moved bytes are put on disk,
- * the file is cut at its new end, and that too goes to disk before the
- * journal is removed. Bytes that a writer without a lock appends meanwhile
+ * the runs are moved down window by window, each window recorded in the
+ * journal and synced before its bytes move and synced itself before the
+ * next one (see BlockMover), the moved bytes are put on disk, the file is
+ * cut at its new end, and that too goes to disk before the journal is
+ * removed and its directory synced. Bytes that a writer without a lock appends meanwhile
  * move down after the rest, and the cut comes once a last look finds the
  * file no longer growing: it never takes bytes past the size last seen.
  * (What such a writer appends in the few microseconds between that look
  * and the cut is still lost: only a lock keeps it out.)
  *
- * What a kill leaves, and who repairs it: before the journal is on disk,
+ * What a kill or a power loss leaves, and who repairs it: before the journal is on disk,
  * nothing has changed. From then until the journal is removed, the next lock
  * of the folder by this library, in any process, finds the journal and
- * finishes the purge exactly: the block in flight from the units that did
- * not reach their place, the rest of the plan, what another program
- * delivered since (when it begins a message where the purge's sources
- * ended), the cut. Until then a
- * program that reads the folder finds each remaining message at its old
- * place or at its new one, except the message whose move was cut short when
- * it is longer than the room freed before it. Where no journal can be
- * written (a directory that cannot be written), the purge goes on without
- * one, and a kill leaves only that last kind of damage.
+ * finishes the purge exactly: the window in flight from the units that did
+ * not reach their place, each taken where its hash proves it (or, where
+ * none does, nothing: the journal is then left unapplied), the rest of the plan, what another
+ * program delivered since (when it begins a message where the purge's sources ended), the cut.
+ * Until then a program that reads the folder finds each remaining message at its old place or at
+ * its new one, except the message whose move was cut short when it is longer than the room freed
+ * before it. Where no journal can be written (a directory that cannot be written), the purge goes
+ * on without one, and a kill leaves only that last kind of damage.
  *
  * Messages appended and not saved live in appendBuffer, not in the file: they
  * are never moved, and their offsets follow the new end of the file.

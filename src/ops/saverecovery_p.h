@@ -11,7 +11,9 @@ namespace Quillon {
 
 class Journal;
 
-// Sets right the folder of a save that was cut short (a kill, a crash), from
+// Sets right the folder of a save that was cut short (a kill, a crash, a
+// power loss, whose pages of the save that never reached the disk read as
+// zero bytes and are taken out with the rest of its part), from
 // the save's record that the journal holds (or the MoveAfterSave record an
 // earlier lock made of it), under the kernel lock: takes out
 // the part of the save that reached the file, and nothing but bytes proven
