@@ -1,9 +1,9 @@
 // A purge, a save and the recovery after them, stopped at each change they
 // make to a file (as a kill at that instant leaves it), and the states a
 // power loss may leave of those changes (tests/pagecache.h): after the next
-// load, every kept message is there once and whole, and the purged or saved
-// ones all there or none, by a byte search against the folder before and
-// after.
+// load, the folder is byte for byte as before the operation or as after it:
+// every kept message there once and whole, and the purged or saved ones all
+// there or none. A byte search tells what a folder that is neither lost.
 
 #include "folderbytes.h"
 #include "pagecache.h"
@@ -18,7 +18,6 @@
 #include <QTest>
 
 #include <functional>
-#include <unistd.h>
 
 using namespace Quillon;
 
