@@ -15,7 +15,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtEndian>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -46,6 +48,7 @@ public:
         File file;
         quint64 offset = 0;
         quint64 size = 0;
+        bool blockRecord = false; // of the journal: a record of moved bytes or of the cut
     };
 
     explicit RecordingSeam(const QString &folder) : folderPath(folder) { }
@@ -63,7 +66,7 @@ public:
                 remember(fd, file, offset, qMin(tornBytes, size), data);
             return fail();
         }
-        changes.append({Write, file, offset, size});
+        changes.append({Write, file, offset, size, file == Journal && isBlockRecord(data, size)});
         remember(fd, file, offset, size, nullptr);
         return WriteSeam::write(fd, data, size, offset);
     }
@@ -151,6 +154,19 @@ private:
         quint64 size; // the file's size before the change
     };
 
+    // Its words: sequence, run (or the mark of appended bytes or of the cut),
+    // offset, length, unit size, unit count, the place words, the unit
+    // hashes, its own hash.
+    static bool isBlockRecord(const char *data, quint64 size)
+    {
+        if (size < 7 * 8 || size % 8 != 0)
+            return false;
+        const auto word = [data](int index) {
+            return qFromLittleEndian<quint64>(data + index * 8);
+        };
+        const quint64 placeWords = word(1) == ~quint64(0) ? 2 : word(1) == ~quint64(0) - 1 ? 3 : 0;
+        return word(5) <= 1024 && size == (7 + placeWords + word(5)) * 8;
+    }
     static qint64 sizeOf(int fd)
     {
         struct stat status
@@ -299,6 +315,9 @@ void tst_DurableMove::addPurgeCases()
     QTest::newRow("small gap") << textsOf(6000, 90, 100 * 1024) << QList<int> {0};
     // Windows no longer than the gap, in place.
     QTest::newRow("large gap") << textsOf(1200 * 1024, 12, 300 * 1024) << QList<int> {0};
+    // A stretch longer than the buffer, recorded at once, synced every gap.
+    QTest::newRow("large gap, a long stretch")
+        << textsOf(1100 * 1024, 36, 300 * 1024) << QList<int> {0};
     // Windows over several runs, whose gaps grow.
     QTest::newRow("runs of small gaps")
         << textsOf(3000, 60, 150 * 1024) << QList<int> {0, 5, 20, 21, 40};
@@ -352,8 +371,8 @@ void tst_DurableMove::purgeOrdersItsChanges()
     const quint64 gap = quint64(folderOf(texts).size() - keptOf(texts, removed).size());
     for (qsizetype i = 0; i < changes.size(); ++i) {
         const Change &change = changes.at(i);
-        if (change.file == RecordingSeam::Journal && change.kind == RecordingSeam::Write) {
-            // The window before this record, or copy, is durable.
+        if (change.blockRecord) {
+            // The stretch before this record is durable.
             const qsizetype folderWrite
                 = lastOf(changes, i, RecordingSeam::Folder, RecordingSeam::Write);
             QVERIFY2(folderWrite < 0
@@ -375,6 +394,8 @@ void tst_DurableMove::purgeOrdersItsChanges()
         QVERIFY2(change.size <= gap || copied,
                  qPrintable(QStringLiteral("window %1 over its own source without a copy").arg(i)));
     }
+    QVERIFY(std::any_of(changes.cbegin(), changes.cend(),
+                        [](const Change &change) { return change.blockRecord; }));
     const qsizetype cut
         = lastOf(changes, changes.size(), RecordingSeam::Folder, RecordingSeam::Truncate);
     const qsizetype removal

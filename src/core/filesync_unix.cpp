@@ -19,6 +19,17 @@ bool syncFileData(int fd)
     return result == 0;
 }
 
+void startWriteBack(int fd, quint64 offset, quint64 size)
+{
+#ifdef SYNC_FILE_RANGE_WRITE
+    ::sync_file_range(fd, off64_t(offset), off64_t(size), SYNC_FILE_RANGE_WRITE);
+#else
+    Q_UNUSED(fd);
+    Q_UNUSED(offset);
+    Q_UNUSED(size);
+#endif
+}
+
 bool syncDirectoryOf(const QString &filePath)
 {
     const QByteArray directory

@@ -2,6 +2,7 @@
 
 #include "contenthash_p.h"
 #include "descriptorio_p.h"
+#include "filesync_p.h"
 #include "writeseam_p.h"
 
 #include <QtEndian>
@@ -307,19 +308,25 @@ bool Journal::syncRecords()
     return WriteSeam::current().syncData(file.handle());
 }
 
-quint64 Journal::windowCopyOffset() const
+quint64 Journal::windowCopyOffset(quint64 sequence) const
 {
-    return slotOffset(2);
+    return slotOffset(2) + sequence % 2 * largestWindowCopy;
 }
 
-bool Journal::recordWindowCopy(const char *data, quint64 size)
+bool Journal::recordWindowCopy(quint64 sequence, const char *data, quint64 size)
 {
-    return WriteSeam::current().write(file.handle(), data, size, windowCopyOffset());
+    Q_ASSERT(size <= largestWindowCopy);
+    const quint64 offset = windowCopyOffset(sequence);
+    if (!WriteSeam::current().write(file.handle(), data, size, offset))
+        return false;
+    startWriteBack(file.handle(), offset, size);
+    return true;
 }
 
-bool Journal::readWindowCopy(quint64 offset, quint64 size, char *data)
+bool Journal::readWindowCopy(quint64 sequence, quint64 offset, quint64 size, char *data)
 {
-    return holdsItsRuns() && readFully(file.handle(), data, size, windowCopyOffset() + offset);
+    return holdsItsRuns() && offset + size <= largestWindowCopy
+        && readFully(file.handle(), data, size, windowCopyOffset(sequence) + offset);
 }
 
 bool Journal::remove()

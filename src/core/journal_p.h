@@ -30,10 +30,10 @@ struct MoveEnds
 };
 
 // What a purge is about to do, recorded and synced before it begins. A
-// window being moved carries a hash of each unit of its bytes as they were
+// stretch being moved carries a hash of each unit of its bytes as they were
 // before the move, so that whoever finishes the purge can tell which units
 // reached their place, and take the others only from bytes that the hashes
-// prove (the journal's copy of the window, or its source). The window begins
+// prove (the journal's copy of the window, or its source). The stretch begins
 // in a run of the plan, by its index, and may reach into the runs after it,
 // or lies in a run of bytes appended past the plan's end, by its place. A
 // cut says that every byte has moved and is on disk, a mark that begins no
@@ -56,7 +56,7 @@ struct BlockRecord
 // The record of a write that changes a folder, kept beside it or in the
 // user's state directory (see JournalFile) from before the first byte
 // changes until the change is complete and on disk. A purge records its plan
-// of moves and the block in flight; a save records the size before it and a
+// of moves and the stretch in flight; a save records the size before it and a
 // hash of each piece of its data (see SaveChunks), so that what of it
 // reached the file can be proven. The next lock of the folder, in any
 // process, finds the record and finishes the purge or takes back the part of
@@ -71,7 +71,7 @@ struct BlockRecord
 // header is written, and the header before the first folder byte changes;
 // a file created or removed lasts once its directory is synced, which both
 // creation and removal wait for. Of the two record slots, the one of higher
-// sequence that reads whole names the only window that may be on disk in
+// sequence that reads whole names the only stretch that may be on disk in
 // part (see BlockMover).
 class Journal
 {
@@ -79,6 +79,7 @@ public:
     enum Kind : quint64 { NoWrite = 0, PurgeWrite = 1, SaveWrite = 2, MoveAfterSave = 3 };
 
     static constexpr quint64 maximumUnits = 1024;
+    static constexpr quint64 largestWindowCopy = 8 * 1024 * 1024;
 
     // folderDescriptor, when not -1, is the open folder.
     explicit Journal(const QString &folderPath, int folderDescriptor = -1);
@@ -107,15 +108,17 @@ public:
     // Over that record: the move as a purge of one run. Then nothing but the
     // run and empty block slots is left of the save's record.
     bool recordMoveAfterSave(const FolderState &folder, quint64 sizeAfter, const MoveRun &run);
-    // Written before the window's bytes move, or before the cut, in the slot
+    // Written before the stretch's bytes move, or before the cut, in the slot
     // of its sequence's parity: the record before it stays readable.
     bool recordBlock(const BlockRecord &block);
-    // The window's bytes as they are at its source, after the slots, written
-    // before its record where the window moves over its own source.
-    bool recordWindowCopy(const char *data, quint64 size);
-    // Of the copy that lies in the journal, size bytes from offset on; false
-    // when there is none as long. Only its record's hashes tell it is whole.
-    bool readWindowCopy(quint64 offset, quint64 size, char *data);
+    // The window's bytes as they are at its source, written before its record
+    // where the window moves over its own source: after the slots, in one of
+    // two places by the parity of the record's sequence, so that the copy of
+    // the window before stays whole until that window is synced.
+    bool recordWindowCopy(quint64 sequence, const char *data, quint64 size);
+    // Of the copy for the record of the sequence, size bytes from offset on;
+    // false when there is none as long. Only the record's hashes tell it is whole.
+    bool readWindowCopy(quint64 sequence, quint64 offset, quint64 size, char *data);
     // The records and the copy written since the last sync go to disk.
     bool syncRecords();
     // The change is complete and on disk: the record goes, the file that was
@@ -169,7 +172,7 @@ private:
     bool readPlannedRuns();
     std::optional<BlockRecord> readSlot(int slot);
     quint64 slotOffset(int slot) const;
-    quint64 windowCopyOffset() const;
+    quint64 windowCopyOffset(quint64 sequence) const;
 
     JournalFile file;
     bool placeless = false;

@@ -2,10 +2,12 @@
 
 #include "contenthash_p.h"
 #include "descriptorio_p.h"
+#include "filesync_p.h"
 #include "folderstate_p.h"
 #include "logging_p.h"
 #include "writeseam_p.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <new>
 #include <unistd.h>
@@ -49,20 +51,16 @@ quint64 gapOf(const MoveRun &run)
     return run.source - run.target;
 }
 
-} // namespace
-
-quint64 BlockMover::windowLengthAt(const QList<MoveRun> &runs, qsizetype run,
-                                   quint64 offsetInRun) const
+// The bytes of the runs from the given run and offset on, up to limit.
+quint64 bytesFrom(const QList<MoveRun> &runs, qsizetype run, quint64 offsetInRun, quint64 limit)
 {
-    const quint64 gap = gapOf(runs.at(run));
-    // In place, a window overwrites none of its own source. Later runs have
-    // larger gaps: the first run's bounds them all.
-    const quint64 limit = journal && !copiesWindow(gap) ? qMin(largestWindow, gap) : largestWindow;
     quint64 length = 0;
     for (; run < runs.size() && length < limit; ++run, offsetInRun = 0)
         length += qMin(runs.at(run).size - offsetInRun, limit - length);
     return length;
 }
+
+} // namespace
 
 bool BlockMover::readSources(const QList<MoveRun> &runs, qsizetype run, quint64 offsetInRun,
                              quint64 length, char *into) const
@@ -83,7 +81,7 @@ bool BlockMover::readSources(const QList<MoveRun> &runs, qsizetype run, quint64 
 }
 
 BlockRecord BlockMover::recordOf(const QList<MoveRun> &runs, qsizetype run, bool appended,
-                                 quint64 offsetInRun, quint64 length)
+                                 quint64 offsetInRun, quint64 length, quint64 unit)
 {
     BlockRecord record;
     record.sequence = nextSequence++;
@@ -95,65 +93,125 @@ BlockRecord BlockMover::recordOf(const QList<MoveRun> &runs, qsizetype run, bool
     }
     record.offsetInRun = offsetInRun;
     record.length = length;
-    record.unitSize = unitSize;
-    record.unitHashes.reserve(qsizetype((length + unitSize - 1) / unitSize));
-    for (quint64 unit = 0; unit < length; unit += unitSize)
-        record.unitHashes.append(hashOf(buffer.get() + unit, qMin(unitSize, length - unit)));
+    record.unitSize = unit;
+    record.unitHashes.reserve(qsizetype((length + unit - 1) / unit));
     return record;
+}
+
+void BlockMover::hashUnits(BlockRecord &record, const char *bytes, quint64 size) const
+{
+    // Whole units only, but for the record's last.
+    for (quint64 unit = 0; unit < size; unit += record.unitSize)
+        record.unitHashes.append(hashOf(bytes + unit, qMin(record.unitSize, size - unit)));
 }
 
 bool BlockMover::copiesWindow(quint64 gap) const
 {
-    return gap < smallestInPlaceGap && !copyRefused;
+    return journal && gap < smallestInPlaceGap && !copyRefused;
 }
 
-bool BlockMover::syncMovedWindow()
+bool BlockMover::syncMoved()
 {
-    if (!unsyncedWindow)
+    if (!unsyncedMoves)
         return true;
-    unsyncedWindow = false;
-    unsyncedInPlace = false;
+    unsyncedMoves = false;
+    unsyncedSourceStart = ~quint64(0);
     return WriteSeam::current().syncData(fd);
+}
+
+// Moved bytes overwrite only sources whose bytes are durable at their new
+// place: the folder is synced first where they would reach a source moved
+// since the last sync. inPlace: the bytes' own source is then needed until
+// they are synced, no copy of theirs being in the journal.
+bool BlockMover::writeMoved(const char *bytes, quint64 size, quint64 target, quint64 source,
+                            bool inPlace)
+{
+    if (target + size > unsyncedSourceStart && !syncMoved())
+        return false;
+    if (!WriteSeam::current().write(fd, bytes, size, target))
+        return false;
+    if (!journal)
+        return true;
+    unsyncedMoves = true;
+    if (inPlace)
+        unsyncedSourceStart = qMin(unsyncedSourceStart, source);
+    // On its way to disk while the next window is read and recorded: the
+    // sync before that one moves then waits for less.
+    startWriteBack(fd, target, size);
+    return true;
 }
 
 // A window of a small gap moves over its own source: its copy must be
 // durable first. Where the journal's disk has no room for it, this window
-// and the ones after it move in place instead, no longer than the gap.
-bool BlockMover::copyWindow(quint64 gap, quint64 &length)
+// and the ones after it move in place instead.
+bool BlockMover::copyWindow(quint64 length)
 {
-    if (!copiesWindow(gap))
-        return true;
-    if (journal->recordWindowCopy(buffer.get(), length))
+    if (journal->recordWindowCopy(nextSequence, buffer.get(), length))
         return true;
     if (errno != ENOSPC && errno != EDQUOT && errno != EFBIG)
         return false;
     qCDebug(QUILLON_MBOX_LOG) << "No room for a copy of the moved bytes in the journal"
                               << journal->fileName() << "- moving them in place";
     copyRefused = true;
-    length = qMin(length, gap);
     return true;
 }
 
-bool BlockMover::moveWindow(const QList<MoveRun> &runs, bool appended, qsizetype run,
+bool BlockMover::moveCopied(const QList<MoveRun> &runs, bool appended, qsizetype run,
                             quint64 offsetInRun, quint64 &length)
 {
-    // The buffer holds the whole window, which lies inside the runs.
-    Q_ASSERT(length > 0 && length <= largestWindow);
+    length = bytesFrom(runs, run, offsetInRun, largestWindow);
     if (!readSources(runs, run, offsetInRun, length, buffer.get()))
         return false;
-    const quint64 gap = gapOf(runs.at(run));
     if (journal) {
-        // The window before is durable before this one's record: only the
-        // last record's window may be on disk in part.
-        if (!syncMovedWindow() || !copyWindow(gap, length)
-            || !journal->recordBlock(recordOf(runs, run, appended, offsetInRun, length))
-            || !journal->syncRecords())
+        // The copy goes to the other place than the window before's, which
+        // is durable before this one's record: only the last record's window
+        // may be on disk in part.
+        if (!copyWindow(length) || !syncMoved())
+            return false;
+        if (copyRefused)
+            return moveInPlace(runs, appended, run, offsetInRun, length);
+        BlockRecord record = recordOf(runs, run, appended, offsetInRun, length, copiedUnitSize);
+        hashUnits(record, buffer.get(), length);
+        if (!journal->recordBlock(record) || !journal->syncRecords())
             return false;
     }
-    if (!WriteSeam::current().write(fd, buffer.get(), length, runs.at(run).target + offsetInRun))
+    const MoveRun &first = runs.at(run);
+    return writeMoved(buffer.get(), length, first.target + offsetInRun, first.source + offsetInRun,
+                      false);
+}
+
+// A stretch of units no longer than the gap, recorded at once and moved in
+// windows no longer than the gap, each of which overwrites only sources
+// moved before it: the folder is synced once every gap's worth of bytes.
+bool BlockMover::moveInPlace(const QList<MoveRun> &runs, bool appended, qsizetype run,
+                             quint64 offsetInRun, quint64 &length)
+{
+    const quint64 unit = qMin(gapOf(runs.at(run)), largestUnitSize);
+    length = bytesFrom(runs, run, offsetInRun, unit * Journal::maximumUnits);
+    if (!syncMoved())
         return false;
-    unsyncedWindow = journal != nullptr;
-    unsyncedInPlace = !copiesWindow(gap);
+    BlockRecord record = recordOf(runs, run, appended, offsetInRun, length, unit);
+    // Hashed a buffer at a time: whole units but for the stretch's last.
+    const quint64 piece = largestWindow / unit * unit;
+    for (quint64 done = 0; done < length; done += piece) {
+        const quint64 size = qMin(piece, length - done);
+        if (!readSources(runs, run, offsetInRun + done, size, buffer.get()))
+            return false;
+        hashUnits(record, buffer.get(), size);
+    }
+    if (!journal->recordBlock(record) || !journal->syncRecords())
+        return false;
+    for (quint64 done = 0; done < length;) {
+        qsizetype at = run;
+        quint64 offset = offsetInRun + done;
+        skipEndedRuns(runs, at, offset);
+        const MoveRun &first = runs.at(at);
+        const quint64 size = std::min({largestWindow, gapOf(first), length - done});
+        if (!readSources(runs, at, offset, size, buffer.get())
+            || !writeMoved(buffer.get(), size, first.target + offset, first.source + offset, true))
+            return false;
+        done += size;
+    }
     return true;
 }
 
@@ -167,8 +225,10 @@ bool BlockMover::moveRuns(const QList<MoveRun> &runs, bool appended, qsizetype r
         Q_ASSERT(runs.at(run).target < runs.at(run).source);
         Q_ASSERT(run + 1 == runs.size()
                  || runs.at(run).source + runs.at(run).size <= runs.at(run + 1).source);
-        quint64 length = windowLengthAt(runs, run, offsetInRun);
-        if (!moveWindow(runs, appended, run, offsetInRun, length))
+        quint64 length = 0;
+        const bool inPlace = journal && !copiesWindow(gapOf(runs.at(run)));
+        if (inPlace ? !moveInPlace(runs, appended, run, offsetInRun, length)
+                    : !moveCopied(runs, appended, run, offsetInRun, length))
             return false;
         offsetInRun += length;
         if (betweenBlocks)
@@ -193,42 +253,59 @@ bool BlockMover::fitsRuns(const QList<MoveRun> &runs, qsizetype run, const Block
         return false;
     const MoveRun &first = runs.at(run);
     if (first.target >= first.source || block.offsetInRun >= first.size || block.length == 0
-        || block.length > largestWindow || block.unitSize == 0 || block.unitSize > unitSize
+        || block.unitSize == 0 || block.unitSize > largestUnitSize
+        || block.length > block.unitSize * Journal::maximumUnits
         || quint64(block.unitHashes.size()) != (block.length + block.unitSize - 1) / block.unitSize)
         return false;
-    quint64 available = first.size - block.offsetInRun;
-    for (qsizetype next = run + 1; next < runs.size() && available < block.length; ++next)
-        available += runs.at(next).size;
-    return available >= block.length;
+    // Longer than the buffer: a stretch moved in place, its units no longer than the gap.
+    if (block.length > largestWindow && block.unitSize > gapOf(first))
+        return false;
+    return bytesFrom(runs, run, block.offsetInRun, block.length) == block.length;
 }
 
-bool BlockMover::recoverUnit(const QList<MoveRun> &runs, qsizetype run, const BlockRecord &block,
-                             qsizetype unit, bool *inPlace)
+// Where the unit's bytes are as its record says: at its place, else in the
+// journal's copy (into the buffer at the unit's place), else at its source
+// (likewise); none when they are nowhere.
+std::optional<BlockMover::UnitPlace> BlockMover::findUnit(const QList<MoveRun> &runs, qsizetype run,
+                                                          const BlockRecord &block, qsizetype unit,
+                                                          char *bytes)
 {
     const quint64 start = quint64(unit) * block.unitSize;
     const quint64 size = qMin(block.unitSize, block.length - start);
     const quint64 expected = block.unitHashes.at(unit);
-    char *const bytes = buffer.get() + start;
     const quint64 target = runs.at(run).target + block.offsetInRun + start;
-    *inPlace = readFully(fd, bytes, size, target) && hashOf(bytes, size) == expected;
-    if (*inPlace)
-        return true;
-    if (journal && journal->readWindowCopy(start, size, bytes) && hashOf(bytes, size) == expected)
-        return true;
-    return readSources(runs, run, block.offsetInRun + start, size, bytes)
-        && hashOf(bytes, size) == expected;
+    if (readFully(fd, bytes, size, target) && hashOf(bytes, size) == expected)
+        return AtTarget;
+    if (journal && journal->readWindowCopy(block.sequence, start, size, bytes)
+        && hashOf(bytes, size) == expected)
+        return InCopy;
+    if (readSources(runs, run, block.offsetInRun + start, size, bytes)
+        && hashOf(bytes, size) == expected)
+        return AtSource;
+    return std::nullopt;
 }
 
-bool BlockMover::finishWindow(const QList<MoveRun> &runs, qsizetype run, const BlockRecord &block)
+// A window the buffer holds, copied or not: every unit is had in the buffer
+// before any is written, and a copy of them all is durable in the journal
+// first, as the window may overwrite its own source.
+bool BlockMover::finishCopied(const QList<MoveRun> &runs, qsizetype run, const BlockRecord &block)
 {
-    Q_ASSERT(buffer && fitsRuns(runs, run, block));
-    // Every unit is proven before any byte is written.
     bool inPlace[Journal::maximumUnits];
+    bool complete = true;
     const qsizetype units = block.unitHashes.size();
     for (qsizetype unit = 0; unit < units; ++unit) {
-        if (!recoverUnit(runs, run, block, unit, &inPlace[unit]))
+        const std::optional<UnitPlace> place
+            = findUnit(runs, run, block, unit, buffer.get() + quint64(unit) * block.unitSize);
+        if (!place)
             return false;
+        inPlace[unit] = *place == AtTarget;
+        complete = complete && inPlace[unit];
     }
+    if (complete)
+        return WriteSeam::current().syncData(fd);
+    if (!journal->recordWindowCopy(block.sequence, buffer.get(), block.length)
+        || !journal->syncRecords())
+        return false;
     const quint64 target = runs.at(run).target + block.offsetInRun;
     for (qsizetype unit = 0; unit < units;) {
         if (inPlace[unit]) {
@@ -245,6 +322,50 @@ bool BlockMover::finishWindow(const QList<MoveRun> &runs, qsizetype run, const B
         unit = end;
     }
     return WriteSeam::current().syncData(fd);
+}
+
+// A stretch moved in place that the buffer does not hold, its units no
+// longer than the gap: each unit that is not at its place is moved again
+// from its source, front to back, as the mover would, the units at their
+// place synced first.
+bool BlockMover::finishInPlace(const QList<MoveRun> &runs, qsizetype run, const BlockRecord &block)
+{
+    bool atSource[Journal::maximumUnits];
+    bool complete = true;
+    const qsizetype units = block.unitHashes.size();
+    for (qsizetype unit = 0; unit < units; ++unit) {
+        const std::optional<UnitPlace> place = findUnit(runs, run, block, unit, buffer.get());
+        if (!place)
+            return false;
+        atSource[unit] = *place == AtSource;
+        complete = complete && !atSource[unit];
+    }
+    if (!WriteSeam::current().syncData(fd))
+        return false;
+    if (complete)
+        return true;
+    for (qsizetype unit = 0; unit < units; ++unit) {
+        if (!atSource[unit])
+            continue;
+        const quint64 start = quint64(unit) * block.unitSize;
+        const quint64 size = qMin(block.unitSize, block.length - start);
+        qsizetype at = run;
+        quint64 offset = block.offsetInRun + start;
+        skipEndedRuns(runs, at, offset);
+        if (!readSources(runs, at, offset, size, buffer.get())
+            || !writeMoved(buffer.get(), size, runs.at(at).target + offset,
+                           runs.at(at).source + offset, true))
+            return false;
+    }
+    unsyncedMoves = true;
+    return syncMoved();
+}
+
+bool BlockMover::finishWindow(const QList<MoveRun> &runs, qsizetype run, const BlockRecord &block)
+{
+    Q_ASSERT(buffer && fitsRuns(runs, run, block));
+    return block.length <= largestWindow ? finishCopied(runs, run, block)
+                                         : finishInPlace(runs, run, block);
 }
 
 std::optional<quint64> BlockMover::finish(MoveEnds ends)
@@ -293,13 +414,11 @@ bool BlockMover::prepareCut(MoveEnds ends)
 {
     // The cut takes bytes out: the mark lands on bytes that go.
     Q_ASSERT(ends.moved < ends.source);
-    // The mark may land on the source of a window moved in place, which must be durable first.
-    if (unsyncedInPlace && !syncMovedWindow())
+    // The mark may land on the source of bytes moved in place, which must be durable first.
+    if (journal && !writeMoved(&cutMarkByte, 1, ends.moved, ends.moved, false))
         return false;
-    if (journal && !WriteSeam::current().write(fd, &cutMarkByte, 1, ends.moved))
-        return false;
-    unsyncedWindow = false;
-    unsyncedInPlace = false;
+    unsyncedMoves = false;
+    unsyncedSourceStart = ~quint64(0);
     if (!WriteSeam::current().syncData(fd))
         return false;
     if (!journal)

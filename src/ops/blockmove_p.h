@@ -17,22 +17,24 @@ namespace Quillon {
 // order, only what was synced sure) at any moment leaves every byte that
 // stays either at its place or where the journal can prove it.
 //
-// A window is read whole and recorded in the journal with a hash of each
-// unit of its bytes. Its writes may overwrite only source bytes whose new
-// copy is durable: where the gap (source less target) is large, a window is
-// no longer than the gap, so it overwrites none of its own source, and the
-// folder is synced before the next window; where the gap is small, the
-// window is copied into the journal, which is synced before the window's
-// bytes move over their own source. In either way the record is synced
-// before the window's first byte moves and written only after the window
+// The bytes move in stretches, each recorded in the journal with a hash of
+// each unit of it. A write may overwrite only source bytes whose new copy is
+// durable. Where the gap (source less target) is large, a stretch of up to
+// 64 MiB moves in place, in windows no longer than the gap, so that no
+// window overwrites its own source, and the folder is synced before a write
+// would reach the source of bytes moved since the last sync: once every
+// gap's worth. Where the gap is small, a stretch is one window of up to
+// 8 MiB, read whole and copied into the journal, which is synced before the
+// window moves over its own source. In either way the record is synced
+// before the stretch's first byte moves and written only after the stretch
 // before it is synced: the last record that can be read names the only
-// window that may be in part on disk, and the sources after it are intact.
-// Finishing that window, the units are taken from wherever their bytes
-// prove right by their hash (the target, the copy in the journal, the
-// source); one that is nowhere leaves the window unwritten.
+// stretch that may be in part on disk, and the sources after it are intact.
+// Finishing that stretch, each unit is taken from wherever its hash proves
+// it (its place, the journal's copy, its source), all of them proven before
+// any is written; where one is nowhere, nothing is written.
 //
-// A window may reach over the end of its run into the next ones: their
-// targets follow one another.
+// A stretch may reach over the end of its run into the next ones: their
+// targets follow one another, and their gaps only grow.
 //
 // Bytes that another program appends meanwhile (one that takes no lock, or
 // one that delivered between a crash and the purge's finish) lie past the
@@ -45,8 +47,14 @@ namespace Quillon {
 class BlockMover
 {
 public:
-    static constexpr quint64 unitSize = 4096;
-    static constexpr quint64 largestWindow = unitSize * Journal::maximumUnits;
+    // The units of a window copied into the journal: two pages, so that its
+    // record spans a window of 8 MiB, the buffer's size.
+    static constexpr quint64 copiedUnitSize = 8192;
+    static constexpr quint64 largestWindow = copiedUnitSize * Journal::maximumUnits;
+    static_assert(largestWindow == Journal::largestWindowCopy);
+    // Of a stretch moved in place, a unit is no longer than the gap, nor than
+    // this: its record spans up to 64 MiB.
+    static constexpr quint64 largestUnitSize = 64 * 1024;
     // From this gap on a window moves in place, synced before the next one;
     // below it the window is copied into the journal first.
     static constexpr quint64 smallestInPlaceGap = 1024 * 1024;
@@ -85,21 +93,28 @@ public:
     std::function<void()> betweenBlocks;
 
 private:
-    quint64 windowLengthAt(const QList<MoveRun> &runs, qsizetype run, quint64 offsetInRun) const;
+    enum UnitPlace { AtTarget, InCopy, AtSource };
+
     bool readSources(const QList<MoveRun> &runs, qsizetype run, quint64 offsetInRun, quint64 length,
                      char *into) const;
     BlockRecord recordOf(const QList<MoveRun> &runs, qsizetype run, bool appended,
-                         quint64 offsetInRun, quint64 length);
-    bool moveRuns(const QList<MoveRun> &runs, bool appended, qsizetype run, quint64 offsetInRun);
+                         quint64 offsetInRun, quint64 length, quint64 unit);
+    void hashUnits(BlockRecord &record, const char *bytes, quint64 size) const;
     bool copiesWindow(quint64 gap) const;
-    bool copyWindow(quint64 gap, quint64 &length);
-    bool syncMovedWindow();
-    // Moves length bytes, or fewer when the window cannot be copied: length
-    // then says how many.
-    bool moveWindow(const QList<MoveRun> &runs, bool appended, qsizetype run, quint64 offsetInRun,
+    bool copyWindow(quint64 length);
+    bool syncMoved();
+    bool writeMoved(const char *bytes, quint64 size, quint64 target, quint64 source, bool inPlace);
+    bool moveRuns(const QList<MoveRun> &runs, bool appended, qsizetype run, quint64 offsetInRun);
+    // Each moves what it records from the run and offset on; length then
+    // says how many bytes.
+    bool moveCopied(const QList<MoveRun> &runs, bool appended, qsizetype run, quint64 offsetInRun,
                     quint64 &length);
-    bool recoverUnit(const QList<MoveRun> &runs, qsizetype run, const BlockRecord &block,
-                     qsizetype unit, bool *inPlace);
+    bool moveInPlace(const QList<MoveRun> &runs, bool appended, qsizetype run, quint64 offsetInRun,
+                     quint64 &length);
+    std::optional<UnitPlace> findUnit(const QList<MoveRun> &runs, qsizetype run,
+                                      const BlockRecord &block, qsizetype unit, char *bytes);
+    bool finishCopied(const QList<MoveRun> &runs, qsizetype run, const BlockRecord &block);
+    bool finishInPlace(const QList<MoveRun> &runs, qsizetype run, const BlockRecord &block);
     bool moveAppendedUpTo(MoveEnds &ends, quint64 fileSize);
     bool prepareCut(MoveEnds ends);
     // The cut, on disk, and then the journal goes.
@@ -112,9 +127,10 @@ private:
     std::unique_ptr<char[]> buffer;
     // The journal's disk had no room for a window's copy.
     bool copyRefused = false;
-    // The last window written is not yet synced; it moved in place.
-    bool unsyncedWindow = false;
-    bool unsyncedInPlace = false;
+    // Bytes moved since the last sync of the folder, and the first source
+    // among them that no copy in the journal holds (none: the largest offset).
+    bool unsyncedMoves = false;
+    quint64 unsyncedSourceStart = ~quint64(0);
 };
 
 } // namespace Quillon

@@ -21,27 +21,30 @@
  * built anew instead: that copy keeps the old one in memory anyway.
  *
  * Then the plan is written to a journal beside the folder and put on disk,
- * the runs are moved down window by window, each window recorded in the
- * journal and synced before its bytes move and synced itself before the
- * next one (see BlockMover), the moved bytes are put on disk, the file is
- * cut at its new end, and that too goes to disk before the journal is
- * removed and its directory synced. Bytes that a writer without a lock appends meanwhile
- * move down after the rest, and the cut comes once a last look finds the
- * file no longer growing: it never takes bytes past the size last seen.
- * (What such a writer appends in the few microseconds between that look
- * and the cut is still lost: only a lock keeps it out.)
+ * the runs are moved down stretch by stretch, each stretch recorded in the
+ * journal and synced before its bytes move, and synced itself before the
+ * next record (see BlockMover); the moved bytes are put on disk, the file
+ * is cut at its new end, and that too goes to disk before the journal is
+ * removed and its directory synced. Bytes that a writer without a lock
+ * appends meanwhile move down after the rest, and the cut comes once a last
+ * look finds the file no longer growing: it never takes bytes past the size
+ * last seen. (What such a writer appends in the few microseconds between
+ * that look and the cut is still lost: only a lock keeps it out.)
  *
- * What a kill or a power loss leaves, and who repairs it: before the journal is on disk,
- * nothing has changed. From then until the journal is removed, the next lock
- * of the folder by this library, in any process, finds the journal and
- * finishes the purge exactly: the window in flight from the units that did
- * not reach their place, each taken where its hash proves it (or, where
- * none does, nothing: the journal is then left unapplied), the rest of the plan, what another
- * program delivered since (when it begins a message where the purge's sources ended), the cut.
- * Until then a program that reads the folder finds each remaining message at its old place or at
- * its new one, except the message whose move was cut short when it is longer than the room freed
- * before it. Where no journal can be written (a directory that cannot be written), the purge goes
- * on without one, and a kill leaves only that last kind of damage.
+ * What a kill or a power loss leaves, and who repairs it: before the journal
+ * is on disk, nothing has changed. From then until the journal is removed,
+ * the next lock of the folder by this library, in any process, finds the
+ * journal and finishes the purge exactly: the stretch in flight, each unit
+ * that did not reach its place taken where its hash proves it (where none
+ * does, nothing is written and the journal is left unapplied), the rest of
+ * the plan, what another program delivered since (when it begins a message
+ * where the purge's sources ended), the cut. Until then a program that
+ * reads the folder finds each remaining message at its old place or at its
+ * new one, except the message whose move was cut short when it is longer
+ * than the room freed before it. Where no journal can be written (a
+ * directory that cannot be written), the purge goes on without one, and a
+ * kill leaves only that last kind of damage; a power loss may then tear
+ * moved messages.
  *
  * Messages appended and not saved live in appendBuffer, not in the file: they
  * are never moved, and their offsets follow the new end of the file.
