@@ -313,9 +313,9 @@ public:
      * purge syncs as it goes: the bytes it moves over are durable elsewhere
      * first (where it moves them in place over a large gap, at their new
      * place; over a small one, in a copy in the journal), so that a purge
-     * takes longer than an unsynced move: about as long as a move synced once
-     * at its end where the gaps are of a megabyte and more, about twice as
-     * long where they are small. The next lock finishes only bytes the
+     * takes longer than a move synced once at its end: somewhat where the
+     * gaps are of a megabyte and more, two to three times where they are
+     * small (see bench/RESULTS.md). The next lock finishes only bytes the
      * journal's hashes prove; where it cannot, it leaves every byte and the
      * journal as they are. The journal lies beside the folder, as
      * FOLDER.quillon-journal, or, where the folder's directory cannot be

@@ -361,7 +361,7 @@ bool BlockMover::finishInPlace(const QList<MoveRun> &runs, qsizetype run, const 
     return syncMoved();
 }
 
-bool BlockMover::finishWindow(const QList<MoveRun> &runs, qsizetype run, const BlockRecord &block)
+bool BlockMover::finishStretch(const QList<MoveRun> &runs, qsizetype run, const BlockRecord &block)
 {
     Q_ASSERT(buffer && fitsRuns(runs, run, block));
     return block.length <= largestWindow ? finishCopied(runs, run, block)

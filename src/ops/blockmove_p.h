@@ -55,8 +55,8 @@ public:
     // Of a stretch moved in place, a unit is no longer than the gap, nor than
     // this: its record spans up to 64 MiB.
     static constexpr quint64 largestUnitSize = 64 * 1024;
-    // From this gap on a window moves in place, synced before the next one;
-    // below it the window is copied into the journal first.
+    // From this gap on the bytes move in place, the folder synced once every
+    // gap's worth; below it each window is copied into the journal first.
     static constexpr quint64 smallestInPlaceGap = 1024 * 1024;
 
     // journal may be null: the moves are then made without a record, and
@@ -72,12 +72,12 @@ public:
     // Moves a run of appended bytes from the given offset in it on.
     bool moveAppended(const MoveRun &run, quint64 offsetInRun);
 
-    // Completes the recorded window that begins in runs.at(run) and may be on
-    // disk in part, then syncs it; false, with nothing written, when a unit's
-    // bytes are nowhere as its record says they were.
-    bool finishWindow(const QList<MoveRun> &runs, qsizetype run, const BlockRecord &block);
+    // Completes the recorded stretch that begins in runs.at(run) and may be
+    // on disk in part, then syncs it; false, with nothing written, when a
+    // unit's bytes are nowhere as its record says they were.
+    bool finishStretch(const QList<MoveRun> &runs, qsizetype run, const BlockRecord &block);
 
-    // Whether the record is of a window this mover could have written, or an
+    // Whether the record is of a stretch this mover could have written, or an
     // earlier one of this journal's format could: inside the runs from run on.
     static bool fitsRuns(const QList<MoveRun> &runs, qsizetype run, const BlockRecord &block);
 
@@ -89,7 +89,7 @@ public:
     // and only then the journal goes. The size cut at; none on failure.
     std::optional<quint64> finish(MoveEnds ends);
 
-    // Called between windows, so that a long move can keep a lock fresh.
+    // Called between stretches, so that a long move can keep a lock fresh.
     std::function<void()> betweenBlocks;
 
 private:

@@ -88,9 +88,9 @@ bool finishLastBlock(BlockMover &mover, const Journal &journal)
     case BlockRecord::PlannedBlock:
         return block.run < quint64(journal.runs.size())
             && BlockMover::fitsRuns(journal.runs, qsizetype(block.run), block)
-            && mover.finishWindow(journal.runs, qsizetype(block.run), block);
+            && mover.finishStretch(journal.runs, qsizetype(block.run), block);
     case BlockRecord::AppendedBlock:
-        return mover.finishWindow({block.appendedRun}, 0, block);
+        return mover.finishStretch({block.appendedRun}, 0, block);
     case BlockRecord::Cut:
         break;
     }
