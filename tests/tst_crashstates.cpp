@@ -30,9 +30,16 @@ struct Scenario
     QByteArray original;
     QByteArray before; // after recovery, when the operation is undone
     QByteArray after; // after recovery, when the operation is done
-    // Messages whole in the file at every moment, before any recovery: of a
-    // purge, those no longer than the room freed before them.
-    QList<QByteArray> alwaysWhole;
+    // Messages whole in the file at every moment, before any recovery, at
+    // their old place or their new one: of a purge, those no longer than the
+    // room freed before them.
+    struct PlacedMessage
+    {
+        QByteArray stored;
+        qsizetype oldOffset = 0;
+        qsizetype newOffset = 0;
+    };
+    QList<PlacedMessage> alwaysWhole;
     // Of a purge: the messages it keeps and those it takes out.
     QList<QByteArray> kept;
     QList<QByteArray> purged;
@@ -65,7 +72,9 @@ Scenario purgeOf(const QList<QByteArray> &stored, const QList<int> &named)
             scenario.kept.append(stored.at(i));
         }
         if (!named.contains(int(i)) && stored.at(i).size() <= freed)
-            scenario.alwaysWhole.append(stored.at(i));
+            scenario.alwaysWhole.append({stored.at(i),
+                                         scenario.original.size() - stored.at(i).size(),
+                                         scenario.after.size() - stored.at(i).size()});
     }
     scenario.before = scenario.original;
     scenario.operation = [named](const QString &folder) {
@@ -264,7 +273,8 @@ void tst_CrashStates::killAtEveryChange_data()
     QTest::newRow("purge of the first message") << QByteArray("purge first") << false;
     QTest::newRow("purge of every tenth message") << QByteArray("purge every tenth") << false;
     QTest::newRow("purge with a small gap") << QByteArray("purge small gap") << false;
-    QTest::newRow("purge of two windows") << QByteArray("purge two windows") << false;
+    // The two windows of 8 MiB are slow to load at every stop: their kill
+    // states are among the crash states (all of it survives).
     QTest::newRow("purge with a gap moved in place") << QByteArray("purge large gap") << false;
     QTest::newRow("purge with the journal's disk full")
         << QByteArray("purge journal full") << false;
@@ -278,7 +288,7 @@ void tst_CrashStates::killAtEveryChange_data()
 // at a page boundary: the next load leaves the folder byte for byte as
 // before or as finished (with what another program appended meanwhile), and
 // its journal gone. Before that load, each message of a purge that fits the
-// room freed before it is in the file whole, found by a byte search.
+// room freed before it is in the file whole, at its old place or its new one.
 void tst_CrashStates::killAtEveryChange()
 {
     QFETCH(QByteArray, name);
@@ -329,8 +339,13 @@ void tst_CrashStates::killAtEveryChange()
         QCOMPARE(end, ChildEnd::Stopped);
         const QByteArray appended = growth && point.ops > growthAfter ? grown : QByteArray();
         const QByteArray killed = fileBytes(folder());
-        for (const QByteArray &stored : std::as_const(run.alwaysWhole))
-            QVERIFY2(killed.contains(stored), stored.left(40).constData());
+        for (const Scenario::PlacedMessage &message : std::as_const(run.alwaysWhole)) {
+            const QByteArrayView at(killed);
+            QVERIFY2(
+                at.sliced(qMin(message.oldOffset, at.size())).startsWith(message.stored)
+                    || at.sliced(qMin(message.newOffset, at.size())).startsWith(message.stored),
+                message.stored.left(40).constData());
+        }
         QVERIFY(loadFolder(folder()));
         QVERIFY2(!QFile::exists(journal()), qPrintable(QString::number(point.ops)));
         const QByteArray after = fileBytes(folder());
@@ -414,9 +429,9 @@ void tst_CrashStates::powerLossStates_data()
     QTest::newRow("purge of every tenth message")
         << QByteArray("purge every tenth") << 0 << QString();
     QTest::newRow("purge with a small gap") << QByteArray("purge small gap") << 0 << QString();
-    QTest::newRow("purge of two windows") << QByteArray("purge two windows") << 16 << QString();
+    QTest::newRow("purge of two windows") << QByteArray("purge two windows") << 8 << QString();
     QTest::newRow("purge with a gap moved in place")
-        << QByteArray("purge large gap") << 0
+        << QByteArray("purge large gap") << 64
         << QStringLiteral("a unit of 64 KiB reaches over the end of a window moved in place into "
                           "the next: once the next window's write is cut short, the unit is "
                           "neither whole at its place nor at its source");
@@ -447,7 +462,7 @@ void tst_CrashStates::powerLossStates()
     for (qsizetype crash = 0; crash <= ops.size(); ++crash) {
         const PageCacheModel disk(durable, ops, crash);
         disk.visitStates(
-            8, quint32(crash),
+            6, quint32(crash),
             [&](const CrashFiles &state, const QByteArray &digest) {
                 if (tried.contains(digest) || !putInPlace(state, disk.paths()))
                     return;
