@@ -8,6 +8,7 @@
 #include "testfiles.h"
 #include "writertext.h"
 
+#include "blockmove_p.h"
 #include "writeseam_p.h"
 
 #include <quillon/mbox.h>
@@ -311,7 +312,7 @@ void tst_DurableMove::addPurgeCases()
 {
     QTest::addColumn<QList<QByteArray>>("texts");
     QTest::addColumn<QList<int>>("removed");
-    // Windows copied into the journal first: two of them and a part.
+    // Windows copied into the journal first, each twice as long as the one before.
     QTest::newRow("small gap") << textsOf(6000, 90, 100 * 1024) << QList<int> {0};
     // Windows no longer than the gap, in place.
     QTest::newRow("large gap") << textsOf(1200 * 1024, 12, 300 * 1024) << QList<int> {0};
@@ -521,9 +522,10 @@ void tst_DurableMove::recoveryTakesOnlyProvenBytes()
     }
     QVERIFY(QFile::exists(journalPath()));
     if (dropCopy) {
-        // The copy of the only window ends the journal.
+        // The copy of the first window ends the journal.
+        const qint64 window = qMin(qint64(BlockMover::firstStretchLimit), original.size() - gap);
         QFile journal(journalPath());
-        QVERIFY(journal.resize(journal.size() - (qint64(original.size()) - gap)));
+        QVERIFY(journal.resize(journal.size() - window));
     }
     QFile folder(folderPath());
     QVERIFY(folder.open(QIODevice::ReadWrite));

@@ -105,6 +105,15 @@ void BlockMover::hashUnits(BlockRecord &record, const char *bytes, quint64 size)
         record.unitHashes.append(hashOf(bytes + unit, qMin(record.unitSize, size - unit)));
 }
 
+// The first bytes move soon after the purge begins, and the stretches grow
+// from there: each is read and hashed whole before its first byte moves.
+quint64 BlockMover::nextStretchLimit(quint64 largest)
+{
+    const quint64 limit = qMin(stretchLimit, largest);
+    stretchLimit = qMin(stretchLimit * 2, largestStretch);
+    return limit;
+}
+
 bool BlockMover::copiesWindow(quint64 gap) const
 {
     return journal && gap < smallestInPlaceGap && !copyRefused;
@@ -159,7 +168,7 @@ bool BlockMover::copyWindow(quint64 length)
 bool BlockMover::moveCopied(const QList<MoveRun> &runs, bool appended, qsizetype run,
                             quint64 offsetInRun, quint64 &length)
 {
-    length = bytesFrom(runs, run, offsetInRun, largestWindow);
+    length = bytesFrom(runs, run, offsetInRun, nextStretchLimit(largestWindow));
     if (!readSources(runs, run, offsetInRun, length, buffer.get()))
         return false;
     if (journal) {
@@ -187,7 +196,7 @@ bool BlockMover::moveInPlace(const QList<MoveRun> &runs, bool appended, qsizetyp
                              quint64 offsetInRun, quint64 &length)
 {
     const quint64 unit = qMin(gapOf(runs.at(run)), largestUnitSize);
-    length = bytesFrom(runs, run, offsetInRun, unit * Journal::maximumUnits);
+    length = bytesFrom(runs, run, offsetInRun, nextStretchLimit(unit * Journal::maximumUnits));
     if (!syncMoved())
         return false;
     BlockRecord record = recordOf(runs, run, appended, offsetInRun, length, unit);

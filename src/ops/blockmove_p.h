@@ -12,26 +12,27 @@
 
 namespace Quillon {
 
-// Moves the runs of a purge down within the file, one window at a time, so
+// Moves the runs of a purge down within the file, one stretch at a time, so
 // that a kill or a power loss (the page cache writing pages back in any
 // order, only what was synced sure) at any moment leaves every byte that
 // stays either at its place or where the journal can prove it.
 //
 // The bytes move in stretches, each recorded in the journal with a hash of
-// each unit of it. A write may overwrite only source bytes whose new copy is
-// durable. Where the gap (source less target) is large, a stretch of up to
-// 64 MiB moves in place, in windows no longer than the gap, so that no
-// window overwrites its own source, and the folder is synced before a write
-// would reach the source of bytes moved since the last sync: once every
-// gap's worth. Where the gap is small, a stretch is one window of up to
-// 8 MiB, read whole and copied into the journal, which is synced before the
-// window moves over its own source. In either way the record is synced
-// before the stretch's first byte moves and written only after the stretch
-// before it is synced: the last record that can be read names the only
-// stretch that may be in part on disk, and the sources after it are intact.
-// Finishing that stretch, each unit is taken from wherever its hash proves
-// it (its place, the journal's copy, its source), all of them proven before
-// any is written; where one is nowhere, nothing is written.
+// each unit of it; the first is of 1 MiB, each one after it twice as long.
+// A write may overwrite only source bytes whose new copy is durable. Where
+// the gap (source less target) is large, a stretch of up to 64 MiB moves in
+// place, in windows no longer than the gap, so that no window overwrites its
+// own source, and the folder is synced before a write would reach the
+// source of bytes moved since the last sync: once every gap's worth. Where
+// the gap is small, a stretch is one window of up to 8 MiB, read whole and
+// copied into the journal, which is synced before the window moves over its
+// own source. In either way the record is synced before the stretch's first
+// byte moves and written only after the stretch before it is synced: the
+// last record that can be read names the only stretch that may be in part
+// on disk, and the sources after it are intact. Finishing that stretch, each
+// unit is taken from wherever its hash proves it (its place, the journal's
+// copy, its source), all of them proven before any is written; where one is
+// nowhere, nothing is written.
 //
 // A stretch may reach over the end of its run into the next ones: their
 // targets follow one another, and their gaps only grow.
@@ -58,6 +59,9 @@ public:
     // From this gap on the bytes move in place, the folder synced once every
     // gap's worth; below it each window is copied into the journal first.
     static constexpr quint64 smallestInPlaceGap = 1024 * 1024;
+    // The first stretch is no longer, so that bytes move soon; each one
+    // after it is twice as long as the one before, up to the largest.
+    static constexpr quint64 firstStretchLimit = 1024 * 1024;
 
     // journal may be null: the moves are then made without a record, and
     // synced only at the end.
@@ -100,6 +104,7 @@ private:
     BlockRecord recordOf(const QList<MoveRun> &runs, qsizetype run, bool appended,
                          quint64 offsetInRun, quint64 length, quint64 unit);
     void hashUnits(BlockRecord &record, const char *bytes, quint64 size) const;
+    quint64 nextStretchLimit(quint64 largest);
     bool copiesWindow(quint64 gap) const;
     bool copyWindow(quint64 length);
     bool syncMoved();
@@ -125,6 +130,8 @@ private:
     const ContentHasher hashOf; // of the units, with the purge's seed
     quint64 nextSequence = 0;
     std::unique_ptr<char[]> buffer;
+    static constexpr quint64 largestStretch = largestUnitSize * Journal::maximumUnits;
+    quint64 stretchLimit = firstStretchLimit;
     // The journal's disk had no room for a window's copy.
     bool copyRefused = false;
     // Bytes moved since the last sync of the folder, and the first source
