@@ -430,9 +430,9 @@ void tst_CrashStates::powerLossStates_data()
     QTest::newRow("purge of every tenth message")
         << QByteArray("purge every tenth") << 0 << QString();
     QTest::newRow("purge with a small gap") << QByteArray("purge small gap") << 0 << QString();
-    QTest::newRow("purge of two windows") << QByteArray("purge two windows") << 8 << QString();
+    QTest::newRow("purge of two windows") << QByteArray("purge two windows") << 4 << QString();
     QTest::newRow("purge of a long stretch moved in place")
-        << QByteArray("purge long stretch") << 32
+        << QByteArray("purge long stretch") << 16
         << QStringLiteral("a unit of 64 KiB reaches over the end of a window moved in place into "
                           "the next: once the next window's write is cut short, the unit is "
                           "whole neither at its place nor at its source");
