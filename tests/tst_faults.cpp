@@ -3,6 +3,7 @@
 #include "logcapture.h"
 #include "pythonpeer.h"
 #include "testfiles.h"
+#include "writerecorder.h"
 #include "writertext.h"
 
 #include <quillon/mbox.h>
@@ -429,24 +430,31 @@ void tst_Faults::killedPurgeIsFinishedByTheNextLoad()
           purgeUs, runs, finishedByTheLoad, leftAsItWas, finishedFirst);
 }
 
-// Leaves path("box") as a purge of its first message killed midway left it,
-// journal and all; false when no kill in many came in time. The moves begin
-// only once the journal is synced, which a busy disk can take tens of
-// milliseconds for, so the kills spread over 80 ms.
+// Leaves path("box") as a purge of its first message stopped midway left
+// it, journal and all: in a child process that dies once the purge has
+// written its first bytes into the folder.
 bool tst_Faults::interruptPurge(const QByteArray &original)
 {
     const QString journal = path("box") + QStringLiteral(".quillon-journal");
-    const QStringList arguments {"purge", path("box")};
-    for (int attempt = 0; attempt < 40; ++attempt) {
-        // A journal of an earlier attempt would be applied to the folder written anew.
-        QFile::remove(journal);
-        if (!writeBytes(path("box"), original))
-            return false;
-        const bool started = runHelperAndKill(arguments, 2000 + attempt * 2000).ready;
-        if (started && QFile::exists(journal) && fileBytes(path("box")) != original)
-            return true;
-    }
-    return false;
+    const auto purgeFirst = [this] {
+        MBox box;
+        return box.load(path("box")) && box.purge({box.entries().value(0)});
+    };
+    // A journal of an earlier run would be applied to the folder written anew.
+    QFile::remove(journal);
+    if (!writeBytes(path("box"), original))
+        return false;
+    const quint64 folderInode = inodeAt(path("box"));
+    const QList<WriteOp> ops = recordedOps(purgeFirst);
+    const auto firstMove = std::find_if(ops.cbegin(), ops.cend(), [&](const WriteOp &op) {
+        return op.kind == WriteOp::Write && op.inode == folderInode;
+    });
+    QFile::remove(journal);
+    if (firstMove == ops.cend() || !writeBytes(path("box"), original))
+        return false;
+    const int stop = int(firstMove - ops.cbegin()) + 1;
+    return runStopped({stop}, purgeFirst) == ChildEnd::Stopped && QFile::exists(journal)
+        && fileBytes(path("box")) != original;
 }
 
 QByteArray tst_Faults::bigFolder(QList<QByteArray> *texts) const

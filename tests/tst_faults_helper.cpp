@@ -15,7 +15,7 @@
 //   tst_faults_helper purge-appending FOLDER EVERY MESSAGE_FILE...
 //       purges as purge does while a shell loop appends each message file to
 //       the folder with cat >>, taking no lock; the first sync of the
-//       folder's data, which comes once every planned byte has moved, waits
+//       folder's data, which comes once the first window has moved, waits
 //       for the loop to end, so that it all lands before the purge's last
 //       look at the file's size
 //   tst_faults_helper purge-killed FOLDER EVERY marked|recorded|cut

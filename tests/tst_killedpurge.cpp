@@ -1,6 +1,7 @@
-// A purge and the programs that deliver mail beside it: a purge killed at a
-// random moment, then another program's delivery (Python's mailbox with its
-// lock, a shell's >>), then our next load in another process; and a purge
+// A purge and the programs that deliver mail beside it: a purge stopped at
+// each of its changes to the files (tests/writerecorder.h), then another
+// program's delivery (Python's mailbox with its lock, a shell's >>), then
+// our next load in another process; and a purge
 // during which a writer that takes no lock appends. Python's mailbox, as the
 // independent reader, checks that every message is there once and whole.
 
@@ -9,6 +10,7 @@
 #include "logcapture.h"
 #include "pythonpeer.h"
 #include "testfiles.h"
+#include "writerecorder.h"
 #include "writertext.h"
 
 #include "contenthash_p.h"
@@ -20,7 +22,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
@@ -30,8 +31,6 @@
 using namespace Quillon;
 
 namespace {
-
-constexpr int killedRuns = 15;
 
 // The folder as this library writes it, every message's lines naming it.
 struct Folder
@@ -147,6 +146,18 @@ bool rewriteHeader(const QString &journal, quint64 runCount)
     return file.seek(0) && file.write(header) == headerSize;
 }
 
+// Purges every every-th message from the first on, in this process.
+bool purgeEvery(const QString &folder, int every)
+{
+    MBox box;
+    if (!box.load(folder))
+        return false;
+    QList<MBoxEntry> named;
+    for (qsizetype i = 0; i < box.entries().size(); i += every)
+        named.append(box.entries().at(i));
+    return box.purge(named);
+}
+
 } // namespace
 
 class tst_KilledPurge : public QObject
@@ -220,13 +231,14 @@ void tst_KilledPurge::deliveryAfterAKilledPurge_data()
     QTest::newRow("a shell's >>, a killed load, then Python's mailbox") << QByteArray("sp");
 }
 
-// A purge of every fourth message, killed at a random moment, then one or
-// two deliveries by other programs (with a load killed between them): the
-// next load, in another process, leaves the folder byte for byte as the
-// messages the purge kept (or, when the kill came before its journal was on
-// disk, all there were) followed by what each delivery appended, and Python's
-// mailbox finds each message there once and whole. Before that load, half
-// purged as it may be, mbox-tool lists the folder read-only.
+// A purge of every fourth message, stopped after each of its changes and
+// inside each long write at a page boundary, then one or two deliveries by other programs (with a
+// load stopped between them): the next load, in another process, leaves the
+// folder byte for byte as the messages the purge kept (or, when the stop
+// came before its journal was on disk, all there were) followed by what each
+// delivery appended, and Python's mailbox finds each message there once and
+// whole. Before that load, half purged as it may be, mbox-tool lists the
+// folder read-only.
 void tst_KilledPurge::deliveryAfterAKilledPurge()
 {
     QFETCH(QByteArray, deliveries);
@@ -234,32 +246,35 @@ void tst_KilledPurge::deliveryAfterAKilledPurge()
         QSKIP("python3 with its mailbox module is not installed");
     constexpr int every = 4;
     const Folder folder
-        = folderOf(24, [](int i) { return qsizetype(64 * 1024 + (i * 37 % 11) * 8 * 1024); });
+        = folderOf(16, [](int i) { return qsizetype(4 * 1024 + (i * 37 % 11) * 1024); });
     const Messages kept = messagesLeft(folder, every);
     const QString journal = path("box") + QStringLiteral(".quillon-journal");
-    const QStringList purge {"purge", path("box"), QString::number(every)};
 
     QVERIFY(writeBytes(path("box"), folder.bytes));
-    const HelperRun calibration = runHelper(purge);
-    QCOMPARE(calibration.results.value("purged"), 1);
+    const QList<WriteOp> ops = recordedOps([&] { return purgeEvery(path("box"), every); });
     QCOMPARE(fileBytes(path("box")), kept.bytes);
-    const qint64 purgeUs = qMax<qint64>(calibration.results.value("microseconds"), 1000);
+    const QList<StopPoint> points = stopPointsOf(ops);
 
     int halfPurged = 0;
     int leftWhole = 0;
-    for (int run = 0; run < killedRuns; ++run) {
+    for (qsizetype run = 0; run < points.size(); ++run) {
         QFile::remove(journal);
         QVERIFY(writeBytes(path("box"), folder.bytes));
-        QVERIFY(runHelperAndKill(purge, QRandomGenerator::global()->bounded(purgeUs)).ready);
+        QCOMPARE(runStopped(points.at(run), [&] { return purgeEvery(path("box"), every); }),
+                 ChildEnd::Stopped);
         if (QFile::exists(journal) && fileBytes(path("box")) != folder.bytes)
             ++halfPurged;
         QVERIFY2(listsReadOnly(path("box")), "mbox-tool list --read-only fails after the kill");
         Messages delivered;
         for (qsizetype i = 0; i < deliveries.size(); ++i) {
+            // The load between stops at one of its first changes, or finishes first.
             if (i > 0)
-                QVERIFY(runHelperAndKill({"load", path("box")},
-                                         QRandomGenerator::global()->bounded(purgeUs))
-                            .ready);
+                QVERIFY(runStopped({int(run % 5) + 1},
+                                   [&] {
+                                       MBox box;
+                                       return box.load(path("box"));
+                                   })
+                        != ChildEnd::Failed);
             QVERIFY(deliver(Delivery(deliveries.at(i)), int(i), delivered));
         }
 
@@ -270,12 +285,17 @@ void tst_KilledPurge::deliveryAfterAKilledPurge()
         QVERIFY2(!QFile::exists(journal), qPrintable(log));
         const QByteArray after = fileBytes(path("box"));
         const bool purged = after == kept.bytes + delivered.bytes;
-        QVERIFY2(purged || after == folder.bytes + delivered.bytes, qPrintable(log));
+        QVERIFY2(purged || after == folder.bytes + delivered.bytes,
+                 qPrintable(QStringLiteral("stopped at change %1 of %2: %3")
+                                .arg(points.at(run).ops)
+                                .arg(ops.size())
+                                .arg(log)));
         leftWhole += purged ? 0 : 1;
         ExpectedTexts expected = messagesLeft(folder, every, purged).texts;
         expected.insert(delivered.texts);
         QCOMPARE(load.results.value("entries"), expected.size());
-        if (run + 1 == killedRuns) {
+        // Python's reading, slow to start, after every fourth stop and the last.
+        if (run % 4 == 0 || run + 1 == points.size()) {
             ExpectedTexts known = messagesLeft(folder, every, false).texts;
             known.insert(delivered.texts);
             const QString wrong
@@ -283,9 +303,9 @@ void tst_KilledPurge::deliveryAfterAKilledPurge()
             QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
         }
     }
-    qInfo("purge takes %lld us; of %d runs: delivered to a half-purged folder %d, left as it "
-          "was %d",
-          purgeUs, killedRuns, halfPurged, leftWhole);
+    qInfo("purge of %lld changes; of %lld stops: delivered to a half-purged folder %d, left as "
+          "it was %d",
+          qint64(ops.size()), qint64(points.size()), halfPurged, leftWhole);
 }
 
 void tst_KilledPurge::deliveryAfterAPurgeKilledAtItsCut_data()

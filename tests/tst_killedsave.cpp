@@ -1,24 +1,24 @@
-// A save killed by SIGKILL, then another program's delivery, then the next
-// load of the folder in another process: the delivered mail is kept whole,
-// the save's messages are all there or none, none torn. Real processes do it
-// all: tst_faults_helper saves and is killed, Python's mailbox (lock(), add(),
-// flush()) or a shell's >> delivers, tst_faults_helper loads, and Python's
-// mailbox reads the folder afterwards.
+// A save stopped at each of its changes to the files, as a kill at that
+// instant leaves it, then another program's delivery, then the next load of
+// the folder in another process: the delivered mail is kept whole, the
+// save's messages are all there or none, none torn. A child process saves
+// and dies at the change (tests/writerecorder.h), Python's mailbox (lock(),
+// add(), flush()) or a shell's >> delivers, tst_faults_helper loads, and
+// Python's mailbox reads the folder afterwards.
 
 #include "folderbytes.h"
 #include "helperprocess.h"
 #include "pythonpeer.h"
 #include "testfiles.h"
+#include "writerecorder.h"
 #include "writertext.h"
 
 #include <quillon/mbox.h>
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -28,16 +28,66 @@
 
 namespace {
 
-// 8 MiB of pending messages: long enough for kills to land before, during
-// and after its write. Long lines keep Python's reading of them short.
+// 1 MiB of pending messages, many pages of the file. Long lines keep
+// Python's reading of them short.
 constexpr int saveCount = 16;
-constexpr qsizetype saveMessageSize = 512 * 1024;
+constexpr qsizetype saveMessageSize = 64 * 1024;
 constexpr qsizetype saveLineSize = 2000;
 
-QStringList saveArguments(const QString &folder)
+// A pending message whose lines all carry its number, so that a torn copy
+// can be told apart.
+QByteArray pendingText(int number)
 {
-    return {"save", folder, QString::number(saveCount), QString::number(saveMessageSize),
-            QString::number(saveLineSize)};
+    const QByteArray id = QByteArray::number(number);
+    QByteArray text = "Subject: pending " + id + "\nFrom: writer" + id
+        + "@example.org\nDate: Mon, 05 Jan 2026 10:00:00 +0000\n\n";
+    QByteArray line = "pending " + id + " body line of some length to fill the message";
+    while (line.size() + 1 < saveLineSize)
+        line += " pending " + id;
+    line += '\n';
+    while (text.size() < saveMessageSize)
+        text += line;
+    return text;
+}
+
+// Loads the folder, appends the pending messages and saves, in this process.
+bool savePending(const QString &folder)
+{
+    Quillon::MBox box;
+    if (!box.load(folder))
+        return false;
+    for (int i = 0; i < saveCount; ++i) {
+        if (!box.appendMessage(makeMessage(pendingText(i))).isValid())
+            return false;
+    }
+    return box.save();
+}
+
+bool loadFolder(const QString &folder)
+{
+    Quillon::MBox box;
+    return box.load(folder);
+}
+
+// The number of the change in ops (from 1) after which the save's bytes are
+// in the folder: its append, and the sync of the folder's data after it.
+int appendOf(const QList<WriteOp> &ops)
+{
+    for (qsizetype i = 0; i < ops.size(); ++i) {
+        if (ops.at(i).kind == WriteOp::Append)
+            return int(i + 1);
+    }
+    return 0;
+}
+
+int dataSyncAfterAppend(const QList<WriteOp> &ops)
+{
+    const int append = appendOf(ops);
+    for (qsizetype i = append; append > 0 && i < ops.size(); ++i) {
+        if (ops.at(i).kind == WriteOp::SyncData && ops.at(i).inode == ops.at(append - 1).inode)
+            return int(i + 1);
+    }
+    return 0;
 }
 
 qint64 sizeOf(const QString &path)
@@ -189,8 +239,8 @@ void verifyFolder(PythonMailbox &python, const QString &folder, const Expected &
 }
 
 enum class Kill {
-    Early, // at a random moment up to the end of the save's write
-    Late, // at a random moment after its write, before the save returns
+    Early, // at each change up to the end of the save's write, and inside each write
+    Late, // at each change after its write, before the save returns
 };
 
 enum class Delivery { Python, Shell };
@@ -236,7 +286,7 @@ private Q_SLOTS:
 private:
     QString path(const QString &name) const { return dir->filePath(name); }
     QString journal() const { return path("box") + QStringLiteral(".quillon-journal"); }
-    QByteArray finishedSave(const QByteArray &original, qint64 *writeEndUs, qint64 *saveUs);
+    QByteArray finishedSave(const QByteArray &original, QList<WriteOp> *ops = nullptr);
     QByteArray deliver(Delivery delivery, const QByteArray &message);
     bool interruptSave(const QByteArray &original, const QByteArray &finished);
 
@@ -259,28 +309,18 @@ void tst_KilledSave::init()
     QVERIFY(dir->isValid());
 }
 
-// Saves to the original folder without a kill, twice: the folder it leaves,
-// and the moments, counted from the save's start, at which the second one's
-// bytes were all in the file and at which it returned.
-QByteArray tst_KilledSave::finishedSave(const QByteArray &original, qint64 *writeEndUs,
-                                        qint64 *saveUs)
+// Saves to the original folder in this process, its changes recorded: the
+// folder it leaves.
+QByteArray tst_KilledSave::finishedSave(const QByteArray &original, QList<WriteOp> *ops)
 {
-    if (!writeBytes(path("box"), original) || !runHelper(saveArguments(path("box"))).finished)
-        return {};
-    const QByteArray finished = fileBytes(path("box"));
+    QFile::remove(journal());
     if (!writeBytes(path("box"), original))
         return {};
-    QProcess helper;
-    if (!startHelper(helper, saveArguments(path("box"))))
-        return {};
-    QElapsedTimer timer;
-    timer.start();
-    while (sizeOf(path("box")) < finished.size() && timer.elapsed() < 30000) { }
-    *writeEndUs = timer.nsecsElapsed() / 1000;
-    if (!helper.waitForFinished(60000))
-        return {};
-    *saveUs = qMax(timer.nsecsElapsed() / 1000, *writeEndUs + 1000);
-    return fileBytes(path("box")) == finished ? finished : QByteArray();
+    bool saved = false;
+    const QList<WriteOp> recorded = recordedOps([&] { return savePending(path("box")); }, &saved);
+    if (ops)
+        *ops = recorded;
+    return saved && !QFile::exists(journal()) ? fileBytes(path("box")) : QByteArray();
 }
 
 // Delivers the message, its separator line first; returns the bytes the delivery added.
@@ -302,29 +342,24 @@ QByteArray tst_KilledSave::deliver(Delivery delivery, const QByteArray &message)
     return fileBytes(path("box")).mid(before);
 }
 
-// Leaves path("box") as a save to the original folder killed in its write
-// left it: a part of its bytes in the file, and its journal beside it.
+// Leaves path("box") as a save to the original folder stopped in its write
+// left it: about half of its bytes in the file, up to a page boundary, and
+// its journal beside it.
 bool tst_KilledSave::interruptSave(const QByteArray &original, const QByteArray &finished)
 {
-    const qint64 saveSize = finished.size() - original.size();
-    for (int attempt = 0; attempt < 30; ++attempt) {
-        QFile::remove(journal());
-        if (!writeBytes(path("box"), original))
-            return false;
-        const qint64 threshold
-            = original.size() + qint64(QRandomGenerator::global()->bounded(quint64(saveSize / 2)));
-        QProcess helper;
-        if (!startHelper(helper, saveArguments(path("box"))))
-            return false;
-        QElapsedTimer timer;
-        timer.start();
-        while (sizeOf(path("box")) <= threshold && timer.elapsed() < 30000) { }
-        killAfter(helper, 0);
-        const QByteArray killed = fileBytes(path("box"));
-        if (QFile::exists(journal()) && killed.size() > original.size() && killed != finished)
-            return finished.startsWith(killed);
-    }
-    return false;
+    QList<WriteOp> ops;
+    if (finishedSave(original, &ops) != finished || appendOf(ops) == 0)
+        return false;
+    QFile::remove(journal());
+    if (!writeBytes(path("box"), original))
+        return false;
+    const StopPoint inside = stopInside(ops.at(appendOf(ops) - 1), appendOf(ops));
+    if (inside.partialBytes <= 0
+        || runStopped(inside, [&] { return savePending(path("box")); }) != ChildEnd::Stopped)
+        return false;
+    const QByteArray killed = fileBytes(path("box"));
+    return QFile::exists(journal()) && killed.size() > original.size() && killed != finished
+        && finished.startsWith(killed);
 }
 
 void tst_KilledSave::deliveryAfterAKilledSave_data()
@@ -346,7 +381,9 @@ void tst_KilledSave::deliveryAfterAKilledSave_data()
     }
 }
 
-// A save killed at random moments, then one delivery: the next load keeps
+// A save stopped after each of its changes, and inside each write, up to
+// the end of its write (early) or after it (late), then one delivery: the
+// next load keeps
 // the delivered message whole, byte for byte where it was written, moved
 // down over the part of the save that was written before it when the save
 // was cut short, and holds all of the save's messages or none.
@@ -355,12 +392,16 @@ void tst_KilledSave::deliveryAfterAKilledSave()
     QFETCH(Kill, kill);
     QFETCH(Delivery, delivery);
     QFETCH(bool, emptyBefore);
-    constexpr int runs = 20;
     const QByteArray original = emptyBefore ? QByteArray() : folderOf(folderTexts());
-    qint64 writeEndUs = 0;
-    qint64 saveUs = 0;
-    const QByteArray finished = finishedSave(original, &writeEndUs, &saveUs);
+    QList<WriteOp> ops;
+    const QByteArray finished = finishedSave(original, &ops);
     QVERIFY(!finished.isEmpty());
+    const int writeEnd = appendOf(ops);
+    QVERIFY(writeEnd > 0);
+    QList<StopPoint> points = stopPointsOf(ops);
+    points.removeIf([&](const StopPoint &point) {
+        return kill == Kill::Early ? point.ops > writeEnd : point.ops <= writeEnd;
+    });
     Expected expected;
     for (const QByteArray &text : folderTexts()) {
         if (!emptyBefore)
@@ -375,14 +416,11 @@ void tst_KilledSave::deliveryAfterAKilledSave()
     int none = 0;
     int partial = 0;
     int complete = 0;
-    for (int run = 0; run < runs; ++run) {
+    for (qsizetype run = 0; run < points.size(); ++run) {
         QFile::remove(journal());
         QVERIFY(writeBytes(path("box"), original));
-        const qint64 from = kill == Kill::Early ? 0 : writeEndUs;
-        const qint64 to = kill == Kill::Early ? writeEndUs : saveUs;
-        const qint64 delayUs = from
-            + qint64(QRandomGenerator::global()->bounded(quint64(qMax<qint64>(to - from, 1))));
-        QVERIFY(runHelperAndKill(saveArguments(path("box")), delayUs).ready);
+        QCOMPARE(runStopped(points.at(run), [&] { return savePending(path("box")); }),
+                 ChildEnd::Stopped);
         const QByteArray killed = fileBytes(path("box"));
         QVERIFY2(killed.startsWith(original) && finished.startsWith(killed),
                  "a killed save wrote bytes a finished one does not");
@@ -390,7 +428,7 @@ void tst_KilledSave::deliveryAfterAKilledSave()
         // The journal is on disk before the first byte is written.
         QVERIFY(!cutShort || QFile::exists(journal()));
 
-        const QByteArray text = messageText("delivered", run, 3000);
+        const QByteArray text = messageText("delivered", int(run), 3000);
         const QByteArray delivered = deliver(delivery, deliverySeparator + text);
         QVERIFY(!delivered.isEmpty());
         const QByteArray beforeLoad = fileBytes(path("box"));
@@ -402,8 +440,10 @@ void tst_KilledSave::deliveryAfterAKilledSave()
         const QByteArray after = fileBytes(path("box"));
         const QByteArray want = cutShort ? withoutSavedPart(original, delivered) : beforeLoad;
         QVERIFY2(after == want,
-                 qPrintable(QStringLiteral("killed at %1 of %2 bytes, delivered %3, left %4, "
-                                           "expected %5")
+                 qPrintable(QStringLiteral("stopped at change %1 of %2, at %3 of %4 bytes, "
+                                           "delivered %5, left %6, expected %7")
+                                .arg(points.at(run).ops)
+                                .arg(ops.size())
                                 .arg(killed.size())
                                 .arg(finished.size())
                                 .arg(delivered.size())
@@ -421,34 +461,32 @@ void tst_KilledSave::deliveryAfterAKilledSave()
         else
             ++none;
     }
-    qInfo("write ends %lld us, save %lld us into the save; of %d runs: none written %d, "
-          "cut short %d, all written %d",
-          writeEndUs, saveUs, runs, none, partial, complete);
+    qInfo("a save of %lld changes, its write the %d-th; of %lld stops: none written %d, cut "
+          "short %d, all written %d",
+          qint64(ops.size()), writeEnd, qint64(points.size()), none, partial, complete);
 }
 
 // The part of a save cut short, then a delivery longer than that part: the
-// load that moves the delivery down over the part is killed at random
-// moments, and the load after it finishes the move. The folder is then the
-// original and the delivery, byte for byte.
+// load that moves the delivery down over the part is stopped after each of
+// its changes and inside each write, and the load after it, in another
+// process, finishes the move. The folder is then the original and the
+// delivery, byte for byte.
 void tst_KilledSave::killedMoveIsFinishedByTheNextLoad()
 {
-    constexpr int runs = 15;
     const QByteArray original = folderOf(folderTexts());
-    qint64 writeEndUs = 0;
-    qint64 saveUs = 0;
-    const QByteArray finished = finishedSave(original, &writeEndUs, &saveUs);
+    const QByteArray finished = finishedSave(original);
     QVERIFY(!finished.isEmpty());
     QVERIFY(interruptSave(original, finished));
     const qint64 savedPart = sizeOf(path("box")) - original.size();
 
-    // Deliveries of 12 MiB in all, more than the whole save: while they
+    // Deliveries of 1.5 MiB in all, more than the whole save: while they
     // move, their sources and targets overlap.
     Expected expected;
     for (const QByteArray &text : folderTexts())
         expected.always.insert(subjectOf(text), text);
     QByteArray delivered;
     for (int number = 0; number < 48; ++number) {
-        const QByteArray text = messageText("delivered", number, 256 * 1024);
+        const QByteArray text = messageText("delivered", number, 32 * 1024);
         expected.always.insert(subjectOf(text), text);
         delivered += (number > 0 ? "\n" : "") + deliverySeparator + text;
     }
@@ -462,19 +500,18 @@ void tst_KilledSave::killedMoveIsFinishedByTheNextLoad()
         return writeBytes(path("box"), interrupted) && writeBytes(journal(), interruptedJournal);
     };
     QVERIFY(restore());
-    const HelperRun calibration = runHelper({"load", path("box")});
-    QVERIFY(calibration.finished);
-    QCOMPARE(calibration.results.value("loaded"), 1);
+    bool loaded = false;
+    const QList<WriteOp> ops = recordedOps([&] { return loadFolder(path("box")); }, &loaded);
+    QVERIFY(loaded);
     QVERIFY(fileBytes(path("box")) == want);
-    const qint64 loadUs = qMax<qint64>(calibration.results.value("microseconds"), 1000);
+    const QList<StopPoint> points = stopPointsOf(ops);
 
     int untouched = 0;
     int finishedByTheNextLoad = 0;
     int finishedFirst = 0;
-    for (int run = 0; run < runs; ++run) {
+    for (const StopPoint &point : points) {
         QVERIFY(restore());
-        const qint64 delayUs = qint64(QRandomGenerator::global()->bounded(quint64(loadUs)));
-        QVERIFY(runHelperAndKill({"load", path("box")}, delayUs).ready);
+        QCOMPARE(runStopped(point, [&] { return loadFolder(path("box")); }), ChildEnd::Stopped);
         const QByteArray killed = fileBytes(path("box"));
         const bool journalLeft = QFile::exists(journal());
         const HelperRun load = runHelper({"load", path("box")});
@@ -482,9 +519,9 @@ void tst_KilledSave::killedMoveIsFinishedByTheNextLoad()
         QCOMPARE(load.results.value("loaded"), 1);
         QVERIFY(!QFile::exists(journal()));
         QVERIFY2(fileBytes(path("box")) == want,
-                 qPrintable(QStringLiteral("a load killed after %1 us of %2 left %3 bytes")
-                                .arg(delayUs)
-                                .arg(loadUs)
+                 qPrintable(QStringLiteral("a load stopped at change %1 of %2 left %3 bytes")
+                                .arg(point.ops)
+                                .arg(ops.size())
                                 .arg(killed.size())));
         if (killed == interrupted)
             ++untouched;
@@ -494,34 +531,28 @@ void tst_KilledSave::killedMoveIsFinishedByTheNextLoad()
             ++finishedFirst;
     }
     verifyFolder(python, path("box"), expected);
-    qInfo("%lld bytes of the save written; a load takes %lld us; of %d runs: killed before "
-          "moving %d, finished by the next load %d, finished before the kill %d",
-          savedPart, loadUs, runs, untouched, finishedByTheNextLoad, finishedFirst);
+    qInfo("%lld bytes of the save written; a load of %lld changes; of %lld stops: before "
+          "moving %d, finished by the next load %d, finished before the stop %d",
+          savedPart, qint64(ops.size()), qint64(points.size()), untouched, finishedByTheNextLoad,
+          finishedFirst);
 }
 
-// A save killed once all of its bytes were written, before its journal was
-// removed, then bytes that begin no message: the save is proven whole, so
-// the next load changes nothing, says nothing, and removes the journal.
+// A save stopped once all of its bytes were written and synced, before its
+// journal was removed, then bytes that begin no message: the save is proven
+// whole, so the next load changes nothing, says nothing, and removes the
+// journal.
 void tst_KilledSave::wholeSaveBeforeOtherBytes()
 {
     const QByteArray original = folderOf(folderTexts());
-    qint64 writeEndUs = 0;
-    qint64 saveUs = 0;
-    const QByteArray finished = finishedSave(original, &writeEndUs, &saveUs);
+    QList<WriteOp> ops;
+    const QByteArray finished = finishedSave(original, &ops);
     QVERIFY(!finished.isEmpty());
-    bool killedWhole = false;
-    for (int attempt = 0; attempt < 30 && !killedWhole; ++attempt) {
-        QFile::remove(journal());
-        QVERIFY(writeBytes(path("box"), original));
-        QProcess helper;
-        QVERIFY(startHelper(helper, saveArguments(path("box"))));
-        QElapsedTimer timer;
-        timer.start();
-        while (sizeOf(path("box")) < finished.size() && timer.elapsed() < 30000) { }
-        killAfter(helper, 0);
-        killedWhole = QFile::exists(journal()) && fileBytes(path("box")) == finished;
-    }
-    QVERIFY2(killedWhole, "no kill came between the save's write and its journal's removal");
+    QVERIFY(dataSyncAfterAppend(ops) > 0);
+    QVERIFY(writeBytes(path("box"), original));
+    QCOMPARE(runStopped({dataSyncAfterAppend(ops)}, [&] { return savePending(path("box")); }),
+             ChildEnd::Stopped);
+    QVERIFY2(QFile::exists(journal()) && fileBytes(path("box")) == finished,
+             "the stop did not come between the save's write and its journal's removal");
     QFile folder(path("box"));
     QVERIFY(folder.open(QIODevice::Append));
     QVERIFY(folder.write("this line begins no message\n") > 0);
@@ -554,9 +585,7 @@ void tst_KilledSave::unprovableSaveIsLeftAlone()
 {
     QFETCH(Damage, damage);
     const QByteArray original = folderOf(folderTexts());
-    qint64 writeEndUs = 0;
-    qint64 saveUs = 0;
-    const QByteArray finished = finishedSave(original, &writeEndUs, &saveUs);
+    const QByteArray finished = finishedSave(original);
     QVERIFY(!finished.isEmpty());
     QVERIFY(interruptSave(original, finished));
     QFile journalFile(journal());
