@@ -423,22 +423,15 @@ void tst_CrashStates::powerLossStates_data()
     // Of a file with more unsynced pages than that, the pages dropped alone
     // are as many, spread over it; 0: every page.
     QTest::addColumn<int>("pagesAlone");
-    // Why states that lose mail are known to be found; empty: none are.
-    QTest::addColumn<QString>("knownLoss");
 
-    QTest::newRow("purge of the first message") << QByteArray("purge first") << 0 << QString();
-    QTest::newRow("purge of every tenth message")
-        << QByteArray("purge every tenth") << 0 << QString();
-    QTest::newRow("purge with a small gap") << QByteArray("purge small gap") << 0 << QString();
-    QTest::newRow("purge of two windows") << QByteArray("purge two windows") << 4 << QString();
+    QTest::newRow("purge of the first message") << QByteArray("purge first") << 0;
+    QTest::newRow("purge of every tenth message") << QByteArray("purge every tenth") << 0;
+    QTest::newRow("purge with a small gap") << QByteArray("purge small gap") << 0;
+    QTest::newRow("purge of two windows") << QByteArray("purge two windows") << 4;
     QTest::newRow("purge of a long stretch moved in place")
-        << QByteArray("purge long stretch") << 16
-        << QStringLiteral("a unit of 64 KiB reaches over the end of a window moved in place into "
-                          "the next: once the next window's write is cut short, the unit is "
-                          "whole neither at its place nor at its source");
-    QTest::newRow("purge with the journal's disk full")
-        << QByteArray("purge journal full") << 0 << QString();
-    QTest::newRow("save to a folder of messages") << QByteArray("save") << 0 << QString();
+        << QByteArray("purge long stretch") << 16;
+    QTest::newRow("purge with the journal's disk full") << QByteArray("purge journal full") << 0;
+    QTest::newRow("save to a folder of messages") << QByteArray("save") << 0;
 }
 
 // At each change of the operation, the states a power loss may leave
@@ -448,7 +441,6 @@ void tst_CrashStates::powerLossStates()
 {
     QFETCH(QByteArray, name);
     QFETCH(int, pagesAlone);
-    QFETCH(QString, knownLoss);
     Scenario run = scenario(name);
     QVERIFY(restore(run.original));
     const QList<DurableFile> durable {durableFile(folder())};
@@ -484,8 +476,6 @@ void tst_CrashStates::powerLossStates()
           "refuses %d; %s",
           qint64(ops.size()), qint64(tried.size()), losing, journalLeft, refused,
           qPrintable(firstLoss));
-    if (!knownLoss.isEmpty())
-        QEXPECT_FAIL("", qPrintable(knownLoss), Continue);
     QCOMPARE(losing, 0);
 }
 

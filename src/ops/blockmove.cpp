@@ -215,7 +215,12 @@ bool BlockMover::moveInPlace(const QList<MoveRun> &runs, bool appended, qsizetyp
         quint64 offset = offsetInRun + done;
         skipEndedRuns(runs, at, offset);
         const MoveRun &first = runs.at(at);
-        const quint64 size = std::min({largestWindow, gapOf(first), length - done});
+        // Whole units a window: a unit cut by a window's end would be torn at
+        // its place and overwritten at its source by a power loss during the
+        // next window, and proven nowhere.
+        const quint64 window = std::min(largestWindow, gapOf(first)) / unit * unit;
+        Q_ASSERT(window >= unit && done % unit == 0);
+        const quint64 size = std::min(window, length - done);
         if (!readSources(runs, at, offset, size, buffer.get())
             || !writeMoved(buffer.get(), size, first.target + offset, first.source + offset, true))
             return false;

@@ -21,8 +21,9 @@ namespace Quillon {
 // each unit of it; the first is of 1 MiB, each one after it twice as long.
 // A write may overwrite only source bytes whose new copy is durable. Where
 // the gap (source less target) is large, a stretch of up to 64 MiB moves in
-// place, in windows no longer than the gap, so that no window overwrites its
-// own source, and the folder is synced before a write would reach the
+// place, in windows of whole units no longer than the gap, so that no window
+// overwrites its own source and no unit is split between two windows (it is
+// then always whole at its place or at its source), and the folder is synced before a write would reach the
 // source of bytes moved since the last sync: once every gap's worth. Where
 // the gap is small, a stretch is one window of up to 8 MiB, read whole and
 // copied into the journal, which is synced before the window moves over its
