@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Sets up, then builds and runs the whole test suite twice: in a normal build
+# Sets up, checks the sources' format, then builds and runs the whole test suite twice: in a normal build
 # and under AddressSanitizer and UndefinedBehaviorSanitizer. Between the two it
 # installs the normal build and builds the examples against the package; last,
 # it runs each fuzz target for a short while.
@@ -7,6 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/setup.sh
+scripts/check-format.sh
 jobs=$(nproc)
 
 run_suite() {

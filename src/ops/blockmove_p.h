@@ -23,16 +23,14 @@ namespace Quillon {
 // the gap (source less target) is large, a stretch of up to 64 MiB moves in
 // place, in windows of whole units no longer than the gap, so that no window
 // overwrites its own source and no unit is split between two windows (it is
-// then always whole at its place or at its source), and the folder is synced before a write would reach the
-// source of bytes moved since the last sync: once every gap's worth. Where
-// the gap is small, a stretch is one window of up to 8 MiB, read whole and
-// copied into the journal, which is synced before the window moves over its
-// own source. In either way the record is synced before the stretch's first
-// byte moves and written only after the stretch before it is synced: the
-// last record that can be read names the only stretch that may be in part
-// on disk, and the sources after it are intact. Finishing that stretch, each
-// unit is taken from wherever its hash proves it (its place, the journal's
-// copy, its source), all of them proven before any is written; where one is
+// then always whole at its place or at its source), and the folder is synced before a write would
+// reach the source of bytes moved since the last sync: once every gap's worth. Where the gap is
+// small, a stretch is one window of up to 8 MiB, read whole and copied into the journal, which is
+// synced before the window moves over its own source. In either way the record is synced before the
+// stretch's first byte moves and written only after the stretch before it is synced: the last
+// record that can be read names the only stretch that may be in part on disk, and the sources after
+// it are intact. Finishing that stretch, each unit is taken from wherever its hash proves it (its
+// place, the journal's copy, its source), all of them proven before any is written; where one is
 // nowhere, nothing is written.
 //
 // A stretch may reach over the end of its run into the next ones: their

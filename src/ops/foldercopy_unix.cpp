@@ -6,7 +6,6 @@
 #include "filesystem_p.h"
 #include "logging_p.h"
 
-
 #include <cerrno>
 #include <fcntl.h>
 #include <memory>
