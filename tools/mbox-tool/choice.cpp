@@ -2,12 +2,14 @@
 
 #include "attachmentcount.h"
 #include "bodysearch.h"
+#include "bytesearch.h"
 #include "console.h"
 #include "files.h"
 #include "folderblocks.h"
 #include "progress.h"
 
 #include <cstdio>
+#include <optional>
 
 int openFolderWaiting(Quillon::MBox &box, const QString &fileName, const Options &options,
                       Access access)
@@ -31,6 +33,54 @@ constexpr qint64 headerReadLimit = 64 * 1024;
 constexpr qsizetype headerBlockSize = 256 * 1024;
 constexpr qsizetype messageBlockSize = 4 * 1024 * 1024;
 
+// Where a literal --body pattern occurs, found by searching what the blocks
+// hold at once instead of each message apart, since for small messages the
+// work per message costs more than the search. Only a message that an
+// occurrence lies within needs the search of its body. Messages come in
+// file order; the state says that no occurrence begins between the last
+// message's start and searchedTo but at hit.
+class LiteralScan
+{
+public:
+    explicit LiteralScan(const BytePattern &pattern) : pattern(pattern) { }
+
+    // Whether an occurrence lies within the message stored at the file's
+    // offset start; true, for its search alone, when the blocks do not hold it.
+    bool mayHold(const FolderBlocks &blocks, qint64 start, QByteArrayView stored)
+    {
+        const qint64 end = start + stored.size();
+        if (start < lastStart || (hit >= 0 && hit < start)) {
+            hit = -1;
+            searchedTo = start;
+        }
+        lastStart = start;
+        searchedTo = qMax(searchedTo, start);
+        if (blocks.heldFrom(start).data() != stored.data()) {
+            hit = -1;
+            searchedTo = end;
+            return true;
+        }
+        const qint64 length = pattern.bytes().size();
+        while (hit < 0 && searchedTo + length <= end) {
+            // The block holds the message, so at least the pattern's length from searchedTo.
+            const QByteArrayView held = blocks.heldFrom(searchedTo);
+            Q_ASSERT(held.size() >= length);
+            const qsizetype found = pattern.findIn(held);
+            if (found >= 0)
+                hit = searchedTo + found;
+            else
+                searchedTo += held.size() - length + 1;
+        }
+        return hit >= 0 && hit + length <= end;
+    }
+
+private:
+    const BytePattern &pattern;
+    qint64 hit = -1; // where the next occurrence begins, -1 before searchedTo
+    qint64 searchedTo = 0;
+    qint64 lastStart = 0;
+};
+
 // Reads of each message what the walk and the filters look at, in one pass
 // over the folder: the header block only when it is described or filtered
 // on, the text only for --body and for a count of attachments.
@@ -42,7 +92,10 @@ public:
         : box(box), entries(box.entries()), shown(shown), filters(filters), search(filters.body),
           describes(describes), countsAttachments(countsAttachments),
           blocks(box, search.isEmpty() && !countsAttachments ? headerBlockSize : messageBlockSize)
-    { }
+    {
+        if (const BytePattern *literal = search.soleLiteral())
+            scan.emplace(*literal);
+    }
 
     int open(const QString &fileName)
     {
@@ -85,10 +138,27 @@ public:
         return Success;
     }
 
+    // Sets passed to whether the message is known not to be chosen without
+    // describing it: the body alone decides, and the literal pattern does not
+    // occur within the message.
+    int passesOver(qsizetype index, bool &passed)
+    {
+        passed = false;
+        if (!scan || describes)
+            return Success;
+        QByteArrayView stored;
+        if (!blocks.read(index, -1, stored))
+            return cannotRead(index, blocks.errorString());
+        passed = !scan->mayHold(blocks, qint64(entries.at(index).messageOffset()), stored);
+        return Success;
+    }
+
 private:
-    bool matchesBody(const Quillon::MBoxEntry &entry, QByteArrayView stored) const
+    bool matchesBody(const Quillon::MBoxEntry &entry, QByteArrayView stored)
     {
         const qsizetype separator = qMin(qsizetype(entry.separatorSize()), stored.size());
+        if (scan && !scan->mayHold(blocks, qint64(entry.messageOffset()), stored))
+            return false;
         return search.matches(withoutClosingEmptyLine(stored.sliced(separator)));
     }
 
@@ -109,6 +179,7 @@ private:
     const bool describes;
     const bool countsAttachments;
     FolderBlocks blocks;
+    std::optional<LiteralScan> scan; // for a search by one literal pattern
 };
 
 } // namespace
@@ -147,6 +218,15 @@ int walkChosen(Quillon::MBox &box, const QString &fileName, const Walk &walk,
     qsizetype done = 0;
     for (const IndexSpan &span : std::as_const(spans)) {
         for (qsizetype index = span.first; index <= span.last; ++index) {
+            bool passed = false;
+            if (reads) {
+                if (const int code = reader.passesOver(index, passed); code != Success)
+                    return code;
+            }
+            if (passed) {
+                progress.step(++done, total);
+                continue;
+            }
             MessageInfo info;
             bool chosen = true;
             if (reads) {
