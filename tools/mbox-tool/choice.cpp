@@ -8,6 +8,7 @@
 #include "folderblocks.h"
 #include "progress.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 
@@ -74,6 +75,9 @@ public:
         return hit >= 0 && hit + length <= end;
     }
 
+    // Where the next occurrence may begin, as far as the search has gone.
+    qint64 firstPossible() const { return hit >= 0 ? hit : searchedTo; }
+
 private:
     const BytePattern &pattern;
     qint64 hit = -1; // where the next occurrence begins, -1 before searchedTo
@@ -138,18 +142,24 @@ public:
         return Success;
     }
 
-    // Sets passed to whether the message is known not to be chosen without
-    // describing it: the body alone decides, and the literal pattern does not
-    // occur within the message.
-    int passesOver(qsizetype index, bool &passed)
+    // Sets candidate to the first message from index to last that the
+    // filters may choose, last + 1 when none: where the body alone decides,
+    // the messages before the next occurrence of the literal pattern are
+    // passed over at once, found by their offsets.
+    int nextCandidate(qsizetype index, qsizetype last, qsizetype &candidate)
     {
-        passed = false;
+        candidate = index;
         if (!scan || describes)
             return Success;
-        QByteArrayView stored;
-        if (!blocks.read(index, -1, stored))
-            return cannotRead(index, blocks.errorString());
-        passed = !scan->mayHold(blocks, qint64(entries.at(index).messageOffset()), stored);
+        for (; candidate <= last;) {
+            QByteArrayView stored;
+            if (!blocks.read(candidate, -1, stored))
+                return cannotRead(candidate, blocks.errorString());
+            if (scan->mayHold(blocks, qint64(entries.at(candidate).messageOffset()), stored))
+                return Success;
+            candidate = qMax(candidate + 1, entryHolding(scan->firstPossible()));
+        }
+        candidate = last + 1;
         return Success;
     }
 
@@ -160,6 +170,16 @@ private:
         if (scan && !scan->mayHold(blocks, qint64(entry.messageOffset()), stored))
             return false;
         return search.matches(withoutClosingEmptyLine(stored.sliced(separator)));
+    }
+
+    // The index of the entry that the file's offset lies within.
+    qsizetype entryHolding(qint64 offset) const
+    {
+        const auto after = std::upper_bound(entries.cbegin(), entries.cend(), offset,
+                                            [](qint64 value, const Quillon::MBoxEntry &entry) {
+                                                return value < qint64(entry.messageOffset());
+                                            });
+        return qMax(qsizetype(0), qsizetype(after - entries.cbegin()) - 1);
     }
 
     int cannotRead(qsizetype index, const QString &reason)
@@ -218,13 +238,16 @@ int walkChosen(Quillon::MBox &box, const QString &fileName, const Walk &walk,
     qsizetype done = 0;
     for (const IndexSpan &span : std::as_const(spans)) {
         for (qsizetype index = span.first; index <= span.last; ++index) {
-            bool passed = false;
+            qsizetype candidate = index;
             if (reads) {
-                if (const int code = reader.passesOver(index, passed); code != Success)
+                if (const int code = reader.nextCandidate(index, span.last, candidate);
+                    code != Success)
                     return code;
             }
-            if (passed) {
-                progress.step(++done, total);
+            if (candidate > index) {
+                done += candidate - index;
+                progress.step(done, total);
+                index = candidate - 1;
                 continue;
             }
             MessageInfo info;
