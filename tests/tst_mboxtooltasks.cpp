@@ -548,7 +548,7 @@ void tst_MBoxToolTasks::bodyFilterAsReadingGivesTheText()
              QByteArray::number(expected.size()) + '\n');
 }
 
-// Small messages over several reads, the literal in every header block and
+// Small messages over several reads, the literal in most header blocks and
 // in a few bodies, one of them across the end of the first read: a literal
 // is looked for through the whole read, and what it finds is assigned to
 // the right message and part of it.
@@ -563,13 +563,19 @@ void tst_MBoxToolTasks::literalBodyFilterOverSmallMessages()
     QList<int> withWord;
     qsizetype quoted = 0;
     for (int number = 1; folder.size() < 3 * firstRead; ++number) {
-        folder += "From " + word + "@example.org Mon Mar  2 09:15:00 2026\nSubject: " + word + ' '
+        // Before the end of the first read, a stretch without the word, so
+        // that the search of that read finds none and goes on in the next.
+        const bool quiet = folder.size() > firstRead - 200000 && folder.size() < firstRead;
+        const QByteArray tag = quiet ? QByteArray("wren") : word;
+        folder += "From " + tag + "@example.org Mon Mar  2 09:15:00 2026\nSubject: " + tag + ' '
             + QByteArray::number(number) + "\n\n";
         const qsizetype bodyStart = folder.size();
         const bool acrossTheRead = bodyStart < firstRead && bodyStart + 200 > firstRead;
         if (acrossTheRead) {
             folder += QByteArray(firstRead - bodyStart - 3, 'p') + ' ' + word + '\n';
             withWord.append(number);
+        } else if (quiet) {
+            folder += "nothing to see\n";
         } else if (number % 997 == 0) {
             folder += "a " + word + " here\n";
             withWord.append(number);
