@@ -189,6 +189,7 @@ private slots:
     void bodyFilterAsReadingGivesTheText();
     void bodyFilterOverManyBlocks();
     void bodyFilterChoosesForExport();
+    void literalBodyFilterOverSmallMessages();
     void exportMaildir_data();
     void exportMaildir();
     void exportMaildirKilled();
@@ -484,6 +485,12 @@ void tst_MBoxToolTasks::bodyFilter()
     QCOMPARE(result.exitCode, exitCode);
     QCOMPARE(listedNumbers(result.out), listed);
     QCOMPARE(result.err.isEmpty(), exitCode == 0);
+    // count reads no header block without a header filter: the same choice.
+    if (exitCode == 0) {
+        const Result counted
+            = runTool(QStringList {"count", dataDir + QLatin1Char('/') + folder} + filters);
+        QCOMPARE(counted.out, QByteArray::number(listed.size()) + '\n');
+    }
 }
 
 void tst_MBoxToolTasks::bodyFilterAsReadingGivesTheText_data()
@@ -537,6 +544,60 @@ void tst_MBoxToolTasks::bodyFilterAsReadingGivesTheText()
     QCOMPARE(result.err, QByteArray());
     QCOMPARE(result.exitCode, 0);
     QCOMPARE(listedNumbers(result.out), expected);
+    QCOMPARE(runTool({"count", path, "--body", pattern}).out,
+             QByteArray::number(expected.size()) + '\n');
+}
+
+// Small messages over several reads, the literal in most header blocks and
+// in a few bodies, one of them across the end of the first read: a literal
+// is looked for through the whole read, and what it finds is assigned to
+// the right message and part of it.
+void tst_MBoxToolTasks::literalBodyFilterOverSmallMessages()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("small.mbox"));
+    constexpr qsizetype firstRead = 4 * 1024 * 1024;
+    const QByteArray word = "kestrel";
+    QByteArray folder;
+    QList<int> withWord;
+    qsizetype quoted = 0;
+    for (int number = 1; folder.size() < 3 * firstRead; ++number) {
+        // Before the end of the first read, a stretch without the word, so
+        // that the search of that read finds none and goes on in the next.
+        const bool quiet = folder.size() > firstRead - 200000 && folder.size() < firstRead;
+        const QByteArray tag = quiet ? QByteArray("wren") : word;
+        folder += "From " + tag + "@example.org Mon Mar  2 09:15:00 2026\nSubject: " + tag + ' '
+            + QByteArray::number(number) + "\n\n";
+        const qsizetype bodyStart = folder.size();
+        const bool acrossTheRead = bodyStart < firstRead && bodyStart + 200 > firstRead;
+        if (acrossTheRead) {
+            folder += QByteArray(firstRead - bodyStart - 3, 'p') + ' ' + word + '\n';
+            withWord.append(number);
+        } else if (quiet) {
+            folder += "nothing to see\n";
+        } else if (number % 997 == 0) {
+            folder += "a " + word + " here\n";
+            withWord.append(number);
+        } else if (number % 331 == 0) {
+            folder += ">From " + word + " quoted\n";
+            withWord.append(number);
+            ++quoted;
+        } else {
+            folder += "nothing to see\n";
+        }
+        folder += '\n';
+    }
+    QVERIFY(writeBytes(path, folder));
+    QVERIFY(withWord.size() > 10);
+    QCOMPARE(folder.mid(firstRead - 2, word.size()), word);
+
+    QCOMPARE(runTool({"count", path, "--body", QString::fromLatin1(word)}).out,
+             QByteArray::number(withWord.size()) + '\n');
+    QCOMPARE(listedNumbers(runTool({"list", path, "--body", QString::fromLatin1(word)}).out),
+             withWord);
+    QCOMPARE(runTool({"count", path, "--body", "From " + QString::fromLatin1(word)}).out,
+             QByteArray::number(quoted) + '\n');
 }
 
 // A folder of many reads' worth, with a message larger than one read and a
@@ -572,6 +633,8 @@ void tst_MBoxToolTasks::bodyFilterOverManyBlocks()
     QCOMPARE(listedNumbers(literal.out), withNeedle);
     const Result expression = runTool({"list", path, "--body", "^needle-[0-9]+$"});
     QCOMPARE(listedNumbers(expression.out), withNeedle);
+    QCOMPARE(runTool({"count", path, "--body", "needle-"}).out,
+             QByteArray::number(withNeedle.size()) + '\n');
     QCOMPARE(runTool({"count", path, "--body", "needle-50$"}).out, QByteArray("1\n"));
     QCOMPARE(runTool({"count", path, "--body", "^w+needle"}).out, QByteArray("0\n"));
     // Every body whole, byte for byte, wherever a read ended in it: lines of

@@ -237,6 +237,11 @@ public:
     }
 
     bool isExact() const { return text.wholePattern; }
+    const BytePattern &literal() const
+    {
+        Q_ASSERT(isExact());
+        return text.required.front();
+    }
 
     // With a match within a line and a literal text, only the lines that
     // hold the text are converted, each with its quoting undone; false when
@@ -274,6 +279,13 @@ BodySearch::BodySearch(const QList<QRegularExpression> &patterns)
 }
 
 BodySearch::~BodySearch() = default;
+
+const BytePattern *BodySearch::soleLiteral() const
+{
+    if (matchers.size() != 1 || !matchers.front()->isExact())
+        return nullptr;
+    return &matchers.front()->literal();
+}
 
 bool BodySearch::matches(QByteArrayView stored) const
 {

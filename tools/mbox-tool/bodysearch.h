@@ -15,12 +15,17 @@
 // runs only on a message that holds the literal text every match needs, over
 // the lines that hold it when no match can span lines, else over the body,
 // converted and unquoted only where the body has quoted lines.
+class BytePattern;
+
 class BodySearch
 {
 public:
     explicit BodySearch(const QList<QRegularExpression> &patterns);
     ~BodySearch();
     bool isEmpty() const { return matchers.empty(); }
+    // The bytes every matching body holds and that make a match alone, when
+    // the search is one pattern without regular-expression syntax; else null.
+    const BytePattern *soleLiteral() const;
     // The message's text as stored, after its separator line and without
     // the empty line that ends it.
     bool matches(QByteArrayView stored) const;

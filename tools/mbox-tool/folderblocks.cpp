@@ -107,6 +107,13 @@ bool FolderBlocks::readThroughBox(qsizetype index, QByteArrayView &bytes)
     return true;
 }
 
+QByteArrayView FolderBlocks::heldFrom(qint64 offset) const
+{
+    if (offset < blockStart || offset >= blockStart + block.size())
+        return {};
+    return QByteArrayView(block).sliced(qsizetype(offset - blockStart));
+}
+
 QString FolderBlocks::errorString() const
 {
     return error;

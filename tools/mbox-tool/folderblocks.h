@@ -27,6 +27,9 @@ public:
     // error, or when the file is shorter than the load saw.
     bool read(qsizetype index, qint64 limit, QByteArrayView &bytes);
     QString errorString() const;
+    // What the block holds from the file's offset to its end; empty when it
+    // does not hold that offset.
+    QByteArrayView heldFrom(qint64 offset) const;
 
 private:
     // Where the entry ends, as the load saw it; -1 for a last entry whose
