@@ -748,8 +748,12 @@ void tst_Faults::purgeWhileAnotherProgramCutsTheFile()
         QCOMPARE(helper.exitStatus(), QProcess::NormalExit);
         QCOMPARE(helper.exitCode(), 0);
         const QByteArray report = helper.readAllStandardOutput();
-        if (report.contains("result purged 0\n")) {
-            QVERIFY2(report.contains("result locks 0\n"), report.constData());
+        if (report.contains("result purged 0\n") && report.contains("result locks 1\n")) {
+            // The cut came before the purge began to move: it refused, the
+            // mailbox kept its entries, and the file is as the cut left it.
+            QVERIFY2(report.contains("result entries 32\n"), report.constData());
+            QCOMPARE(fileBytes(path("box")), original.left(original.size() / 2));
+        } else if (report.contains("result purged 0\n")) {
             QVERIFY2(report.contains("result error " + QByteArray::number(MBox::NoFolderError)),
                      report.constData());
             QVERIFY2(report.contains("result entries 0\n"), report.constData());
