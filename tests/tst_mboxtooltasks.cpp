@@ -1227,8 +1227,9 @@ void tst_MBoxToolTasks::extractRefuses_data()
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QByteArray>("error");
 
-    QTest::newRow("unknown part, with a good one") << QStringList {"2", "1.2", "1.9", "--to", "DIR"}
-                                                   << 1 << QByteArray("message 2 has no part 1.9");
+    QTest::newRow("unknown part, with a good one")
+        << QStringList {"2", "1.2", "1.9", "--to", "DIR"} << 1
+        << QByteArray("message 2 has nothing numbered 1.9 among its parts");
     QTest::newRow("DIR's parent missing") << QStringList {"2", "--to", "DIR/missing/deeper"} << 1
                                           << QByteArray("cannot be made a directory");
     QTest::newRow("no --to") << QStringList {"2"} << 2 << QByteArray("usage: mbox-tool extract");

@@ -54,7 +54,8 @@ int chooseParts(const Vellum::Message &message, const QStringList &numbers,
         if (found == parts.cend())
             return fail(
                 Failure,
-                QStringLiteral("%1 has no part %2 (see mbox-tool parts)").arg(described, number));
+                QStringLiteral("%1 has nothing numbered %2 among its parts (see mbox-tool parts)")
+                    .arg(described, number));
         chosen.append(*found);
     }
     return Success;
