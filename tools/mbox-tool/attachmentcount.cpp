@@ -16,19 +16,7 @@ bool isContentField(QByteArrayView line)
 // all, costs most of a header block's parse.
 QByteArray contentFields(QByteArrayView head)
 {
-    QByteArray fields;
-    bool keeping = false;
-    for (qsizetype from = 0; from < head.size();) {
-        const qsizetype lineFeed = head.indexOf('\n', from);
-        const qsizetype next = lineFeed < 0 ? head.size() : lineFeed + 1;
-        const QByteArrayView line = head.sliced(from, next - from);
-        if (!line.startsWith(' ') && !line.startsWith('\t'))
-            keeping = isContentField(line);
-        if (keeping)
-            fields += line;
-        from = next;
-    }
-    return fields;
+    return selectedFields(head, isContentField);
 }
 
 } // namespace

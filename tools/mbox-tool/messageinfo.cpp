@@ -97,23 +97,28 @@ bool isDescribedField(QByteArrayView line)
 // parsed many times faster so.
 QByteArray describedFields(QByteArrayView head)
 {
+    return selectedFields(head, isDescribedField);
+}
+
+} // namespace
+
+QByteArray selectedFields(QByteArrayView head, bool (*keeps)(QByteArrayView firstLine))
+{
     QByteArray fields;
     fields.reserve(head.size());
     bool keeping = false;
     for (qsizetype from = 0; from < head.size();) {
         const qsizetype lineFeed = head.indexOf('\n', from);
         const qsizetype next = lineFeed < 0 ? head.size() : lineFeed + 1;
-        const QByteArrayView line(head.constData() + from, next - from);
+        const QByteArrayView line = head.sliced(from, next - from);
         if (!line.startsWith(' ') && !line.startsWith('\t'))
-            keeping = isDescribedField(line);
+            keeping = keeps(line);
         if (keeping)
             fields += line;
         from = next;
     }
     return fields;
 }
-
-} // namespace
 
 qsizetype headerBlockLength(QByteArrayView stored)
 {

@@ -31,6 +31,10 @@ MessageInfo describe(QByteArrayView headerBlock, const Quillon::MBoxEntry &entry
 // The header block without its separator line, when the entry has one.
 QByteArrayView headerLines(QByteArrayView headerBlock, const Quillon::MBoxEntry &entry);
 
+// The fields of a header block whose first line keeps() accepts, each with
+// its continuation lines, in their order.
+QByteArray selectedFields(QByteArrayView head, bool (*keeps)(QByteArrayView firstLine));
+
 // The length of the header block at the start of a message's bytes as
 // stored, its separator line first: up to its first empty line, or all of
 // them. A first line that is empty gives an empty block.
