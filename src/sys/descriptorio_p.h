@@ -12,6 +12,10 @@ namespace Quillon {
 bool readFully(int fd, char *data, quint64 size, quint64 offset);
 bool writeFully(int fd, const char *data, quint64 size, quint64 offset);
 
+// Reads up to size bytes at offset with one read, through interruptions: the
+// count read, short only at the end of a regular file; -1 on error, errno set.
+qint64 readAt(int fd, char *data, quint64 size, quint64 offset);
+
 // The last byte of the open file; -1 when it is empty or cannot be read.
 int lastByteOf(int fd);
 

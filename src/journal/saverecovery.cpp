@@ -16,7 +16,6 @@
 #include <memory>
 #include <new>
 #include <optional>
-#include <unistd.h>
 
 namespace Quillon {
 

@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <new>
-#include <unistd.h>
 
 namespace Quillon {
 

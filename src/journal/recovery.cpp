@@ -13,7 +13,6 @@
 #include <memory>
 #include <new>
 #include <optional>
-#include <unistd.h>
 
 namespace Quillon {
 

@@ -67,7 +67,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <new>
-#include <unistd.h>
 
 namespace Quillon {
 

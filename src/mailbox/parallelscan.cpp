@@ -1,5 +1,7 @@
 #include "parallelscan_p.h"
 
+#include "cores_p.h"
+#include "descriptorio_p.h"
 #include "entrycollector_p.h"
 #include "separatorline_p.h"
 
@@ -7,16 +9,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <future>
 #include <new>
 #include <optional>
-#include <sched.h>
 #include <system_error>
-#include <unistd.h>
 #include <vector>
 
 namespace Quillon {
@@ -78,13 +77,8 @@ private:
     // when the file ended early or the read failed.
     qsizetype readAt(quint64 position, qsizetype size)
     {
-        const auto wanted
-            = std::size_t(qMin(quint64(qMin<qsizetype>(size, buffer.size())), end - position));
-        ssize_t got;
-        do {
-            got = ::pread(fd, buffer.data(), wanted, off_t(position));
-        } while (got < 0 && errno == EINTR);
-        return qsizetype(got);
+        const quint64 wanted = qMin(quint64(qMin<qsizetype>(size, buffer.size())), end - position);
+        return qsizetype(Quillon::readAt(fd, buffer.data(), wanted, position));
     }
 
     // The start of the first line that begins at or after begin, when that lies before sliceEnd.
@@ -237,14 +231,6 @@ ScanResult joinSlices(std::vector<Slice> &slices, quint64 end)
     }
     Q_ASSERT(result.entries.size() == entryCount);
     return result;
-}
-
-int availableCores()
-{
-    cpu_set_t cores;
-    if (sched_getaffinity(0, sizeof cores, &cores) != 0)
-        return 1;
-    return qMax(CPU_COUNT(&cores), 1);
 }
 
 } // namespace

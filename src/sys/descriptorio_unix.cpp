@@ -43,6 +43,15 @@ bool writeFully(int fd, const char *data, quint64 size, quint64 offset)
     return transferFully(::pwrite, EIO, fd, data, size, offset);
 }
 
+qint64 readAt(int fd, char *data, quint64 size, quint64 offset)
+{
+    ssize_t got;
+    do
+        got = ::pread(fd, data, size_t(size), off_t(offset));
+    while (got < 0 && errno == EINTR);
+    return qint64(got);
+}
+
 int lastByteOf(int fd)
 {
     struct stat status;

@@ -9,7 +9,6 @@
 
 #include <memory>
 #include <new>
-#include <unistd.h>
 
 namespace Quillon {
 

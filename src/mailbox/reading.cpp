@@ -1,3 +1,4 @@
+#include "descriptorio_p.h"
 #include "filesystem_p.h"
 #include "fromquoting_p.h"
 #include "logging_p.h"
@@ -14,7 +15,6 @@
 #include <cstring>
 #include <functional>
 #include <new>
-#include <unistd.h>
 
 namespace Quillon {
 
@@ -232,19 +232,6 @@ bool beginsWithSeparatorLine(QByteArrayView bytes, bool atEnd)
     if (lineFeed < 0)
         return atEnd && !bytes.isEmpty() && isSeparatorLine(bytes);
     return isSeparatorLine(bytes.first(lineFeed + 1));
-}
-
-// Reads up to size bytes at offset into data; the count read, less than
-// size only at the end of the file (a regular file reads short nowhere
-// else, and a second call to find that out would cost as much as the read);
-// -1 on error.
-qint64 readAt(int fd, char *data, qint64 size, quint64 offset)
-{
-    ssize_t got;
-    do
-        got = ::pread(fd, data, std::size_t(size), off_t(offset));
-    while (got < 0 && errno == EINTR);
-    return got;
 }
 
 // Collects the header block at offset of the file into block, through reads
