@@ -90,8 +90,8 @@ public:
      * read-only; as mail is private, only its owner may read and write it
      * (mode 0600, less what the umask takes). The file is scanned up to the size it had when the
      * load began; what another program appends meanwhile is found by the next load. After a load
-     * that returned false (other than while locked) the mailbox holds no folder: lock(), save() and
-     * purge() refuse until a load succeeds.
+     * that returned false (other than while locked) the mailbox holds no folder and no entries, not
+     * even those a read error cut short: lock(), save() and purge() refuse until a load succeeds.
      *
      * Every lock, the load's too, first sets right a save or purge of the
      * folder that was cut short, from its journal (see purge()). A file at a
@@ -268,7 +268,9 @@ public:
      * The own file is written where it really ends, under the kernel's
      * advisory lock that other mail programs take too (waited for a few
      * seconds at most) and with append semantics; the entries of the pending
-     * messages then name where they landed. True means the data is on the
+     * messages then name where they landed, and entries of the load that lay
+     * past where the file was found to end (another program cut it) are
+     * dropped, as they would name the saved bytes. True means the data is on the
      * disk. A journal, kept as purge() keeps its own, lets the next lock take
      * back a save cut short by a kill; where no journal can be made at either
      * of its places the save goes on without one, and a kill may then leave

@@ -47,7 +47,8 @@ bool isSameFile(const QString &path, const QString &otherPath)
 // takes back a part written: the folder then holds none of this save or all
 // of it. The hashes of the data's pieces let that lock prove how much of it
 // reached the file, and keep what another program appended after that part.
-bool beginSaveJournal(MBoxPrivate &d, Journal &journal, QFile &folder, QByteArrayView data)
+// Success also where no journal can be made: the save goes on without one.
+Outcome beginSaveJournal(Journal &journal, QFile &folder, QByteArrayView data)
 {
     const FolderState before = FolderState::of(folder.handle());
     const SaveChunks chunks(before.size, before.size + quint64(data.size()), fileSizeLimit());
@@ -58,19 +59,19 @@ bool beginSaveJournal(MBoxPrivate &d, Journal &journal, QFile &folder, QByteArra
     } catch (const std::bad_alloc &) {
         qCDebug(QUILLON_MBOX_LOG) << "Nothing saved: not enough memory for the journal of"
                                   << folder.fileName();
-        d.setError(MBox::OutOfMemoryError);
-        return false;
+        return Outcome::failure(MBox::OutOfMemoryError, QString());
     }
     if (journal.beginSave(before, chunks, seed, chunkHashes))
-        return true;
-    const QString reason = systemErrorString(errno);
+        return {};
+    const int journalError = errno;
+    const QString reason = systemErrorString(journalError);
     const bool directoryClosed = journal.isDirectoryClosed();
     qCDebug(QUILLON_MBOX_LOG) << "Cannot write the journal" << journal.fileName() << reason
                               << (directoryClosed ? "- saving without one" : "- nothing saved");
     journal.remove();
-    if (!directoryClosed)
-        d.setError(MBox::JournalWriteError, reason);
-    return directoryClosed;
+    if (directoryClosed)
+        return {};
+    return Outcome::failure(MBox::JournalWriteError, reason, journalError);
 }
 
 // The folder's last byte now. The mailbox closes the folder between
@@ -83,14 +84,6 @@ int currentLastByte(const NamedFile &folder)
     return look.open(QIODeviceBase::ReadOnly | QIODeviceBase::Unbuffered)
         ? lastByteOf(look.handle())
         : -1;
-}
-
-qsizetype leadingLineFeeds(const QByteArray &buffer)
-{
-    qsizetype count = 0;
-    while (count < buffer.size() && buffer.at(count) == '\n')
-        ++count;
-    return count;
 }
 
 class JournalRemoval
@@ -110,23 +103,22 @@ private:
 // another program may have moved since the load, and the pending entries
 // follow their messages there. A save that reports success has its data on
 // the disk; one that fails leaves the file as it was.
-bool writePendingMessages(MBoxPrivate &d)
+Outcome writePendingMessages(MBoxPrivate &d)
 {
     const KernelLock kernelLock(d.mboxFile.handle());
-    if (!kernelLock.isLocked()) {
-        d.setError(MBox::KernelLockError);
-        return false;
-    }
-    if (!d.openFileIsTheFolder())
-        return false;
+    if (!kernelLock.isLocked())
+        return Outcome::failure(MBox::KernelLockError, QString());
+    if (Outcome same = d.openFileIsTheFolder(); !same)
+        return same;
 
     // The line feeds that set the first message apart were chosen by the
     // file's end at the append; another writer may since have emptied the
     // file, or written into it.
-    const qsizetype chosen = leadingLineFeeds(d.appendBuffer);
+    const QByteArray &pending = d.snapshot.pending();
+    const qsizetype chosen = d.snapshot.pendingLineFeedsBefore();
     const qsizetype wanted = lineFeedsBefore(lastByteOf(d.mboxFile.handle()));
     QByteArray withLineFeeds;
-    QByteArrayView data = d.appendBuffer;
+    QByteArrayView data = pending;
     if (wanted != chosen) {
         withLineFeeds.reserve(wanted + data.size() - chosen);
         withLineFeeds.fill('\n', wanted);
@@ -135,62 +127,54 @@ bool writePendingMessages(MBoxPrivate &d)
     }
 
     Journal journal(d.mboxFile.fileName(), d.mboxFile.handle());
-    if (!beginSaveJournal(d, journal, d.mboxFile, data))
-        return false;
+    if (Outcome begun = beginSaveJournal(journal, d.mboxFile, data); !begun)
+        return begun;
     // Whatever happens now but a kill, the save ends here complete or taken back.
     const JournalRemoval removal(journal);
     const qint64 start = appendToFile(d.mboxFile, data);
     if (start < 0) {
-        d.setError(MBox::WriteError, systemErrorString(errno));
-        return false;
+        const int writeError = errno;
+        return Outcome::failure(MBox::WriteError, systemErrorString(writeError), writeError);
     }
     if (!WriteSeam::current().syncData(d.mboxFile.handle())) {
-        d.setError(MBox::WriteError, systemErrorString(errno));
+        const int syncError = errno;
+        const QString reason = systemErrorString(syncError);
         qCDebug(QUILLON_MBOX_LOG) << "Cannot bring" << d.mboxFile.fileName()
-                                  << "to the disk after a write at offset" << start
-                                  << d.errorDetail;
+                                  << "to the disk after a write at offset" << start << reason;
         takeBackWrite(d.mboxFile, start, data.size());
-        return false;
+        return Outcome::failure(MBox::WriteError, reason, syncError);
     }
-    d.rebasePendingEntries(quint64(start) + quint64(wanted), quint64(chosen));
-    d.appendBuffer.clear();
-    d.knownFileSize = quint64(start) + quint64(data.size());
     // Another writer may have appended after us: that is growth since our save.
-    d.folderState = FolderState::of(d.mboxFile.handle());
-    d.folderState.size = d.knownFileSize;
-    return true;
+    d.snapshot.saved(quint64(start), wanted, FolderState::of(d.mboxFile.handle()));
+    return {};
 }
 
-bool saveToOwnFile(MBoxPrivate &d)
+Outcome saveToOwnFile(MBoxPrivate &d)
 {
-    if (d.readOnly) {
-        d.setError(MBox::ReadOnlyError);
-        return false;
-    }
-    if (d.appendBuffer.isEmpty())
-        return true;
+    if (Outcome writable = d.mayWrite(); !writable)
+        return writable;
+    if (d.snapshot.pending().isEmpty())
+        return {};
     MailboxLocker locker(d, MailboxLocker::ReleaseAlways);
     if (!locker.isLocked())
-        return false;
-    if (d.readOnly) {
-        d.setError(MBox::ReadOnlyError);
-        return false;
-    }
-    const bool written = writePendingMessages(d);
-    const bool unlocked = locker.unlock();
-    return written && unlocked;
+        return locker.status();
+    // The file may have opened for reading only.
+    if (Outcome writable = d.mayWrite(); !writable)
+        return writable;
+    const Outcome written = writePendingMessages(d);
+    const Outcome unlocked = locker.unlock();
+    return written ? unlocked : written;
 }
 
-bool saveToOtherFile(MBoxPrivate &d, const QString &fileName)
+Outcome saveToOtherFile(MBoxPrivate &d, const QString &fileName)
 {
     // The copy reads through a descriptor of its own: d.mboxFile may be open under a held lock.
     d.keepLockFresh();
-    const FolderCopyResult copy = writeFolderCopy(d.mboxFile.fileName(), fileName, d.appendBuffer,
-                                                  [&d] { d.keepLockFresh(); });
+    const FolderCopyResult copy = writeFolderCopy(
+        d.mboxFile.fileName(), fileName, d.snapshot.pending(), [&d] { d.keepLockFresh(); });
     if (copy.error == MBox::NoError)
-        return true;
-    d.setError(copy.error, copy.reason);
-    return false;
+        return {};
+    return Outcome::failure(copy.error, copy.reason);
 }
 
 } // namespace
@@ -212,44 +196,22 @@ MBoxEntry MBox::appendMessage(const Vellum::Message::Ptr &message)
 
 MBoxEntry MBoxPrivate::appendPendingMessage(QByteArrayView separator, QByteArrayView text)
 {
-    qsizetype position = appendBuffer.size();
-    if (position == 0) {
-        position = lineFeedsBefore(currentLastByte(mboxFile));
-        appendBuffer.fill('\n', position);
-    } else if (position >= 2 && !appendBuffer.endsWith('\n')) {
-        appendBuffer += "\n\n";
-        position += 2;
-    }
-
-    appendBuffer += separator;
-    appendBuffer += text;
-    // A message without text ends in its separator line, which the closing
-    // line feeds end when it has no line break of its own.
-    const QByteArrayView last = text.isEmpty() ? separator : text;
-    appendBuffer += last.endsWith('\n') ? "\n" : "\n\n";
-
-    const quint64 separatorSize = quint64(separator.size()) + (separator.endsWith('\n') ? 0 : 1);
-    const MBoxEntry entry
-        = makeEntry(knownFileSize + quint64(position), separatorSize, quint64(text.size()));
-    // Pending entries come last, in the order of the buffer.
-    Q_ASSERT(entryList.isEmpty() || entryList.constLast().messageOffset() < entry.messageOffset());
-    entryList.append(entry);
-    return entry;
+    // The file's last byte matters only to the first pending message.
+    const int lastByte = snapshot.pending().isEmpty() ? currentLastByte(mboxFile) : noLastByte;
+    return snapshot.appended(separator, text, lastByte);
 }
 
 bool MBox::save(const QString &fileName)
 {
     d->clearError();
-    if (d->loadState != MBoxPrivate::LoadState::Loaded) {
+    if (const Outcome present = d->folderPresent(); !present) {
         qCDebug(QUILLON_MBOX_LOG) << "Nothing saved: no folder was loaded from"
                                   << d->mboxFile.fileName();
-        const bool outdated = d->loadState == MBoxPrivate::LoadState::Outdated;
-        d->setError(NoFolderError, outdated ? MBoxPrivate::outdatedEntriesDetail() : QString());
-        return false;
+        return d->record(present);
     }
     if (fileName.isEmpty() || isSameFile(localPath(fileName), d->mboxFile.fileName()))
-        return saveToOwnFile(*d);
-    return saveToOtherFile(*d, localPath(fileName));
+        return d->record(saveToOwnFile(*d));
+    return d->record(saveToOtherFile(*d, localPath(fileName)));
 }
 
 } // namespace Quillon

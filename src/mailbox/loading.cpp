@@ -106,11 +106,27 @@ ScanResult scanMboxEntries(QIODevice &device, qsizetype blockSize, quint64 end,
 void MBoxPrivate::resetForFile(const QString &fileName)
 {
     mboxFile.setFileName(QUrl::fromLocalFile(fileName).toLocalFile());
-    appendBuffer.clear();
-    entryList.clear();
-    folderState = FolderState();
-    loadState = LoadState::Loading;
+    snapshot.reset();
 }
+
+namespace {
+
+// Whether the scan of a file of fileSize bytes found a folder there.
+Outcome scanOutcome(const ScanResult &scan, quint64 fileSize, const NamedFile &file)
+{
+    if (scan.readError) {
+        qCDebug(QUILLON_MBOX_LOG) << "Read error in" << file.fileName() << "at offset" << file.pos()
+                                  << file.errorString();
+        return Outcome::failure(MBox::ReadError, file.errorString());
+    }
+    if (scan.foundSeparator || fileSize == 0)
+        return {};
+    qCDebug(QUILLON_MBOX_LOG) << file.fileName()
+                              << "holds no folder: it will not be locked, saved or purged";
+    return Outcome::failure(MBox::NotMboxError, QString());
+}
+
+} // namespace
 
 bool MBox::load(const QString &fileName)
 {
@@ -122,39 +138,23 @@ bool MBox::load(const QString &fileName)
 
     d->resetForFile(fileName);
 
-    MailboxLocker locker(*d, MailboxLocker::ReleaseAlways);
+    MailboxLocker locker(*d, MailboxLocker::ReleaseAlways, MailboxLocker::AnyFile);
     if (!locker.isLocked()) {
-        d->loadState = MBoxPrivate::LoadState::None;
+        d->record(locker.status());
         qCDebug(QUILLON_MBOX_LOG) << "Failed to lock";
         return false;
     }
 
     // Another program may be appending while the scan runs. The scan stops at
-    // the size measured here, so that every entry lies below knownFileSize;
-    // what was added meanwhile is found by the next load.
+    // the size measured here, so that every entry lies below the snapshot's
+    // size; what was added meanwhile is found by the next load.
     const FolderState state = FolderState::of(d->mboxFile.handle());
-    d->knownFileSize = state.size;
-    ScanResult scan = scanFolder(d->mboxFile, d->knownFileSize, [this] { d->keepLockFresh(); });
-    if (scan.readError) {
-        qCDebug(QUILLON_MBOX_LOG) << "Read error in" << d->mboxFile.fileName() << "at offset"
-                                  << d->mboxFile.pos() << d->mboxFile.errorString();
-        d->setError(ReadError, d->mboxFile.errorString());
-    }
-    d->entryList = std::move(scan.entries);
-    Q_ASSERT(d->entriesInFileOrder());
-    const bool isFolder = !scan.readError && (scan.foundSeparator || d->knownFileSize == 0);
-    if (!isFolder) {
-        qCDebug(QUILLON_MBOX_LOG) << d->mboxFile.fileName()
-                                  << "holds no folder: it will not be locked, saved or purged";
-        d->setError(NotMboxError);
-    }
-    d->loadState = isFolder ? MBoxPrivate::LoadState::Loaded : MBoxPrivate::LoadState::None;
-    if (isFolder)
-        d->folderState = state;
-
-    if (!locker.unlock())
-        return false;
-    return isFolder;
+    ScanResult scan = scanFolder(d->mboxFile, state.size, [this] { d->keepLockFresh(); });
+    const Outcome found = scanOutcome(scan, state.size, d->mboxFile);
+    if (found)
+        d->snapshot.loaded(std::move(scan.entries), state);
+    const Outcome unlocked = locker.unlock();
+    return d->record(found) && d->record(unlocked);
 }
 
 } // namespace Quillon

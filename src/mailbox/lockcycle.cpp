@@ -7,106 +7,114 @@ namespace Quillon {
 bool MBox::lock()
 {
     d->clearError();
-    return d->lock();
+    return d->record(d->lock());
 }
 
 bool MBox::unlock()
 {
     d->clearError();
-    return d->unlock();
+    return d->record(d->unlock());
 }
 
-bool MBoxPrivate::lock()
+Outcome MBoxPrivate::lock()
 {
-    if (mboxFile.fileName().isEmpty()) {
-        setError(MBox::NoFolderError);
-        return false;
-    }
-    if (loadState == LoadState::None) {
-        qCDebug(QUILLON_MBOX_LOG) << "No folder to lock in" << mboxFile.fileName()
-                                  << ": the last load found none";
-        setError(MBox::NoFolderError);
-        return false;
-    }
-    if (loadState == LoadState::Outdated) {
+    const Outcome present = folderPresent();
+    if (present)
+        return takeLock();
+    // A mailbox that never named a file has nothing to say about one.
+    if (mboxFile.fileName().isEmpty())
+        return present;
+    if (snapshot.state() == FolderSnapshot::State::Outdated)
         qCDebug(QUILLON_MBOX_LOG) << "The entries of" << mboxFile.fileName()
                                   << "no longer name its messages: a purge stopped halfway;"
                                      " load the folder again";
-        setError(MBox::NoFolderError, outdatedEntriesDetail());
-        return false;
-    }
+    else
+        qCDebug(QUILLON_MBOX_LOG) << "No folder to lock in" << mboxFile.fileName()
+                                  << ": the last load found none";
+    return present;
+}
+
+Outcome MBoxPrivate::takeLock()
+{
+    if (mboxFile.fileName().isEmpty())
+        return Outcome::failure(MBox::NoFolderError, QString());
     if (fileLocked) {
         // An operation that uses the caller's lock begins here: a good time to renew it.
         keepLockFresh();
-        return true;
+        return {};
     }
-    if (!prepareFolderFile())
-        return false;
+    if (Outcome prepared = prepareFolderFile(); !prepared)
+        return prepared;
 
     if (lockType == MBox::NoLocking) {
         fileLocked = true;
-        if (!openMboxFile() || !finishJournaledWrite()) {
+        if (Outcome opened = openAndSetRight(); !opened) {
             fileLocked = false;
             mboxFile.close();
-            return false;
+            return opened;
         }
         armUnlockTimer();
-        return true;
+        return {};
     }
 
-    fileLocked = acquireOutsideLock();
-    if (!fileLocked)
-        return false;
+    if (Outcome acquired = acquireOutsideLock(); !acquired)
+        return acquired;
+    fileLocked = true;
     // The outside lock is ours, but without an open file, or with a folder
     // left half-written that cannot be set right, it is of no use: give it
-    // back. The error says why, even when the release fails too and the
+    // back. The outcome says why, even when the release fails too and the
     // lock stays ours until unlock() or the timer gives it back.
-    if (!openMboxFile() || !finishJournaledWrite()) {
+    if (Outcome opened = openAndSetRight(); !opened) {
         if (!unlock())
             armUnlockTimer();
-        return false;
+        return opened;
     }
     armUnlockTimer();
-    return true;
+    return {};
 }
 
-bool MBoxPrivate::unlock()
+Outcome MBoxPrivate::openAndSetRight()
+{
+    if (Outcome opened = openMboxFile(); !opened)
+        return opened;
+    return finishJournaledWrite();
+}
+
+Outcome MBoxPrivate::unlock()
 {
     // Only a lock that this mailbox holds is released: without one, the lock
     // file or dotlock there belongs to another process.
     if (!fileLocked || lockType == MBox::NoLocking) {
         fileLocked = false;
         mboxFile.close();
-        return true;
+        return {};
     }
 
-    const Release release = releaseOutsideLock();
-    if (release == Release::Failed)
-        setError(MBox::UnlockError);
-    else if (release == Release::Lost)
-        setError(MBox::LockLostError);
-    if (release != Release::Failed)
+    const LockRelease release = releaseOutsideLock();
+    if (release != LockRelease::Failed)
         fileLocked = false;
     mboxFile.close();
-    return release == Release::Released;
+    if (release == LockRelease::Failed)
+        return Outcome::failure(MBox::UnlockError, QString());
+    if (release == LockRelease::Lost)
+        return Outcome::failure(MBox::LockLostError, QString());
+    return {};
 }
 
-bool MBoxPrivate::finishJournaledWrite()
+Outcome MBoxPrivate::finishJournaledWrite()
 {
-    const InterruptedWrite interrupted = finishInterruptedWrite(mboxFile, readOnly);
+    const InterruptedWrite interrupted = finishInterruptedWrite(mboxFile, isReadOnly());
     if (!interrupted.passedOver.isEmpty())
         setNotice(interrupted.passedOver);
     if (interrupted.error == MBox::NoError)
-        return true;
-    if (interrupted.error != MBox::UnfinishedWriteError) {
-        setError(interrupted.error);
-        return false;
-    }
-    setError(interrupted.error,
-             QStringLiteral("its journal %1 is kept; the next lock that can write the folder "
-                            "sets it right (mbox-tool check %2 tells more)")
-                 .arg(interrupted.journal, mboxFile.fileName()));
-    return false;
+        return {};
+    if (interrupted.error != MBox::UnfinishedWriteError)
+        return Outcome::failure(interrupted.error, QString());
+    return Outcome::failure(
+        interrupted.error,
+        QStringLiteral("its journal %1 is kept; the next lock that can write the folder "
+                       "sets it right (mbox-tool check %2 tells more)")
+            .arg(interrupted.journal, mboxFile.fileName()));
 }
 
 bool MBox::locked() const
@@ -123,63 +131,61 @@ void MBox::setUnlockTimeout(int msec)
 // such as /dev/zero never ends, a directory cannot be read as one. A missing
 // file is made here, before any lock (mutt_dotlock locks only a file that
 // exists), private to its owner; opening it never makes one.
-bool MBoxPrivate::prepareFolderFile()
+Outcome MBoxPrivate::prepareFolderFile()
 {
     const QString name = mboxFile.fileName();
     const PathStatus status = pathStatus(name);
     if (status.kind == PathStatus::NotRegular) {
         qCDebug(QUILLON_MBOX_LOG) << "Cannot use" << name << "as a folder: it is"
                                   << status.description << "and not a regular file";
-        setError(MBox::NotRegularFileError);
-        return false;
+        return Outcome::failure(MBox::NotRegularFileError, QString());
     }
     QString error;
-    if (status.kind == PathStatus::Missing && !readOnly && !createFolderIfMissing(name, &error)) {
+    if (status.kind == PathStatus::Missing && !isReadOnly()
+        && !createFolderIfMissing(name, &error)) {
         qCDebug(QUILLON_MBOX_LOG) << "Cannot create mbox file `" << name << "' FileError:" << error;
-        setError(MBox::OpenError, error);
-        return false;
+        return Outcome::failure(MBox::OpenError, error);
     }
-    return true;
+    return {};
 }
 
-bool MBoxPrivate::openMboxFile()
+Outcome MBoxPrivate::openMboxFile()
 {
     if (mboxFile.isOpen())
-        return true;
+        return {};
 
-    bool opened = mboxFile.open(readOnly ? QIODeviceBase::ReadOnly
-                                         : QIODeviceBase::ReadWrite | QIODeviceBase::ExistingOnly);
+    bool opened
+        = mboxFile.open(isReadOnly() ? QIODeviceBase::ReadOnly
+                                     : QIODeviceBase::ReadWrite | QIODeviceBase::ExistingOnly);
     // A file we may read but not write still serves, as a read-only mailbox.
     if (!opened && mboxFile.open(QIODeviceBase::ReadOnly)) {
-        readOnly = true;
+        writeRefused = true;
         opened = true;
     }
     if (!opened) {
         qCDebug(QUILLON_MBOX_LOG) << "Cannot open mbox file `" << mboxFile.fileName()
                                   << "' FileError:" << mboxFile.errorString();
-        setError(MBox::OpenError, mboxFile.errorString());
-        return false;
+        return Outcome::failure(MBox::OpenError, mboxFile.errorString());
     }
     // Replaced since prepareFolderFile() looked at it.
     if (!isRegularFile(mboxFile.handle())) {
         qCDebug(QUILLON_MBOX_LOG) << "Cannot use" << mboxFile.fileName()
                                   << "as a folder: it is no longer a regular file";
-        setError(MBox::NotRegularFileError);
         mboxFile.close();
-        return false;
+        return Outcome::failure(MBox::NotRegularFileError, QString());
     }
-    return true;
+    return {};
 }
 
-bool MBoxPrivate::openFileIsTheFolder()
+Outcome MBoxPrivate::openFileIsTheFolder()
 {
     if (FolderState::of(mboxFile.handle()).isSameFile(FolderState::ofName(mboxFile.fileName())))
-        return true;
+        return {};
     qCDebug(QUILLON_MBOX_LOG) << "The folder" << mboxFile.fileName()
                               << "was removed or replaced since it was opened";
-    setError(MBox::FolderChangedError,
-             QStringLiteral("the file was removed or replaced while it was open; load it again"));
-    return false;
+    return Outcome::failure(
+        MBox::FolderChangedError,
+        QStringLiteral("the file was removed or replaced while it was open; load it again"));
 }
 
 void MBoxPrivate::closeMboxFile()
@@ -200,7 +206,7 @@ bool MBoxPrivate::armUnlockTimer()
 void MBoxPrivate::unlockMailbox()
 {
     if (fileLocked)
-        unlock();
+        record(unlock());
 }
 
 } // namespace Quillon

@@ -4,8 +4,6 @@
 
 #include <QStandardPaths>
 
-#include <cerrno>
-
 namespace Quillon {
 
 namespace {
@@ -86,108 +84,39 @@ bool MBox::setLockType(LockType lockType)
 
 void MBox::setLockFile(const QString &lockFile)
 {
-    d->lockFilePath = lockFile;
+    d->lockFile.setChosenPath(lockFile);
 }
 
-// The default lock file belongs to the file that the folder's name reaches,
-// as mutt_dotlock's does: two names of one folder must not have two locks.
-QString MBoxPrivate::lockFileName() const
-{
-    if (!lockFilePath.isEmpty())
-        return lockFilePath;
-    return followSymbolicLinks(mboxFile.fileName()) + QStringLiteral(".lock");
-}
-
-bool MBoxPrivate::acquireOutsideLock()
+Outcome MBoxPrivate::acquireOutsideLock()
 {
     const LockProgram *program = lockProgramFor(lockType);
-    if (!program)
-        return false;
+    Q_ASSERT(program);
     // lockfile locks a lock file of its own; mutt_dotlock locks the folder.
     const bool makesLockFile = lockType == MBox::LockfileProgram;
-    const QString lockFile = makesLockFile ? lockFileName() : QString();
-    const QString lockedPath = lockProgramPath(makesLockFile ? lockFile : mboxFile.fileName());
+    const QString lockFilePath = makesLockFile ? lockFile.pathFor(mboxFile.fileName()) : QString();
+    const QString lockedPath = lockProgramPath(makesLockFile ? lockFilePath : mboxFile.fileName());
     const int exitCode
         = runProgram(program->program, program->lockOptions + QStringList {lockedPath});
     if (exitCode == 0)
-        return !makesLockFile || holdLockFile(lockFile);
+        return makesLockFile ? lockFile.hold(lockFilePath) : Outcome();
     qCDebug(QUILLON_MBOX_LOG) << program->failureBeforeName << mboxFile.fileName()
                               << program->failureAfterName << exitCode
                               << ") switching to read only mode";
-    readOnly = true;
-    setError(MBox::LockError);
-    return false;
+    writeRefused = true;
+    return Outcome::failure(MBox::LockError, QString());
 }
 
-MBoxPrivate::Release MBoxPrivate::releaseOutsideLock()
+LockRelease MBoxPrivate::releaseOutsideLock()
 {
     if (lockType == MBox::LockfileProgram)
-        return releaseLockFile();
+        return lockFile.release();
     const LockProgram *program = lockProgramFor(lockType);
     if (!program)
-        return Release::Released;
+        return LockRelease::Released;
     const QStringList arguments
         = program->releaseOptions + QStringList {lockProgramPath(mboxFile.fileName())};
-    return runProgram(program->program, arguments) == 0 ? Release::Released : Release::Failed;
-}
-
-// Holds the lock file that lockfile has just made open, so that only this
-// file is renewed and, at the end, removed: another process may remove a lock
-// file it takes for stale and make its own under the same name.
-bool MBoxPrivate::holdLockFile(const QString &lockFile)
-{
-    if (!heldLock.open(lockFile)) {
-        const QString reason = systemErrorString(errno);
-        qCDebug(QUILLON_MBOX_LOG) << "Cannot open lock file" << lockFile
-                                  << "that lockfile made:" << reason;
-        removeFile(lockFile);
-        setError(MBox::LockError, reason);
-        return false;
-    }
-    heldLockFile = lockFile;
-    lockLossReported = false;
-    lockRenewed.start();
-    lockRenewalTimer.start();
-    return true;
-}
-
-void MBoxPrivate::keepLockFresh()
-{
-    if (!heldLockFile.isEmpty() && lockRenewed.hasExpired(lockRenewalIntervalMs))
-        renewLockFile();
-}
-
-void MBoxPrivate::renewLockFile()
-{
-    if (heldLockFile.isEmpty())
-        return;
-    lockRenewed.start();
-    if (!heldLock.isNamedBy(heldLockFile)) {
-        if (!lockLossReported)
-            qCDebug(QUILLON_MBOX_LOG)
-                << "Lock file" << heldLockFile << "was removed or replaced by another process";
-        lockLossReported = true;
-        return;
-    }
-    if (!heldLock.touch())
-        qCDebug(QUILLON_MBOX_LOG) << "Cannot renew lock file" << heldLockFile
-                                  << systemErrorString(errno);
-}
-
-MBoxPrivate::Release MBoxPrivate::releaseLockFile()
-{
-    Q_ASSERT(!heldLockFile.isEmpty());
-    const bool stillOurs = heldLock.isNamedBy(heldLockFile);
-    if (stillOurs && !removeFile(heldLockFile))
-        return Release::Failed;
-    if (!stillOurs)
-        qCDebug(QUILLON_MBOX_LOG) << "Lock file" << heldLockFile
-                                  << "was removed or replaced by another process: the lock was "
-                                     "lost, and what is there now is left alone";
-    heldLock.close();
-    heldLockFile.clear();
-    lockRenewalTimer.stop();
-    return stillOurs ? Release::Released : Release::Lost;
+    return runProgram(program->program, arguments) == 0 ? LockRelease::Released
+                                                        : LockRelease::Failed;
 }
 
 } // namespace Quillon

@@ -9,29 +9,35 @@ namespace Quillon {
 // it locks when created and gives the lock back when it goes out of scope,
 // so that every failure is a plain return. A read leaves a lock that its
 // caller took to the caller (ReleaseTaken); load, save and purge end
-// unlocked whoever locked (ReleaseAlways).
+// unlocked whoever locked (ReleaseAlways). Only the load locks a file that
+// holds no folder yet (AnyFile).
 class MailboxLocker
 {
 public:
     enum Release { ReleaseTaken, ReleaseAlways };
+    enum Need { LoadedFolder, AnyFile };
 
-    MailboxLocker(MBoxPrivate &d, Release release) : d(d)
+    MailboxLocker(MBoxPrivate &d, Release release, Need need = LoadedFolder) : d(d)
     {
         const bool wasLocked = d.fileLocked;
-        locked = d.lock();
-        releasing = locked && (release == ReleaseAlways || !wasLocked);
+        lockOutcome = need == LoadedFolder ? d.lock() : d.takeLock();
+        releasing = lockOutcome && (release == ReleaseAlways || !wasLocked);
     }
+    // A release on the way out is recorded after the operation's own
+    // outcome, which the first-failure rule then keeps.
     ~MailboxLocker()
     {
         if (releasing)
-            d.unlock();
+            d.record(d.unlock());
     }
     Q_DISABLE_COPY_MOVE(MailboxLocker)
 
-    bool isLocked() const { return locked; }
+    bool isLocked() const { return lockOutcome.isSuccess(); }
+    // Why the lock could not be had.
+    const Outcome &status() const { return lockOutcome; }
 
     // Gives the lock back now, for an operation whose result is the release's.
-    bool unlock()
+    Outcome unlock()
     {
         Q_ASSERT(releasing);
         releasing = false;
@@ -48,7 +54,7 @@ public:
 
 private:
     MBoxPrivate &d;
-    bool locked = false;
+    Outcome lockOutcome;
     bool releasing = false;
 };
 

@@ -3,8 +3,6 @@
 #include "journalfile_p.h"
 #include "mboxentry_p.h"
 
-#include <algorithm>
-
 namespace Quillon {
 
 MBoxPrivate::MBoxPrivate()
@@ -12,8 +10,6 @@ MBoxPrivate::MBoxPrivate()
     unlockTimer.setSingleShot(true);
     unlockTimer.setInterval(0);
     connect(&unlockTimer, &QTimer::timeout, this, &MBoxPrivate::unlockMailbox);
-    lockRenewalTimer.setInterval(lockRenewalIntervalMs);
-    connect(&lockRenewalTimer, &QTimer::timeout, this, &MBoxPrivate::renewLockFile);
 }
 
 MBoxPrivate::~MBoxPrivate()
@@ -38,34 +34,17 @@ void MBoxPrivate::fillNewEntry(MBoxEntry &entry, quint64 offset, quint64 separat
     entry.d->messageSize = messageSize;
 }
 
-bool MBoxPrivate::entriesInFileOrder() const
+Outcome MBoxPrivate::folderPresent() const
 {
-    return std::is_sorted(entryList.cbegin(), entryList.cend(),
-                          [](const MBoxEntry &a, const MBoxEntry &b) {
-                              return a.messageOffset() < b.messageOffset();
-                          });
+    if (snapshot.hasFolder())
+        return {};
+    const bool outdated = snapshot.state() == FolderSnapshot::State::Outdated;
+    return Outcome::failure(MBox::NoFolderError, outdated ? outdatedEntriesDetail() : QString());
 }
 
-QList<QPair<MBoxEntry, MBoxEntry>> MBoxPrivate::rebasePendingEntries(quint64 newFileSize,
-                                                                     quint64 droppedBytes)
+Outcome MBoxPrivate::mayWrite() const
 {
-    // Pending entries come last: appending adds them to the list's end, and
-    // loading and purging leave the list in file order.
-    qsizetype firstPending = entryList.size();
-    while (firstPending > 0 && entryList.at(firstPending - 1).messageOffset() >= knownFileSize)
-        --firstPending;
-    QList<QPair<MBoxEntry, MBoxEntry>> changes;
-    for (qsizetype i = firstPending; i < entryList.size(); ++i) {
-        MBoxEntry &entry = entryList[i];
-        const quint64 bufferPosition = entry.messageOffset() - knownFileSize - droppedBytes;
-        const quint64 newOffset = newFileSize + bufferPosition;
-        if (newOffset == entry.messageOffset())
-            continue;
-        changes.append({MBoxEntry(entry.messageOffset()), MBoxEntry(newOffset)});
-        entry = makeEntry(newOffset, entry.separatorSize(), entry.messageSize());
-    }
-    knownFileSize = newFileSize;
-    return changes;
+    return isReadOnly() ? Outcome::failure(MBox::ReadOnlyError, QString()) : Outcome();
 }
 
 MBox::MBox() : d(std::make_unique<MBoxPrivate>()) { }
@@ -79,12 +58,13 @@ MBox::~MBox()
 
 QList<MBoxEntry> MBox::entries(const QList<MBoxEntry> &deletedEntries) const
 {
+    const QList<MBoxEntry> &entries = d->snapshot.entries();
     if (deletedEntries.isEmpty())
-        return d->entryList;
+        return entries;
 
     QList<MBoxEntry> result;
-    result.reserve(d->entryList.size());
-    for (const MBoxEntry &entry : std::as_const(d->entryList)) {
+    result.reserve(entries.size());
+    for (const MBoxEntry &entry : entries) {
         if (!deletedEntries.contains(entry))
             result.append(entry);
     }
@@ -98,12 +78,14 @@ QString MBox::fileName() const
 
 void MBox::setReadOnly(bool readOnly)
 {
-    d->readOnly = readOnly;
+    d->readOnlyChosen = readOnly;
+    // Choosing again lets the next open try writing again.
+    d->writeRefused = false;
 }
 
 bool MBox::isReadOnly() const
 {
-    return d->readOnly;
+    return d->isReadOnly();
 }
 
 QList<MBox::JournalFile> MBox::journalFiles(const QString &fileName)

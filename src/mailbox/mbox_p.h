@@ -1,36 +1,25 @@
 #ifndef QUILLON_MBOX_P_H
 #define QUILLON_MBOX_P_H
 
-#include "filesystem_p.h"
-#include "folderstate_p.h"
+#include "foldersnapshot_p.h"
+#include "lockfileholder_p.h"
 #include "namedfile_p.h"
+#include "outcome_p.h"
 
 #include <quillon/mbox.h>
 
 #include <QByteArray>
-#include <QElapsedTimer>
-#include <QList>
 #include <QObject>
-#include <QSet>
 #include <QString>
 #include <QTimer>
 
 namespace Quillon {
-
-// How often a held LockfileProgram lock file is renewed: well within the 20 s
-// after which lockfile takes a lock file for stale.
-constexpr int lockRenewalIntervalMs = 5000;
 
 class MBoxPrivate : public QObject
 {
     Q_OBJECT
 
 public:
-    // What mboxFile is known to hold. A file that load() names holds no
-    // folder until its scan has found one; without a folder nothing locks,
-    // writes or purges it. Outdated: a purge stopped once it had begun
-    // moving, so the entries no longer name the file's messages.
-    enum class LoadState { None, Loading, Loaded, Outdated };
     static QString outdatedEntriesDetail()
     {
         return QStringLiteral("a purge stopped halfway; load the folder again");
@@ -52,98 +41,73 @@ public:
     // Swaps what two entries name, without touching either payload's count.
     static void swapEntries(MBoxEntry &first, MBoxEntry &second) { first.d.swap(second.d); }
 
-    // Whether entryList is in file order, as a load and a purge leave it.
-    // (A save lands where the file really ends, which another program may
-    // have cut below entries of the load.)
-    bool entriesInFileOrder() const;
-
-    // Pending entries name their place in appendBuffer counted from
-    // knownFileSize. When the buffer's base moves (a save writes it at the
-    // file's real end, a purge cuts the file), they follow, less droppedBytes
-    // taken off the buffer's front. Returns each change as (old, new).
-    QList<QPair<MBoxEntry, MBoxEntry>> rebasePendingEntries(quint64 newFileSize,
-                                                            quint64 droppedBytes = 0);
-
-    // Puts a message at the end of appendBuffer as save() writes it: a
-    // leading line feed when it is the first pending for a file that is not
-    // empty, its separator line, its text as stored and the empty line that
-    // closes it. Lists its entry and returns it.
+    // Appends a message to the snapshot's pending ones, set apart from the
+    // file's last byte when it is the first.
     MBoxEntry appendPendingMessage(QByteArrayView separator, QByteArrayView text);
 
-    // The reason of the operation's failure. The first one is kept: what
-    // fails after it (a release on the way out) is its consequence.
+    // Stores a failed outcome as the operation's error; whether it succeeded.
+    // The first failure is kept: what fails after it (a release on the way
+    // out) is its consequence. Called by the public MBox functions only.
+    bool record(const Outcome &outcome);
     void setError(MBox::Error code, const QString &detail = QString());
     // What an operation passed over on its way to success, for errorString()
     // while error() stays NoError; a failure's reason takes its place.
     void setNotice(const QString &detail);
     void clearError();
 
+    // Whether the last load found a folder that the entries still describe:
+    // purge, save and lock ask this. NoFolderError otherwise.
+    Outcome folderPresent() const;
+    // The caller's choice, or what the lock or the file refused: the
+    // mailbox then neither creates, writes nor sets right the folder.
+    bool isReadOnly() const { return readOnlyChosen || writeRefused; }
+    // ReadOnlyError for a mailbox that may not change its file.
+    Outcome mayWrite() const;
+
     // Loading
     void resetForFile(const QString &fileName);
 
-    // The lock cycle. The operations call these, which leave the error set
-    // by what failed before; MBox::lock() and unlock() begin afresh.
-    bool lock();
-    bool unlock();
-    bool prepareFolderFile();
-    bool finishJournaledWrite();
-    bool openMboxFile();
+    // The lock cycle. lock() needs a folder; takeLock() locks the file
+    // named, for the load that looks for one.
+    Outcome lock();
+    Outcome takeLock();
+    Outcome unlock();
+    Outcome prepareFolderFile();
+    Outcome finishJournaledWrite();
+    Outcome openMboxFile();
     // Whether the open file is still the one the folder's name reaches: a
     // file removed, or replaced by a rename, while it was held open would
-    // take a write that no reader of the folder ever sees. Sets
-    // FolderChangedError when it is not. Asked under the kernel lock, which
-    // holds off the other mail programs' renames.
-    bool openFileIsTheFolder();
+    // take a write that no reader of the folder ever sees. FolderChangedError
+    // when it is not. Asked under the kernel lock, which holds off the other
+    // mail programs' renames.
+    Outcome openFileIsTheFolder();
     void closeMboxFile();
     bool armUnlockTimer();
 
     // Lock programs
-    enum class Release {
-        Released, // the lock is given back
-        Failed, // the lock is still held: the release may be tried again
-        Lost, // another process had broken the lock: nothing of ours was left to release
-    };
-    bool acquireOutsideLock();
-    Release releaseOutsideLock();
-    QString lockFileName() const;
-    // Renews the modification time of the LockfileProgram lock file this
-    // mailbox holds once a few seconds have passed since the last renewal,
-    // so that no lockfile takes it for stale (it does after 20 s). Costs a
-    // clock read when not due, so long operations call it between chunks;
-    // between operations lockRenewalTimer calls it from the event loop.
-    void keepLockFresh();
+    Outcome acquireOutsideLock();
+    LockRelease releaseOutsideLock();
+    void keepLockFresh() { lockFile.keepFresh(); }
 
-    QByteArray appendBuffer;
-    QList<MBoxEntry> entryList;
-    // The folder as this mailbox last left it (load, save, purge); not
-    // known while no load has succeeded.
-    FolderState folderState;
-    quint64 knownFileSize = 0;
-    QString lockFilePath;
+    FolderSnapshot snapshot;
     NamedFile mboxFile;
-    QTimer unlockTimer;
+    LockFileHolder lockFile;
     MBox::LockType lockType = MBox::NoLocking;
     bool fileLocked = false;
-    bool readOnly = false;
-    LoadState loadState = LoadState::None;
+    QTimer unlockTimer;
+    // setReadOnly()'s choice.
+    bool readOnlyChosen = false;
+    // A lock program failed, or the file opened for reading only: kept
+    // until the caller chooses again.
+    bool writeRefused = false;
     MBox::Error error = MBox::NoError;
     QString errorDetail;
-
-    // The LockfileProgram lock file this mailbox made, while it holds it: the
-    // release removes this file, and only while it is still the one made.
-    QString heldLockFile;
-    HeldFile heldLock;
-    QElapsedTimer lockRenewed;
-    QTimer lockRenewalTimer;
-    bool lockLossReported = false;
 
 public Q_SLOTS:
     void unlockMailbox();
 
 private:
-    bool holdLockFile(const QString &lockFile);
-    void renewLockFile();
-    Release releaseLockFile();
+    Outcome openAndSetRight();
 };
 
 } // namespace Quillon

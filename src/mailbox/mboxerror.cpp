@@ -57,6 +57,13 @@ QString describe(MBox::Error error)
 
 } // namespace
 
+bool MBoxPrivate::record(const Outcome &outcome)
+{
+    if (!outcome)
+        setError(outcome.error(), outcome.reason());
+    return outcome.isSuccess();
+}
+
 void MBoxPrivate::setError(MBox::Error code, const QString &detail)
 {
     Q_ASSERT(code != MBox::NoError);

@@ -46,7 +46,7 @@
  * kill leaves only that last kind of damage; a power loss may then tear
  * moved messages.
  *
- * Messages appended and not saved live in appendBuffer, not in the file: they
+ * Messages appended and not saved live in the pending buffer, not in the file: they
  * are never moved, and their offsets follow the new end of the file.
  */
 
@@ -71,8 +71,6 @@
 namespace Quillon {
 
 namespace {
-
-using MovedEntries = QList<QPair<MBoxEntry, MBoxEntry>>;
 
 // A removed message must also end where the next one begins: in a file that
 // another program rewrote since the load, the range of a named entry could
@@ -104,18 +102,6 @@ qsizetype indexAtOrPast(const QList<MBoxEntry> &entries, quint64 offset)
                entries.cbegin(), entries.cend(), offset,
                [](const MBoxEntry &entry, quint64 value) { return entry.messageOffset() < value; })
         - entries.cbegin();
-}
-
-// Puts the entries in file order. Loading and appending keep them so, but a
-// save lands where the file really ends, which another program may have cut
-// below entries of the load.
-void sortEntries(QList<MBoxEntry> &entryList)
-{
-    const auto byOffset = [](const MBoxEntry &a, const MBoxEntry &b) {
-        return a.messageOffset() < b.messageOffset();
-    };
-    if (!std::is_sorted(entryList.cbegin(), entryList.cend(), byOffset))
-        std::sort(entryList.begin(), entryList.end(), byOffset);
 }
 
 // What a purge will do, worked out before anything changes.
@@ -191,95 +177,88 @@ public:
         : d(d), deleted(deleted), named(offsetsOf(deleted))
     { }
 
-    bool run(MovedEntries *movedEntries)
+    Outcome run(MovedEntries *movedEntries)
     {
         const KernelLock kernelLock(d.mboxFile.handle());
         if (!kernelLock.isLocked()) {
             qCDebug(QUILLON_MBOX_LOG) << "Cannot take the kernel lock of" << d.mboxFile.fileName()
                                       << "- another program is writing it";
-            d.setError(MBox::KernelLockError);
-            return false;
+            return Outcome::failure(MBox::KernelLockError, QString());
         }
-        if (!d.openFileIsTheFolder())
-            return false;
-        // The plan walks the entries in file order.
-        sortEntries(d.entryList);
+        if (Outcome same = d.openFileIsTheFolder(); !same)
+            return same;
         const FolderState now = FolderState::of(d.mboxFile.handle());
         SeparatorCheck check(d.mboxFile);
-        const quint64 fileEnd = qMin(now.size, d.knownFileSize);
+        const quint64 fileEnd = qMin(now.size, d.snapshot.size());
         // A file changed since the load is told first: its entries may name
         // separator lines still, or no longer, and only a new load helps.
-        if (!isAsLeft(check, now))
-            return false;
-        if (!check.allAt(deleted) || !checkRemovedRanges(check, d.entryList, named, fileEnd)) {
-            d.setError(MBox::InvalidEntryError);
-            return false;
-        }
+        if (Outcome asLeft = isAsLeft(check, now); !asLeft)
+            return asLeft;
+        if (!check.allAt(deleted)
+            || !checkRemovedRanges(check, d.snapshot.entries(), named, fileEnd))
+            return Outcome::failure(MBox::InvalidEntryError, QString());
 
         PurgePlan plan;
-        if (!makePlan(plan, now.size, movedEntries != nullptr))
-            return false;
-        if (plan.newFileSize != now.size && !carryOut(plan, now))
-            return false;
+        if (Outcome planned = makePlan(plan, now.size, movedEntries != nullptr); !planned)
+            return planned;
+        if (plan.newFileSize != now.size) {
+            if (Outcome carried = carryOut(plan, now); !carried)
+                return carried;
+        }
         // Named all, the caller learns of no moves.
-        const bool everyEntryNamed = !d.entryList.isEmpty() && plan.newEntryCount == 0;
-        if (plan.inPlace)
-            rewriteInPlace(plan);
-        else
-            d.entryList = std::move(plan.entries);
-        Q_ASSERT(d.entryList.size() == plan.newEntryCount);
-        // An emptied file needs no line feed to set the first pending message apart.
-        const qsizetype dropped
-            = plan.newFileSize == 0 ? lineFeedsDroppedAtStart(d.appendBuffer) : 0;
-        d.appendBuffer.remove(0, dropped);
+        const bool everyEntryNamed = !d.snapshot.entries().isEmpty() && plan.newEntryCount == 0;
         const MovedEntries pendingMoves
-            = d.rebasePendingEntries(plan.newFileSize, quint64(dropped));
-        d.folderState = FolderState::of(d.mboxFile.handle());
-        // The remaining entries moved down together, the pending ones after them.
-        Q_ASSERT(d.entriesInFileOrder());
+            = d.snapshot.purged(plan.newFileSize, FolderState::of(d.mboxFile.handle()),
+                                [this, &plan](QList<MBoxEntry> &entries) {
+                                    if (plan.inPlace)
+                                        rewriteInPlace(entries, plan);
+                                    else
+                                        entries = std::move(plan.entries);
+                                });
+        Q_ASSERT(d.snapshot.entries().size() == plan.newEntryCount);
         if (movedEntries && !everyEntryNamed) {
             plan.moves.append(pendingMoves);
             *movedEntries = std::move(plan.moves);
         }
-        return true;
+        return {};
     }
 
 private:
     // The file must be the one this mailbox left: not replaced, cut or
     // rewritten, for the entries name places in it. One that grew is kept
     // whole when the bytes past the old end begin a message.
-    bool isAsLeft(SeparatorCheck &check, const FolderState &now)
+    Outcome isAsLeft(SeparatorCheck &check, const FolderState &now)
     {
-        const FolderState &left = d.folderState;
+        const FolderState &left = d.snapshot.fileState();
         const bool grown = left.isSameFile(now) && now.size > left.size;
         if (left.isUnchangedIn(now) || (grown && check.beginsMessage(left.size)))
-            return true;
+            return {};
         qCDebug(QUILLON_MBOX_LOG) << "Purge refused:" << d.mboxFile.fileName()
                                   << "was changed by another program since the load: its size was"
                                   << left.size << "and is" << now.size;
-        d.setError(MBox::FolderChangedError);
-        return false;
+        return Outcome::failure(MBox::FolderChangedError, QString());
     }
 
     // The first file entry that is named; fileEntryCount when none is.
     qsizetype firstNamed(qsizetype fileEntryCount) const
     {
-        const QList<MBoxEntry> &entries = d.entryList;
+        const QList<MBoxEntry> &entries = d.snapshot.entries();
         qsizetype first = indexAtOrPast(entries, *std::min_element(named.cbegin(), named.cend()));
         while (first < fileEntryCount && !named.contains(entries.at(first).messageOffset()))
             ++first;
         return first;
     }
 
-    bool makePlan(PurgePlan &plan, quint64 fileSize, bool listMoves)
+    Outcome makePlan(PurgePlan &plan, quint64 fileSize, bool listMoves)
     {
         try {
-            const QList<MBoxEntry> &entries = d.entryList;
-            const qsizetype fileEntryCount = indexAtOrPast(entries, d.knownFileSize);
+            const QList<MBoxEntry> &entries = d.snapshot.entries();
+            const quint64 knownSize = d.snapshot.size();
+            const qsizetype fileEntryCount = indexAtOrPast(entries, knownSize);
             const qsizetype first = firstNamed(fileEntryCount);
             plan.first = first;
             plan.fileEntryCount = fileEntryCount;
-            plan.inPlace = d.entryList.isDetached();
+            plan.inPlace = entries.isDetached();
             if (!plan.inPlace) {
                 plan.entries.reserve(entries.size());
                 plan.entries.append(entries.first(first));
@@ -288,13 +267,13 @@ private:
             if (listMoves)
                 plan.moves.reserve(entries.size() - first);
             const quint64 start
-                = first < fileEntryCount ? entries.at(first).messageOffset() : d.knownFileSize;
+                = first < fileEntryCount ? entries.at(first).messageOffset() : knownSize;
             plan.start = start;
             plan.namedIndices.reserve(named.size());
             Planner planner(plan, start, listMoves);
             for (qsizetype i = first; i < fileEntryCount; ++i) {
                 const quint64 next
-                    = i + 1 < fileEntryCount ? entries.at(i + 1).messageOffset() : d.knownFileSize;
+                    = i + 1 < fileEntryCount ? entries.at(i + 1).messageOffset() : knownSize;
                 if (named.contains(entries.at(i).messageOffset()))
                     plan.namedIndices.append(i);
                 else
@@ -306,12 +285,11 @@ private:
             if (!plan.inPlace)
                 plan.entries.append(entries.mid(fileEntryCount));
             plan.newEntryCount = entries.size() - plan.namedIndices.size();
-            return true;
+            return {};
         } catch (const std::bad_alloc &) {
             qCDebug(QUILLON_MBOX_LOG)
                 << "Purge refused: not enough memory to plan the purge of" << d.mboxFile.fileName();
-            d.setError(MBox::OutOfMemoryError);
-            return false;
+            return Outcome::failure(MBox::OutOfMemoryError, QString());
         }
     }
 
@@ -319,9 +297,8 @@ private:
     // offsets and close up over the named ones, the pending ones follow.
     // Nothing here allocates: the list is the mailbox's alone and every
     // entry another holder shares has its replacement ready.
-    void rewriteInPlace(const PurgePlan &plan)
+    void rewriteInPlace(QList<MBoxEntry> &entries, const PurgePlan &plan) const
     {
-        QList<MBoxEntry> &entries = d.entryList;
         qsizetype write = plan.first;
         qsizetype replacement = 0;
         auto nextNamed = plan.namedIndices.cbegin();
@@ -332,8 +309,8 @@ private:
                 continue;
             }
             const quint64 offset = entries.at(i).messageOffset();
-            const quint64 next
-                = i + 1 < plan.fileEntryCount ? entries.at(i + 1).messageOffset() : d.knownFileSize;
+            const quint64 next = i + 1 < plan.fileEntryCount ? entries.at(i + 1).messageOffset()
+                                                             : d.snapshot.size();
             if (write != i)
                 MBoxPrivate::swapEntries(entries[write], entries[i]);
             if (!MBoxPrivate::moveInPlace(entries[write], position))
@@ -348,7 +325,7 @@ private:
     // Bytes past the end the load saw belong to messages of another program.
     void keepAppendedByOthers(Planner &planner, quint64 fileSize)
     {
-        const quint64 start = appendedStart(d.knownFileSize, planner.position());
+        const quint64 start = appendedStart(d.snapshot.size(), planner.position());
         if (start < fileSize)
             planner.keep(start, fileSize - start);
     }
@@ -380,7 +357,7 @@ private:
         return true;
     }
 
-    bool carryOut(PurgePlan &plan, FolderState now)
+    Outcome carryOut(PurgePlan &plan, FolderState now)
     {
         // A purge only takes bytes out.
         Q_ASSERT(plan.newFileSize < now.size);
@@ -392,16 +369,15 @@ private:
         Journal journal(d.mboxFile.fileName(), d.mboxFile.handle());
         const bool journaled = journal.beginPurge(now, plan.newFileSize, seed, plan.runs);
         if (!journaled) {
-            const QString reason = systemErrorString(errno);
+            const int journalError = errno;
+            const QString reason = systemErrorString(journalError);
             const bool directoryClosed = journal.isDirectoryClosed();
             qCDebug(QUILLON_MBOX_LOG)
                 << "Cannot write the journal" << journal.fileName() << reason
                 << (directoryClosed ? "- purging without one" : "- purge refused");
             journal.remove();
-            if (!directoryClosed) {
-                d.setError(MBox::JournalWriteError, reason);
-                return false;
-            }
+            if (!directoryClosed)
+                return Outcome::failure(MBox::JournalWriteError, reason, journalError);
         }
         BlockMover mover(fd, journaled ? &journal : nullptr, seed);
         mover.betweenBlocks = [this] {
@@ -410,10 +386,9 @@ private:
         if (!mover.allocate()) {
             qCDebug(QUILLON_MBOX_LOG)
                 << "Purge refused: not enough memory for moving" << d.mboxFile.fileName();
-            d.setError(MBox::OutOfMemoryError);
             if (journaled)
                 journal.remove();
-            return false;
+            return Outcome::failure(MBox::OutOfMemoryError, QString());
         }
         // What another program appended meanwhile moves down too: the file is
         // cut after it, never below bytes it held.
@@ -422,26 +397,27 @@ private:
             : std::nullopt;
         if (cut) {
             plan.newFileSize = *cut;
-            return true;
+            return {};
         }
-        d.setError(MBox::WriteError, systemErrorString(errno));
-        qCDebug(QUILLON_MBOX_LOG) << "Purge stopped in" << d.mboxFile.fileName() << d.errorDetail
+        const int moveError = errno;
+        const QString reason = systemErrorString(moveError);
+        qCDebug(QUILLON_MBOX_LOG) << "Purge stopped in" << d.mboxFile.fileName() << reason
                                   << "- the next lock finishes it from the journal";
         // Whatever the next lock makes of the file, the entries name the old
         // places: reading by them could give another message.
-        d.loadState = MBoxPrivate::LoadState::Outdated;
-        d.entryList.clear();
-        return false;
+        d.snapshot.outdated();
+        return Outcome::failure(MBox::WriteError, reason, moveError);
     }
 
-    bool cutWithoutMoves(int fd, quint64 newFileSize)
+    Outcome cutWithoutMoves(int fd, quint64 newFileSize)
     {
         if (WriteSeam::current().truncate(fd, newFileSize) && WriteSeam::current().syncData(fd))
-            return true;
-        d.setError(MBox::WriteError, systemErrorString(errno));
+            return {};
+        const int cutError = errno;
+        const QString reason = systemErrorString(cutError);
         qCDebug(QUILLON_MBOX_LOG) << "Cannot cut" << d.mboxFile.fileName() << "at offset"
-                                  << newFileSize << d.errorDetail;
-        return false;
+                                  << newFileSize << reason;
+        return Outcome::failure(MBox::WriteError, reason, cutError);
     }
 
     MBoxPrivate &d;
@@ -467,27 +443,18 @@ bool MBoxPrivate::moveInPlace(MBoxEntry &entry, quint64 offset)
 bool MBox::purge(const QList<MBoxEntry> &deletedEntries, MovedEntries *movedEntries)
 {
     d->clearError();
-    if (!d->folderState.known) {
-        d->setError(NoFolderError);
+    if (!d->record(d->folderPresent()) || !d->record(d->mayWrite()))
         return false;
-    }
-    if (d->readOnly) {
-        d->setError(ReadOnlyError);
-        return false;
-    }
     if (deletedEntries.isEmpty())
         return true;
     MailboxLocker locker(*d, MailboxLocker::ReleaseAlways);
     if (!locker.isLocked())
-        return false;
-    if (d->readOnly) {
-        d->setError(ReadOnlyError);
-        return false;
-    }
-    if (!Purge(*d, deletedEntries).run(movedEntries))
+        return d->record(locker.status());
+    // The file may have opened for reading only.
+    if (!d->record(d->mayWrite()) || !d->record(Purge(*d, deletedEntries).run(movedEntries)))
         return false;
     qCDebug(QUILLON_MBOX_LOG) << "Purge completed successfully, unlocking the file.";
-    return locker.unlock();
+    return d->record(locker.unlock());
 }
 
 } // namespace Quillon

@@ -315,8 +315,10 @@ QByteArray MBox::readRawMessage(const MBoxEntry &entry)
 {
     d->clearError();
     MailboxLocker locker(*d, MailboxLocker::ReleaseTaken);
-    if (!locker.isLocked())
+    if (!locker.isLocked()) {
+        d->record(locker.status());
         return {};
+    }
 
     const quint64 offset = entry.messageOffset();
     const BetweenChunks keepLockFresh = [this] {
@@ -325,7 +327,7 @@ QByteArray MBox::readRawMessage(const MBoxEntry &entry)
     QByteArray text;
     bool found = false;
     try {
-        if (offset < d->knownFileSize) {
+        if (offset < d->snapshot.size()) {
             if (readListedAt(d->mboxFile.handle(), entry, text)) {
                 found = true;
             } else if (!d->mboxFile.seek(qint64(offset)) || !readSeparatorLine(d->mboxFile)) {
@@ -338,9 +340,10 @@ QByteArray MBox::readRawMessage(const MBoxEntry &entry)
                     << d->mboxFile.errorString();
                 d->setError(ReadError, d->mboxFile.errorString());
             }
-        } else if (const quint64 position = offset - d->knownFileSize;
-                   position <= quint64(d->appendBuffer.size())) {
-            QBuffer buffer(&d->appendBuffer);
+        } else if (const quint64 position = offset - d->snapshot.size();
+                   position <= quint64(d->snapshot.pending().size())) {
+            QBuffer buffer;
+            buffer.setData(d->snapshot.pending());
             buffer.open(QIODeviceBase::ReadOnly);
             if (buffer.seek(qint64(position)) && readSeparatorLine(buffer)) {
                 found = readMessageText(buffer, entry, qint64(position), text, keepLockFresh);
@@ -374,6 +377,7 @@ QByteArray MBox::readMessageHeaders(const MBoxEntry &entry)
     d->clearError();
     MailboxLocker locker(*d, MailboxLocker::ReleaseTaken);
     if (!locker.isLocked()) {
+        d->record(locker.status());
         qCDebug(QUILLON_MBOX_LOG) << "Failed to lock";
         return {};
     }
@@ -384,7 +388,7 @@ QByteArray MBox::readMessageHeaders(const MBoxEntry &entry)
     };
     QByteArray block;
     try {
-        if (offset < d->knownFileSize) {
+        if (offset < d->snapshot.size()) {
             if (!readHeaderBlockAt(d->mboxFile.handle(), offset, block, keepLockFresh)) {
                 const QString reason = systemErrorString(errno);
                 qCDebug(QUILLON_MBOX_LOG)
@@ -392,9 +396,9 @@ QByteArray MBox::readMessageHeaders(const MBoxEntry &entry)
                 d->setError(ReadError, reason);
                 block = QByteArray();
             }
-        } else if (const quint64 position = offset - d->knownFileSize;
-                   position < quint64(d->appendBuffer.size())) {
-            block = pendingHeaderBlock(d->appendBuffer, qsizetype(position));
+        } else if (const quint64 position = offset - d->snapshot.size();
+                   position < quint64(d->snapshot.pending().size())) {
+            block = pendingHeaderBlock(d->snapshot.pending(), qsizetype(position));
         } else {
             d->setError(InvalidEntryError);
         }

@@ -82,9 +82,9 @@ MBox::Error readSeparatorLine(QIODevice &device, QByteArray &line)
     return test.isSeparatorLine() ? MBox::NoError : MBox::InvalidEntryError;
 }
 
-// The stored form of the message whose separator line begins at position of
-// the device; empty, with the error set, when there is none.
-QByteArray readStoredAt(MBoxPrivate &d, QIODevice &device, const MBoxEntry &entry, qint64 position)
+// The stored form of the message whose separator line begins at position of the device.
+Result<QByteArray> readStoredAt(MBoxPrivate &d, QIODevice &device, const MBoxEntry &entry,
+                                qint64 position)
 {
     QByteArray stored;
     MBox::Error error = MBox::ReadError;
@@ -93,16 +93,14 @@ QByteArray readStoredAt(MBoxPrivate &d, QIODevice &device, const MBoxEntry &entr
     if (error != MBox::NoError) {
         qCDebug(QUILLON_MBOX_LOG) << "No stored message to read in" << d.mboxFile.fileName()
                                   << "at offset" << entry.messageOffset() << device.errorString();
-        d.setError(error, error == MBox::ReadError ? device.errorString() : QString());
-        return {};
+        return Outcome::failure(error, error == MBox::ReadError ? device.errorString() : QString());
     }
     QByteArray text;
     if (!readMessageText(device, entry, position, text, [&d] { d.keepLockFresh(); })) {
         qCDebug(QUILLON_MBOX_LOG) << "Read error in" << d.mboxFile.fileName()
                                   << "in the message at offset" << entry.messageOffset()
                                   << device.errorString();
-        d.setError(MBox::ReadError, device.errorString());
-        return {};
+        return Outcome::failure(MBox::ReadError, device.errorString());
     }
     dropClosingEmptyLine(text);
     stored += text;
@@ -129,19 +127,26 @@ QByteArray MBox::readStoredMessage(const MBoxEntry &entry)
 {
     d->clearError();
     MailboxLocker locker(*d, MailboxLocker::ReleaseTaken);
-    if (!locker.isLocked())
+    if (!locker.isLocked()) {
+        d->record(locker.status());
         return {};
+    }
 
     const quint64 offset = entry.messageOffset();
     QByteArray stored;
     try {
-        if (offset < d->knownFileSize) {
-            SeenFolder folder(d->mboxFile.handle(), d->knownFileSize);
-            stored = readStoredAt(*d, folder, entry, qint64(offset));
-        } else if (const quint64 position = offset - d->knownFileSize;
-                   position < quint64(d->appendBuffer.size())) {
-            QBuffer buffer(&d->appendBuffer);
-            stored = readStoredAt(*d, buffer, entry, qint64(position));
+        if (offset < d->snapshot.size()) {
+            SeenFolder folder(d->mboxFile.handle(), d->snapshot.size());
+            Result<QByteArray> read = readStoredAt(*d, folder, entry, qint64(offset));
+            if (d->record(read.status()))
+                stored = read.takeValue();
+        } else if (const quint64 position = offset - d->snapshot.size();
+                   position < quint64(d->snapshot.pending().size())) {
+            QBuffer buffer;
+            buffer.setData(d->snapshot.pending());
+            Result<QByteArray> read = readStoredAt(*d, buffer, entry, qint64(position));
+            if (d->record(read.status()))
+                stored = read.takeValue();
         } else {
             d->setError(InvalidEntryError);
         }
