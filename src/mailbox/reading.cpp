@@ -235,9 +235,9 @@ bool beginsWithSeparatorLine(QByteArrayView bytes, bool atEnd)
 }
 
 // Collects the header block at offset of the file into block, through reads
-// of its own that fetch no more than the block needs; false on a read error.
-bool readHeaderBlockAt(int fd, quint64 offset, QByteArray &block,
-                       const BetweenChunks &betweenChunks)
+// of its own that fetch no more than the block needs.
+Outcome readHeaderBlockAt(int fd, quint64 offset, QByteArray &block,
+                          const BetweenChunks &betweenChunks)
 {
     HeaderScan scan;
     for (qint64 readSize = 2048;; readSize = qMin(readSize * 2, maximumReadSize)) {
@@ -245,13 +245,15 @@ bool readHeaderBlockAt(int fd, quint64 offset, QByteArray &block,
         reserveFor(block, filled + qsizetype(readSize));
         block.resize(filled + qsizetype(readSize));
         const qint64 got = readAt(fd, block.data() + filled, readSize, offset + quint64(filled));
-        if (got < 0)
-            return false;
+        if (got < 0) {
+            const int readError = errno;
+            return Outcome::failure(MBox::ReadError, systemErrorString(readError), readError);
+        }
         block.resize(filled + qsizetype(got));
         const qsizetype length = headerBlockLength(block, got < readSize, scan);
         if (length >= 0) {
             block.truncate(length);
-            return true;
+            return {};
         }
         if (betweenChunks)
             betweenChunks();
@@ -389,11 +391,12 @@ QByteArray MBox::readMessageHeaders(const MBoxEntry &entry)
     QByteArray block;
     try {
         if (offset < d->snapshot.size()) {
-            if (!readHeaderBlockAt(d->mboxFile.handle(), offset, block, keepLockFresh)) {
-                const QString reason = systemErrorString(errno);
-                qCDebug(QUILLON_MBOX_LOG)
-                    << "Read error in" << d->mboxFile.fileName() << "at offset" << offset << reason;
-                d->setError(ReadError, reason);
+            const Outcome read
+                = readHeaderBlockAt(d->mboxFile.handle(), offset, block, keepLockFresh);
+            if (!read) {
+                qCDebug(QUILLON_MBOX_LOG) << "Read error in" << d->mboxFile.fileName()
+                                          << "at offset" << offset << read.reason();
+                d->record(read);
                 block = QByteArray();
             }
         } else if (const quint64 position = offset - d->snapshot.size();

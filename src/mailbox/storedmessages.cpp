@@ -60,10 +60,10 @@ private:
     const qint64 seenSize;
 };
 
-// Reads the line at the device's position into line, a piece at a time, and
-// tells whether it is a separator line; a line that cannot be one is not
-// read to its end. ReadError when the device fails before that is decided.
-MBox::Error readSeparatorLine(QIODevice &device, QByteArray &line)
+// Reads the line at the device's position into line, a piece at a time, as
+// long as it may be a separator line. InvalidEntryError when it is not one,
+// ReadError when the device fails before that is decided.
+Outcome readSeparatorLine(QIODevice &device, QByteArray &line)
 {
     constexpr qint64 pieceSize = 4096;
     SeparatorLineTest test;
@@ -71,7 +71,7 @@ MBox::Error readSeparatorLine(QIODevice &device, QByteArray &line)
         const QByteArray piece = device.readLine(pieceSize);
         if (piece.isEmpty()) {
             if (!device.atEnd())
-                return MBox::ReadError;
+                return Outcome::failure(MBox::ReadError, device.errorString());
             break;
         }
         line += piece;
@@ -79,7 +79,8 @@ MBox::Error readSeparatorLine(QIODevice &device, QByteArray &line)
         if (piece.endsWith('\n') || (test.isDecided() && !test.isSeparatorLine()))
             break;
     }
-    return test.isSeparatorLine() ? MBox::NoError : MBox::InvalidEntryError;
+    return test.isSeparatorLine() ? Outcome()
+                                  : Outcome::failure(MBox::InvalidEntryError, QString());
 }
 
 // The stored form of the message whose separator line begins at position of the device.
@@ -87,13 +88,14 @@ Result<QByteArray> readStoredAt(MBoxPrivate &d, QIODevice &device, const MBoxEnt
                                 qint64 position)
 {
     QByteArray stored;
-    MBox::Error error = MBox::ReadError;
-    if (device.open(QIODevice::ReadOnly | QIODevice::Unbuffered) && device.seek(position))
-        error = readSeparatorLine(device, stored);
-    if (error != MBox::NoError) {
+    const bool opened
+        = device.open(QIODevice::ReadOnly | QIODevice::Unbuffered) && device.seek(position);
+    const Outcome separator = opened ? readSeparatorLine(device, stored)
+                                     : Outcome::failure(MBox::ReadError, device.errorString());
+    if (!separator) {
         qCDebug(QUILLON_MBOX_LOG) << "No stored message to read in" << d.mboxFile.fileName()
                                   << "at offset" << entry.messageOffset() << device.errorString();
-        return Outcome::failure(error, error == MBox::ReadError ? device.errorString() : QString());
+        return separator;
     }
     QByteArray text;
     if (!readMessageText(device, entry, position, text, [&d] { d.keepLockFresh(); })) {
