@@ -304,14 +304,52 @@ void dropClosingEmptyLine(QByteArray &text)
 }
 
 // The room the entry's sizes call for is had before anything is read.
-bool readMessageText(QIODevice &device, const MBoxEntry &entry, qint64 entryPosition,
-                     QByteArray &text, const BetweenChunks &betweenChunks)
+Outcome readMessageText(QIODevice &device, const MBoxEntry &entry, qint64 entryPosition,
+                        QByteArray &text, const BetweenChunks &betweenChunks)
 {
     const qint64 expected = expectedSpan(entry, device);
     reserveFor(text, qsizetype(expected));
-    return readAsListed(device, entry, entryPosition, text)
-        || readUntilSeparator(device, text, expected, betweenChunks);
+    if (readAsListed(device, entry, entryPosition, text)
+        || readUntilSeparator(device, text, expected, betweenChunks))
+        return {};
+    return Outcome::failure(MBox::ReadError, device.errorString());
 }
+
+namespace {
+
+// The text of the file's message that the entry names, as stored.
+Outcome readFolderText(MBoxPrivate &d, const MBoxEntry &entry, QByteArray &text,
+                       const BetweenChunks &betweenChunks)
+{
+    const quint64 offset = entry.messageOffset();
+    if (readListedAt(d.mboxFile.handle(), entry, text))
+        return {};
+    if (!d.mboxFile.seek(qint64(offset)) || !readSeparatorLine(d.mboxFile)) {
+        qCDebug(QUILLON_MBOX_LOG) << "[MBox::readEntry] Invalid entry at:" << offset;
+        return Outcome::failure(MBox::InvalidEntryError, QString());
+    }
+    const Outcome read = readMessageText(d.mboxFile, entry, qint64(offset), text, betweenChunks);
+    if (!read)
+        qCDebug(QUILLON_MBOX_LOG) << "Read error in" << d.mboxFile.fileName() << "at offset"
+                                  << d.mboxFile.pos() << read.reason();
+    return read;
+}
+
+// The text of the pending message at position of the pending buffer, as stored.
+Outcome readPendingText(const MBoxPrivate &d, const MBoxEntry &entry, quint64 position,
+                        QByteArray &text, const BetweenChunks &betweenChunks)
+{
+    QBuffer buffer;
+    buffer.setData(d.snapshot.pending());
+    buffer.open(QIODeviceBase::ReadOnly);
+    if (!buffer.seek(qint64(position)) || !readSeparatorLine(buffer)) {
+        qCDebug(QUILLON_MBOX_LOG) << "[MBox::readEntry] Invalid appended entry at:" << position;
+        return Outcome::failure(MBox::InvalidEntryError, QString());
+    }
+    return readMessageText(buffer, entry, qint64(position), text, betweenChunks);
+}
+
+} // namespace
 
 QByteArray MBox::readRawMessage(const MBoxEntry &entry)
 {
@@ -327,45 +365,21 @@ QByteArray MBox::readRawMessage(const MBoxEntry &entry)
         d->keepLockFresh();
     };
     QByteArray text;
-    bool found = false;
+    Outcome read;
     try {
-        if (offset < d->snapshot.size()) {
-            if (readListedAt(d->mboxFile.handle(), entry, text)) {
-                found = true;
-            } else if (!d->mboxFile.seek(qint64(offset)) || !readSeparatorLine(d->mboxFile)) {
-                qCDebug(QUILLON_MBOX_LOG) << "[MBox::readEntry] Invalid entry at:" << offset;
-                d->setError(InvalidEntryError);
-            } else if (!(found = readMessageText(d->mboxFile, entry, qint64(offset), text,
-                                                 keepLockFresh))) {
-                qCDebug(QUILLON_MBOX_LOG)
-                    << "Read error in" << d->mboxFile.fileName() << "at offset" << d->mboxFile.pos()
-                    << d->mboxFile.errorString();
-                d->setError(ReadError, d->mboxFile.errorString());
-            }
-        } else if (const quint64 position = offset - d->snapshot.size();
-                   position <= quint64(d->snapshot.pending().size())) {
-            QBuffer buffer;
-            buffer.setData(d->snapshot.pending());
-            buffer.open(QIODeviceBase::ReadOnly);
-            if (buffer.seek(qint64(position)) && readSeparatorLine(buffer)) {
-                found = readMessageText(buffer, entry, qint64(position), text, keepLockFresh);
-            } else {
-                qCDebug(QUILLON_MBOX_LOG)
-                    << "[MBox::readEntry] Invalid appended entry at:" << position;
-                d->setError(InvalidEntryError);
-            }
-        } else {
-            d->setError(InvalidEntryError);
-        }
+        if (offset < d->snapshot.size())
+            read = readFolderText(*d, entry, text, keepLockFresh);
+        else if (const quint64 position = offset - d->snapshot.size();
+                 position <= quint64(d->snapshot.pending().size()))
+            read = readPendingText(*d, entry, position, text, keepLockFresh);
+        else
+            read = Outcome::failure(InvalidEntryError, QString());
     } catch (const std::bad_alloc &) {
         qCDebug(QUILLON_MBOX_LOG) << "Not enough memory to read the message at offset" << offset
                                   << "of" << d->mboxFile.fileName();
-        d->setError(OutOfMemoryError);
-        text = QByteArray();
-        found = false;
+        read = Outcome::failure(OutOfMemoryError, QString());
     }
-
-    if (!found)
+    if (!d->record(read))
         return {};
 
     dropClosingEmptyLine(text);

@@ -98,11 +98,13 @@ Result<QByteArray> readStoredAt(MBoxPrivate &d, QIODevice &device, const MBoxEnt
         return separator;
     }
     QByteArray text;
-    if (!readMessageText(device, entry, position, text, [&d] { d.keepLockFresh(); })) {
+    const Outcome read
+        = readMessageText(device, entry, position, text, [&d] { d.keepLockFresh(); });
+    if (!read) {
         qCDebug(QUILLON_MBOX_LOG) << "Read error in" << d.mboxFile.fileName()
                                   << "in the message at offset" << entry.messageOffset()
-                                  << device.errorString();
-        return Outcome::failure(MBox::ReadError, device.errorString());
+                                  << read.reason();
+        return read;
     }
     dropClosingEmptyLine(text);
     stored += text;
