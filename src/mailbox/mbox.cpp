@@ -39,7 +39,9 @@ Outcome MBoxPrivate::folderPresent() const
     if (snapshot.hasFolder())
         return {};
     const bool outdated = snapshot.state() == FolderSnapshot::State::Outdated;
-    return Outcome::failure(MBox::NoFolderError, outdated ? outdatedEntriesDetail() : QString());
+    return Outcome::failure(
+        MBox::NoFolderError,
+        outdated ? QStringLiteral("a purge stopped halfway; load the folder again") : QString());
 }
 
 Outcome MBoxPrivate::mayWrite() const

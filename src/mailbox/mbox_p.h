@@ -20,11 +20,6 @@ class MBoxPrivate : public QObject
     Q_OBJECT
 
 public:
-    static QString outdatedEntriesDetail()
-    {
-        return QStringLiteral("a purge stopped halfway; load the folder again");
-    }
-
     MBoxPrivate();
     ~MBoxPrivate() override;
 
@@ -47,7 +42,8 @@ public:
 
     // Stores a failed outcome as the operation's error; whether it succeeded.
     // The first failure is kept: what fails after it (a release on the way
-    // out) is its consequence. Called by the public MBox functions only.
+    // out) is its consequence. Called by the public MBox functions only, and
+    // by the lock release they leave to MailboxLocker and the unlock timer.
     bool record(const Outcome &outcome);
     void setError(MBox::Error code, const QString &detail = QString());
     // What an operation passed over on its way to success, for errorString()
