@@ -61,16 +61,13 @@ bool beginSaveJournal(MBoxPrivate &d, Journal &journal, QFile &folder, QByteArra
         d.setError(MBox::OutOfMemoryError);
         return false;
     }
-    if (journal.beginSave(before, chunks, seed, chunkHashes))
-        return true;
-    const QString reason = systemErrorString(errno);
-    const bool directoryClosed = journal.isDirectoryClosed();
-    qCDebug(QUILLON_MBOX_LOG) << "Cannot write the journal" << journal.fileName() << reason
-                              << (directoryClosed ? "- saving without one" : "- nothing saved");
-    journal.remove();
-    if (!directoryClosed)
-        d.setError(MBox::JournalWriteError, reason);
-    return directoryClosed;
+    // The journal on disk before the first byte goes out [J1, J7], or none where no
+    // place for one can be written [J9].
+    const Outcome begun = journal.beginSave(before, chunks, seed, chunkHashes);
+    const Outcome goesOn = begun ? begun : journal.goOnWithoutJournal(begun, "save");
+    if (!goesOn)
+        d.setError(goesOn.error(), goesOn.reason());
+    return goesOn.isSuccess();
 }
 
 // The folder's last byte now. The mailbox closes the folder between
@@ -139,11 +136,12 @@ bool writePendingMessages(MBoxPrivate &d)
         return false;
     // Whatever happens now but a kill, the save ends here complete or taken back.
     const JournalRemoval removal(journal);
-    const qint64 start = appendToFile(d.mboxFile, data);
-    if (start < 0) {
-        d.setError(MBox::WriteError, systemErrorString(errno));
+    const Result<quint64> appended = appendToFile(d.mboxFile, data);
+    if (!appended) {
+        d.setError(appended.status().error(), appended.status().reason());
         return false;
     }
+    const qint64 start = qint64(appended.value());
     if (!WriteSeam::current().syncData(d.mboxFile.handle())) {
         d.setError(MBox::WriteError, systemErrorString(errno));
         qCDebug(QUILLON_MBOX_LOG) << "Cannot bring" << d.mboxFile.fileName()
@@ -185,11 +183,11 @@ bool saveToOtherFile(MBoxPrivate &d, const QString &fileName)
 {
     // The copy reads through a descriptor of its own: d.mboxFile may be open under a held lock.
     d.keepLockFresh();
-    const FolderCopyResult copy = writeFolderCopy(d.mboxFile.fileName(), fileName, d.appendBuffer,
-                                                  [&d] { d.keepLockFresh(); });
-    if (copy.error == MBox::NoError)
+    const Outcome copy = writeFolderCopy(d.mboxFile.fileName(), fileName, d.appendBuffer,
+                                         [&d] { d.keepLockFresh(); });
+    if (copy)
         return true;
-    d.setError(copy.error, copy.reason);
+    d.setError(copy.error(), copy.reason());
     return false;
 }
 

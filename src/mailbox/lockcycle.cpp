@@ -45,7 +45,7 @@ bool MBoxPrivate::lock()
 
     if (lockType == MBox::NoLocking) {
         fileLocked = true;
-        if (!openMboxFile() || !finishJournaledWrite()) {
+        if (!openMboxFile() || !settleInterruptedWrite()) {
             fileLocked = false;
             mboxFile.close();
             return false;
@@ -61,7 +61,7 @@ bool MBoxPrivate::lock()
     // left half-written that cannot be set right, it is of no use: give it
     // back. The error says why, even when the release fails too and the
     // lock stays ours until unlock() or the timer gives it back.
-    if (!openMboxFile() || !finishJournaledWrite()) {
+    if (!openMboxFile() || !settleInterruptedWrite()) {
         if (!unlock())
             armUnlockTimer();
         return false;
@@ -91,22 +91,16 @@ bool MBoxPrivate::unlock()
     return release == Release::Released;
 }
 
-bool MBoxPrivate::finishJournaledWrite()
+bool MBoxPrivate::settleInterruptedWrite()
 {
-    const InterruptedWrite interrupted = finishInterruptedWrite(mboxFile, readOnly);
-    if (!interrupted.passedOver.isEmpty())
-        setNotice(interrupted.passedOver);
-    if (interrupted.error == MBox::NoError)
-        return true;
-    if (interrupted.error != MBox::UnfinishedWriteError) {
-        setError(interrupted.error);
+    const Result<QString> settled = Quillon::settleInterruptedWrite(mboxFile, readOnly);
+    if (!settled) {
+        setError(settled.status().error(), settled.status().reason());
         return false;
     }
-    setError(interrupted.error,
-             QStringLiteral("its journal %1 is kept; the next lock that can write the folder "
-                            "sets it right (mbox-tool check %2 tells more)")
-                 .arg(interrupted.journal, mboxFile.fileName()));
-    return false;
+    if (!settled.value().isEmpty())
+        setNotice(settled.value());
+    return true;
 }
 
 bool MBox::locked() const
@@ -133,10 +127,13 @@ bool MBoxPrivate::prepareFolderFile()
         setError(MBox::NotRegularFileError);
         return false;
     }
-    QString error;
-    if (status.kind == PathStatus::Missing && !readOnly && !createFolderIfMissing(name, &error)) {
-        qCDebug(QUILLON_MBOX_LOG) << "Cannot create mbox file `" << name << "' FileError:" << error;
-        setError(MBox::OpenError, error);
+    const Outcome created = status.kind == PathStatus::Missing && !readOnly
+        ? createFolderIfMissing(name)
+        : Outcome();
+    if (!created) {
+        qCDebug(QUILLON_MBOX_LOG) << "Cannot create mbox file `" << name
+                                  << "' FileError:" << created.reason();
+        setError(created.error(), created.reason());
         return false;
     }
     return true;

@@ -86,7 +86,8 @@ public:
     bool lock();
     bool unlock();
     bool prepareFolderFile();
-    bool finishJournaledWrite();
+    // Stores what the journal's settleInterruptedWrite() makes of the open folder.
+    bool settleInterruptedWrite();
     bool openMboxFile();
     // Whether the open file is still the one the folder's name reaches: a
     // file removed, or replaced by a rename, while it was held open would

@@ -390,18 +390,14 @@ private:
             return cutWithoutMoves(fd, plan.newFileSize);
         const quint64 seed = QRandomGenerator::system()->generate64();
         Journal journal(d.mboxFile.fileName(), d.mboxFile.handle());
-        const bool journaled = journal.beginPurge(now, plan.newFileSize, seed, plan.runs);
-        if (!journaled) {
-            const QString reason = systemErrorString(errno);
-            const bool directoryClosed = journal.isDirectoryClosed();
-            qCDebug(QUILLON_MBOX_LOG)
-                << "Cannot write the journal" << journal.fileName() << reason
-                << (directoryClosed ? "- purging without one" : "- purge refused");
-            journal.remove();
-            if (!directoryClosed) {
-                d.setError(MBox::JournalWriteError, reason);
-                return false;
-            }
+        // The journal on disk before the first byte moves [J1], or none where no place
+        // for one can be written [J9].
+        const Outcome begun = journal.beginPurge(now, plan.newFileSize, seed, plan.runs);
+        const bool journaled = begun.isSuccess();
+        const Outcome goesOn = journaled ? begun : journal.goOnWithoutJournal(begun, "purge");
+        if (!goesOn) {
+            d.setError(goesOn.error(), goesOn.reason());
+            return false;
         }
         BlockMover mover(fd, journaled ? &journal : nullptr, seed);
         mover.betweenBlocks = [this] {

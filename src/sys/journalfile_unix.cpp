@@ -84,24 +84,24 @@ bool makeDirectories(const QString &path)
     }
 }
 
-// The directory for the journals of this user's folders, made when missing;
-// empty, with why set, when it cannot be had.
-QString preparedJournalsDirectory(QString *why)
+// No journal can be made in the state directory, for the reason given.
+Outcome noStatePlace(const QString &reason, int systemError = 0)
+{
+    return Outcome::failure(MBox::JournalWriteError, reason, systemError);
+}
+
+// The directory for the journals of this user's folders, made when missing.
+Result<QString> preparedJournalsDirectory()
 {
     const QString directory = journalsDirectory();
-    if (directory.isEmpty()) {
-        *why = QStringLiteral("no state directory: neither XDG_STATE_HOME nor a home is known");
-        return QString();
-    }
-    if (!makeDirectories(directory)) {
-        *why = systemErrorString(errno);
-        return QString();
-    }
+    if (directory.isEmpty())
+        return noStatePlace(
+            QStringLiteral("no state directory: neither XDG_STATE_HOME nor a home is known"));
+    if (!makeDirectories(directory))
+        return noStatePlace(systemErrorString(errno), errno);
     if (!isOwnDirectory(QDir::cleanPath(directory + QStringLiteral("/..")))
-        || !isOwnDirectory(directory)) {
-        *why = QStringLiteral("%1 is not this user's alone").arg(directory);
-        return QString();
-    }
+        || !isOwnDirectory(directory))
+        return noStatePlace(QStringLiteral("%1 is not this user's alone").arg(directory));
     return directory;
 }
 
@@ -238,23 +238,23 @@ JournalFile::Creation JournalFile::create()
     if (beside != Attempt::Unusable)
         return beside == Attempt::Made ? Created : Failed;
     const QString besideReason = errorString();
-    QString why;
-    const QString stateName = preparedStateFileName(&why);
-    const Attempt inState = stateName.isEmpty() ? Attempt::Unusable : createAt(stateName);
+    const Result<QString> stateName = preparedStateFileName();
+    const Attempt inState = stateName ? createAt(stateName.value()) : Attempt::Unusable;
     if (inState != Attempt::Unusable)
         return inState == Attempt::Made ? Created : Failed;
     setErrorString(QStringLiteral("%1 beside the folder, and %2 in the state directory")
-                       .arg(besideReason, stateName.isEmpty() ? why : errorString()));
+                       .arg(besideReason, stateName ? errorString() : stateName.status().reason()));
     return NoPlace;
 }
 
-QString JournalFile::preparedStateFileName(QString *why) const
+Result<QString> JournalFile::preparedStateFileName() const
 {
-    if (!folderKnown) {
-        *why = QStringLiteral("the folder's device and inode are not known");
-        return QString();
-    }
-    return preparedJournalsDirectory(why).isEmpty() ? QString() : stateFileName();
+    if (!folderKnown)
+        return noStatePlace(QStringLiteral("the folder's device and inode are not known"));
+    const Result<QString> directory = preparedJournalsDirectory();
+    if (!directory)
+        return directory.status();
+    return stateFileName();
 }
 
 JournalFile::Attempt JournalFile::createAt(const QString &name)
