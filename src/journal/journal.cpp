@@ -17,15 +17,9 @@ namespace Quillon {
 
 namespace {
 
-// Layout: a header page, the purge's runs from the next page on, then two
-// slots for block records, written in turn, so that a record torn by a kill
-// leaves the one before it readable. A record is its head, the place of a
-// run of appended bytes or the ends of a cut, the unit hashes and the hash
-// of it all; a record of a planned block has no place, as from the start. A
-// save's record holds, from the page after the header on, the piece boundary
-// at the writer's file size limit (0 for none) and then the hash of each
-// piece. A MoveAfterSave record is a header alone: what follows it is being
-// rewritten.
+// The layout (a header page; a purge's runs or a save's piece hashes; two
+// block slots written in turn; two window copies) is in README.md of this
+// folder, under "Its records".
 constexpr char magic[8] = {'Q', 'M', 'B', 'X', 'J', 'R', 'N', '1'};
 constexpr quint64 pageSize = 4096;
 constexpr quint64 headerWords = 9;
@@ -315,6 +309,8 @@ bool Journal::holdsItsRuns() const
     return journalSize >= pageSize && count <= (journalSize - pageSize) / runBytes;
 }
 
+// The caller syncs the record before the stretch's first byte moves [J3]; the
+// slot of the other parity keeps the record before it whole meanwhile.
 bool Journal::recordBlock(const BlockRecord &block)
 {
     Q_ASSERT(quint64(block.unitHashes.size()) <= maximumUnits);
@@ -340,6 +336,8 @@ quint64 Journal::windowCopyOffset(quint64 sequence) const
     return slotOffset(2) + sequence % 2 * largestWindowCopy;
 }
 
+// Synced with the records before the window moves over its own source, so
+// that its new copy is durable first [J4].
 bool Journal::recordWindowCopy(quint64 sequence, const char *data, quint64 size)
 {
     Q_ASSERT(size <= largestWindowCopy);
@@ -359,7 +357,7 @@ bool Journal::readWindowCopy(quint64 sequence, quint64 offset, quint64 size, cha
 bool Journal::remove()
 {
     const QString name = file.fileName();
-    // Gone for good only once its directory is durable.
+    // Gone for good only once its directory is durable [J6, J7].
     return file.removeOpened() && WriteSeam::current().syncDirectoryOf(name);
 }
 
@@ -503,12 +501,14 @@ bool Journal::readPayloadWords(quint64 index, quint64 wordCount, quint64 *words)
 
 Journal::ReadResult Journal::read(QIODeviceBase::OpenMode mode)
 {
+    // Only a journal that can be trusted is opened at all [J8].
     QList<JournalCandidate> trusted = file.candidates();
     trusted.removeIf([](const JournalCandidate &candidate) { return !candidate.isTrusted(); });
     if (trusted.isEmpty())
         return CannotOpen;
     // Both places hold one only when one of them was left unapplied: the
-    // journal to apply is the one that names this folder, else the first.
+    // journal to apply is the one that names this folder, else the first,
+    // which the caller then checks names it [J8].
     if (trusted.size() > 1) {
         for (const JournalCandidate &candidate : std::as_const(trusted)) {
             if (readCandidate(candidate, mode) == Whole && file.namesFolder(device, inode))

@@ -12,6 +12,8 @@ namespace Quillon {
 
 class Journal;
 
+// The states of a save and what each leaves: README.md of this folder.
+//
 // Sets right the folder of a save that was cut short (a kill, a crash, a
 // power loss, whose pages of the save that never reached the disk read as
 // zero bytes and are taken out with the rest of its part), from

@@ -43,10 +43,9 @@ bool isSameFile(const QString &path, const QString &otherPath)
     return QDir::cleanPath(absoluteFileName(path)) == QDir::cleanPath(absoluteFileName(otherPath));
 }
 
-// A kill while the bytes go out leaves the journal, from which the next lock
-// takes back a part written: the folder then holds none of this save or all
-// of it. The hashes of the data's pieces let that lock prove how much of it
-// reached the file, and keep what another program appended after that part.
+// A kill or a power loss while the bytes go out leaves the journal, from which
+// the next lock takes back the part written, as far as the hashes of the data's
+// pieces prove it [J7]: see src/journal/README.md.
 bool beginSaveJournal(MBoxPrivate &d, Journal &journal, QFile &folder, QByteArrayView data)
 {
     const FolderState before = FolderState::of(folder.handle());
@@ -134,7 +133,8 @@ bool writePendingMessages(MBoxPrivate &d)
     Journal journal(d.mboxFile.fileName(), d.mboxFile.handle());
     if (!beginSaveJournal(d, journal, d.mboxFile, data))
         return false;
-    // Whatever happens now but a kill, the save ends here complete or taken back.
+    // Whatever happens now but a kill, the save ends here complete or taken back;
+    // the journal goes last, once the data is synced, its directory synced after [J7].
     const JournalRemoval removal(journal);
     const Result<quint64> appended = appendToFile(d.mboxFile, data);
     if (!appended) {
@@ -142,6 +142,7 @@ bool writePendingMessages(MBoxPrivate &d)
         return false;
     }
     const qint64 start = qint64(appended.value());
+    // The data on disk before the journal goes [J7].
     if (!WriteSeam::current().syncData(d.mboxFile.handle())) {
         d.setError(MBox::WriteError, systemErrorString(errno));
         qCDebug(QUILLON_MBOX_LOG) << "Cannot bring" << d.mboxFile.fileName()

@@ -127,9 +127,8 @@ bool MBoxPrivate::prepareFolderFile()
         setError(MBox::NotRegularFileError);
         return false;
     }
-    const Outcome created = status.kind == PathStatus::Missing && !readOnly
-        ? createFolderIfMissing(name)
-        : Outcome();
+    const Outcome created
+        = status.kind == PathStatus::Missing && !readOnly ? createFolderIfMissing(name) : Outcome();
     if (!created) {
         qCDebug(QUILLON_MBOX_LOG) << "Cannot create mbox file `" << name
                                   << "' FileError:" << created.reason();

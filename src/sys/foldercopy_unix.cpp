@@ -163,7 +163,7 @@ private:
 };
 
 Outcome copyData(int from, NewFile &to, const QString &source,
-                          const std::function<void()> &betweenChunks)
+                 const std::function<void()> &betweenChunks)
 {
     const std::unique_ptr<char[]> chunk(new (std::nothrow) char[copyChunkSize]);
     if (!chunk) {

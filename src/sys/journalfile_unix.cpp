@@ -120,7 +120,9 @@ const char *typeOf(mode_t mode)
     return "a file of another kind";
 }
 
-// Why the file may not be taken for a journal of the folder's; empty when it may.
+// Why the file may not be taken for a journal of the folder's; empty when it
+// may: a regular file of one link, its owner the folder's, this user or root,
+// writable by its owner alone [J8].
 QString distrustOf(const struct stat &info, uid_t folderOwner, bool folderKnown)
 {
     if (!S_ISREG(info.st_mode))
@@ -242,6 +244,7 @@ JournalFile::Creation JournalFile::create()
     const Attempt inState = stateName ? createAt(stateName.value()) : Attempt::Unusable;
     if (inState != Attempt::Unusable)
         return inState == Attempt::Made ? Created : Failed;
+    // Neither place can hold one: the write may go on without a journal [J9].
     setErrorString(QStringLiteral("%1 beside the folder, and %2 in the state directory")
                        .arg(besideReason, stateName ? errorString() : stateName.status().reason()));
     return NoPlace;
