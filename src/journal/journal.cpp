@@ -155,7 +155,8 @@ bool followsInPlan(const MoveRun &run, const MoveRun *previous, quint64 sizeBefo
 // A step of writing the journal failed: errno says why.
 Outcome journalWriteFailure()
 {
-    return Outcome::failure(MBox::JournalWriteError, systemErrorString(errno), errno);
+    const int error = errno;
+    return Outcome::failure(MBox::JournalWriteError, systemErrorString(error), error);
 }
 
 } // namespace
@@ -359,6 +360,16 @@ bool Journal::remove()
     const QString name = file.fileName();
     // Gone for good only once its directory is durable [J6, J7].
     return file.removeOpened() && WriteSeam::current().syncDirectoryOf(name);
+}
+
+Outcome Journal::removeSettled()
+{
+    if (remove())
+        return {};
+    const int error = errno;
+    return Outcome::failure(
+        MBox::UnfinishedWriteError,
+        QStringLiteral("cannot remove the journal: %1").arg(systemErrorString(error)), error);
 }
 
 bool Journal::readHeader()

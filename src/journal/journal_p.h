@@ -114,6 +114,9 @@ public:
     // read or written only, and only while its name still names it; its
     // directory then goes to disk too.
     bool remove();
+    // Recovery has settled the write: the journal goes as remove() has it go;
+    // an UnfinishedWriteError when it cannot, the journal then left for the next lock.
+    Outcome removeSettled();
 
     enum ReadResult { CannotOpen, Incomplete, Whole };
     // Reads the journal that may be applied; of two, the one that names the

@@ -26,15 +26,6 @@ Outcome unfinished(const QString &reason, int systemError = 0)
     return Outcome::failure(MBox::UnfinishedWriteError, reason, systemError);
 }
 
-// The change is complete and on disk: the journal goes, its directory synced
-// after it [J6].
-Outcome removeJournal(Journal &journal)
-{
-    if (journal.remove())
-        return {};
-    return unfinished(QStringLiteral("cannot remove the journal"), errno);
-}
-
 // Another program changed the folder after the purge was cut short: the
 // journal no longer fits it, and applying it could only do harm. It stays,
 // for mbox-tool check to report, and the folder is used as it is: the lock
@@ -155,7 +146,7 @@ Outcome settleInterruptedPurge(QFile &folder, Journal &journal, const FolderStat
     SeparatorCheck check(folder);
     // The cut was on disk before the journal went [J6]: only the removal was left.
     if (isCutAlready(journal, *ends, now, check))
-        return removeJournal(journal);
+        return journal.removeSettled();
     if (now.size < ends->source)
         return leavePurgeUnapplied(folder, journal, now,
                                    "the file is shorter than the purge left it");
@@ -258,7 +249,7 @@ Outcome applyJournal(QFile &folder, Journal &journal)
         return unfinished(journal.errorString());
     case Journal::Incomplete:
         // Its header is written last, before anything changes in the folder [J1].
-        return removeJournal(journal);
+        return journal.removeSettled();
     case Journal::Whole:
         break;
     }

@@ -172,24 +172,17 @@ Outcome unsettled(const QString &reason, int systemError = 0)
     return Outcome::failure(MBox::UnfinishedWriteError, reason, systemError);
 }
 
-// The change is complete and on disk: the journal goes, its directory synced
-// after it [J7].
-Outcome removeJournal(Journal &journal)
-{
-    if (journal.remove())
-        return {};
-    return unsettled(QStringLiteral("cannot remove the journal"), errno);
-}
-
 // Only the proven part goes [J7]: the cut is on disk before the journal goes.
 Outcome cutOffPart(QFile &folder, Journal &journal)
 {
     if (!WriteSeam::current().truncate(folder.handle(), journal.sizeBefore)
-        || !WriteSeam::current().syncData(folder.handle()))
-        return unsettled(systemErrorString(errno), errno);
+        || !WriteSeam::current().syncData(folder.handle())) {
+        const int error = errno;
+        return unsettled(systemErrorString(error), error);
+    }
     qCDebug(QUILLON_MBOX_LOG) << "Took back the interrupted save to" << folder.fileName()
                               << "at offset" << journal.sizeBefore;
-    return removeJournal(journal);
+    return journal.removeSettled();
 }
 
 // The move that a MoveAfterSave record decided, as a purge of one run that
@@ -272,7 +265,7 @@ Outcome settleInterruptedSave(QFile &folder, Journal &journal, const FolderState
                                   << ":" << finding.reason;
         return unsettled(QString::fromLatin1(finding.reason));
     case SaveFinding::Settled:
-        return removeJournal(journal);
+        return journal.removeSettled();
     case SaveFinding::PartAtEnd:
         return cutOffPart(folder, journal);
     case SaveFinding::PartBeforeOthers:

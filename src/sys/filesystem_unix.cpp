@@ -112,8 +112,10 @@ Outcome createFolderIfMissing(const QString &path)
     // writer. Mail is private: the owner alone may read it, as mail programs make folders.
     const int descriptor = ::open(nativeFileName(path).constData(),
                                   O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0600);
-    if (descriptor < 0)
-        return Outcome::failure(MBox::OpenError, systemErrorString(errno), errno);
+    if (descriptor < 0) {
+        const int error = errno;
+        return Outcome::failure(MBox::OpenError, systemErrorString(error), error);
+    }
     ::close(descriptor);
     return {};
 }

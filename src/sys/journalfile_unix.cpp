@@ -97,8 +97,10 @@ Result<QString> preparedJournalsDirectory()
     if (directory.isEmpty())
         return noStatePlace(
             QStringLiteral("no state directory: neither XDG_STATE_HOME nor a home is known"));
-    if (!makeDirectories(directory))
-        return noStatePlace(systemErrorString(errno), errno);
+    if (!makeDirectories(directory)) {
+        const int error = errno;
+        return noStatePlace(systemErrorString(error), error);
+    }
     if (!isOwnDirectory(QDir::cleanPath(directory + QStringLiteral("/..")))
         || !isOwnDirectory(directory))
         return noStatePlace(QStringLiteral("%1 is not this user's alone").arg(directory));
