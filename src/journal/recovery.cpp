@@ -26,8 +26,9 @@ Outcome unfinished(const QString &reason, int systemError = 0)
     return Outcome::failure(MBox::UnfinishedWriteError, reason, systemError);
 }
 
-// Another program changed the folder after the purge was cut short: the
-// journal no longer fits it, and applying it could only do harm. It stays,
+// The journal no longer fits the folder, for the reason given (another
+// program changed the folder after the purge was cut short, or the bytes are
+// not where the records say), and applying it could only do harm. It stays,
 // for mbox-tool check to report, and the folder is used as it is: the lock
 // goes on, so the outcome is a success.
 Outcome leavePurgeUnapplied(const QFile &folder, const Journal &journal, const FolderState &now,
@@ -278,8 +279,12 @@ Result<QString> settleInterruptedWrite(QFile &folder, bool readOnly)
         return passedOver;
     }
     const Outcome applied = applyJournal(folder, journal);
-    if (applied || applied.error() != MBox::UnfinishedWriteError)
-        return applied ? Result<QString>(passedOver) : Result<QString>(applied);
+    if (applied)
+        return passedOver;
+    if (applied.error() != MBox::UnfinishedWriteError)
+        return applied;
+    qCDebug(QUILLON_MBOX_LOG) << "The interrupted write to" << folder.fileName()
+                              << "is not set right:" << applied.reason();
     return Outcome::failure(
         MBox::UnfinishedWriteError,
         QStringLiteral("its journal %1 is kept; the next lock that can write the folder "
