@@ -46,13 +46,19 @@ Result<quint64> appendToFile(QFile &file, QByteArrayView data)
                                   << "to" << file.fileName();
     else
         logFailure(file, "Write failed in", sizeBefore, error);
+    // What of the data the append cut off again is cut on disk too before the
+    // caller's journal goes: the page cache may write back the part and drop
+    // an unsynced cut [J7].
+    WriteSeam::current().syncData(fd);
     return Outcome::failure(MBox::WriteError, systemErrorString(error), error);
 }
 
 void takeBackWrite(QFile &file, qint64 start, qint64 size)
 {
     if (sizeOf(file.handle()) == start + size) {
-        cutFileBack(file, start);
+        // On disk before the caller's journal goes [J7].
+        if (cutFileBack(file, start))
+            WriteSeam::current().syncData(file.handle());
         return;
     }
     qCDebug(QUILLON_MBOX_LOG) << "Cannot take back the" << size << "bytes written to"
