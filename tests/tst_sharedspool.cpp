@@ -192,7 +192,7 @@ bool forgeRecord(const QString &folder, Forgery forgery)
         state.size = start;
         const SaveChunks chunks(start, size + 1, size);
         const QByteArray data = bytes.mid(qsizetype(start)) + '\n';
-        return journal.beginSave(state, chunks, 1, chunks.hashes(data.constData(), 1));
+        return journal.beginSave(state, chunks, 1, chunks.hashes(data.constData(), 1)).isSuccess();
     };
     switch (forgery) {
     case Forgery::EmptyingSave:
@@ -201,7 +201,7 @@ bool forgeRecord(const QString &folder, Forgery forgery)
         return forgedSave(size / 2);
     case Forgery::CuttingPurge: {
         const quint64 kept = size / 3;
-        return journal.beginPurge(state, kept, 1, {MoveRun {0, size - kept, kept}});
+        return journal.beginPurge(state, kept, 1, {MoveRun {0, size - kept, kept}}).isSuccess();
     }
     }
     return false;

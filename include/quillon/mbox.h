@@ -272,9 +272,10 @@ public:
      * past where the file was found to end (another program cut it) are
      * dropped, as they would name the saved bytes. True means the data is on the
      * disk. A journal, kept as purge() keeps its own, lets the next lock take
-     * back a save cut short by a kill; where no journal can be made at either
-     * of its places the save goes on without one, and a kill may then leave
-     * the last message torn.
+     * back a save cut short by a kill. Where neither the folder's directory
+     * nor the state directory can be written, the save goes on without a
+     * journal, so a kill (or a power loss) then may leave the folder
+     * half-written: its last message torn.
      *
      * A journal beside the folder records the save until it is on disk: it
      * is synced before the first byte goes out, the data before the journal
@@ -326,8 +327,12 @@ public:
      * /quillon-mbox/journals/, named by the folder's device and inode; there
      * only locks by the same user with the same state directory find it. It
      * is made new, without following a link, readable by its owner alone.
-     * Only where neither place can be written does the purge go on without a
-     * journal; a kill may then leave the message in flight torn. A purge
+     * Where neither the folder's directory nor the state directory can be
+     * written, the purge goes on without a journal, so a kill then may leave
+     * the folder half-written: the message in flight torn or there twice,
+     * which no later lock repairs (a power loss may tear moved messages). A
+     * journal that cannot be written for another reason (a full disk, no file
+     * descriptor left) makes the purge refuse, JournalWriteError. A purge
      * that fails after it began moving (an I/O error, the file cut by
      * another program) leaves the journal for the next lock, and the mailbox
      * without entries: its old entries no longer name the file's messages,

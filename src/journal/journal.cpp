@@ -3,10 +3,13 @@
 #include "contenthash_p.h"
 #include "descriptorio_p.h"
 #include "filesync_p.h"
+#include "filesystem_p.h"
+#include "logging_p.h"
 #include "writeseam_p.h"
 
 #include <QtEndian>
 
+#include <cerrno>
 #include <memory>
 #include <new>
 
@@ -14,15 +17,9 @@ namespace Quillon {
 
 namespace {
 
-// Layout: a header page, the purge's runs from the next page on, then two
-// slots for block records, written in turn, so that a record torn by a kill
-// leaves the one before it readable. A record is its head, the place of a
-// run of appended bytes or the ends of a cut, the unit hashes and the hash
-// of it all; a record of a planned block has no place, as from the start. A
-// save's record holds, from the page after the header on, the piece boundary
-// at the writer's file size limit (0 for none) and then the hash of each
-// piece. A MoveAfterSave record is a header alone: what follows it is being
-// rewritten.
+// The layout (a header page; a purge's runs or a save's piece hashes; two
+// block slots written in turn; two window copies) is in README.md of this
+// folder, under "Its records".
 constexpr char magic[8] = {'Q', 'M', 'B', 'X', 'J', 'R', 'N', '1'};
 constexpr quint64 pageSize = 4096;
 constexpr quint64 headerWords = 9;
@@ -155,6 +152,13 @@ bool followsInPlan(const MoveRun &run, const MoveRun *previous, quint64 sizeBefo
             && run.source >= previous->source + previous->size);
 }
 
+// A step of writing the journal failed: errno says why.
+Outcome journalWriteFailure()
+{
+    const int error = errno;
+    return Outcome::failure(MBox::JournalWriteError, systemErrorString(error), error);
+}
+
 } // namespace
 
 Journal::Journal(const QString &folderPath, int folderDescriptor)
@@ -174,31 +178,46 @@ bool Journal::exists()
     return found;
 }
 
-bool Journal::create(const QByteArray &header, const QByteArray &payload, quint64 reservedEnd)
+Outcome Journal::create(const QByteArray &header, const QByteArray &payload, quint64 reservedEnd)
 {
     const JournalFile::Creation creation = file.create();
     placeless = creation == JournalFile::NoPlace;
     if (creation != JournalFile::Created)
-        return false;
+        return journalWriteFailure();
     // The payload first: a header that can be read promises a whole record.
     if (!payload.isEmpty() && !writeAt(file, pageSize, payload))
-        return false;
+        return journalWriteFailure();
     // The room for the block records is written now, while nothing has moved:
     // a disk that fills up during the purge cannot then deny a record.
     const quint64 payloadEnd = pageSize + quint64(payload.size());
     if (reservedEnd > payloadEnd
         && !writeAt(file, payloadEnd, QByteArray(qsizetype(reservedEnd - payloadEnd), '\0')))
-        return false;
+        return journalWriteFailure();
     // The header only once the rest is durable: the page cache writes pages
-    // back in any order.
+    // back in any order, and a header on disk promises the body under it [J1].
     WriteSeam &seam = WriteSeam::current();
     if (!seam.syncData(file.handle()) || !writeAt(file, 0, header))
-        return false;
-    return seam.syncData(file.handle()) && seam.syncDirectoryOf(file.fileName());
+        return journalWriteFailure();
+    // The header and the journal's name on disk before the caller changes a
+    // folder byte: a journal created lasts once its directory is synced [J1].
+    if (!seam.syncData(file.handle()) || !seam.syncDirectoryOf(file.fileName()))
+        return journalWriteFailure();
+    return {};
 }
 
-bool Journal::beginPurge(const FolderState &folder, quint64 sizeAfter, quint64 purgeSeed,
-                         const QList<MoveRun> &purgeRuns)
+Outcome Journal::goOnWithoutJournal(const Outcome &begun, const char *write)
+{
+    Q_ASSERT(!begun.isSuccess());
+    // No place for a journal at all: the write goes on without one [J9].
+    qCDebug(QUILLON_MBOX_LOG) << "Cannot write the journal" << fileName() << begun.reason()
+                              << "- the" << write
+                              << (placeless ? "goes on without one" : "is refused");
+    remove();
+    return placeless ? Outcome() : begun;
+}
+
+Outcome Journal::beginPurge(const FolderState &folder, quint64 sizeAfter, quint64 purgeSeed,
+                            const QList<MoveRun> &purgeRuns)
 {
     const QByteArray payload = bytesOfRuns(purgeRuns);
     kind = PurgeWrite;
@@ -213,8 +232,8 @@ bool Journal::beginPurge(const FolderState &folder, quint64 sizeAfter, quint64 p
                   payload, slotOffset(2));
 }
 
-bool Journal::beginSave(const FolderState &folder, const SaveChunks &chunks, quint64 saveSeed,
-                        const QByteArray &chunkHashes)
+Outcome Journal::beginSave(const FolderState &folder, const SaveChunks &chunks, quint64 saveSeed,
+                           const QByteArray &chunkHashes)
 {
     Q_ASSERT(chunks.start == folder.size && quint64(chunkHashes.size()) == chunks.count() * 8);
     kind = SaveWrite;
@@ -235,15 +254,17 @@ bool Journal::beginSave(const FolderState &folder, const SaveChunks &chunks, qui
 
 // The header of the record as it stands now, over the one before, in one
 // write of less than a page: a kill leaves one or the other.
-bool Journal::rewriteHeader(const FolderState &folder)
+Outcome Journal::rewriteHeader(const FolderState &folder)
 {
     FolderState named = folder;
     named.size = sizeBefore;
-    return writeAt(file, 0, headerBytes(kind, named, sizeAfter, seed, count, dataHash))
-        && WriteSeam::current().syncData(file.handle());
+    if (!writeAt(file, 0, headerBytes(kind, named, sizeAfter, seed, count, dataHash))
+        || !WriteSeam::current().syncData(file.handle()))
+        return journalWriteFailure();
+    return {};
 }
 
-bool Journal::beginMoveAfterSave(const FolderState &folder, quint64 partEnd, quint64 moveSeed)
+Outcome Journal::beginMoveAfterSave(const FolderState &folder, quint64 partEnd, quint64 moveSeed)
 {
     Q_ASSERT(kind == SaveWrite && file.isOpen());
     kind = MoveAfterSave;
@@ -254,7 +275,8 @@ bool Journal::beginMoveAfterSave(const FolderState &folder, quint64 partEnd, qui
     return rewriteHeader(folder);
 }
 
-bool Journal::recordMoveAfterSave(const FolderState &folder, quint64 sizeAfter, const MoveRun &run)
+Outcome Journal::recordMoveAfterSave(const FolderState &folder, quint64 sizeAfter,
+                                     const MoveRun &run)
 {
     Q_ASSERT(kind == MoveAfterSave && file.isOpen());
     runs = {run};
@@ -264,8 +286,9 @@ bool Journal::recordMoveAfterSave(const FolderState &folder, quint64 sizeAfter, 
     // The run and two empty block slots: the record of a purge that has not begun.
     QByteArray purgeRecord(qsizetype(slotOffset(2) - pageSize), '\0');
     purgeRecord.replace(0, runPayload.size(), runPayload);
+    // The new body on disk before the header that promises it [J1].
     if (!writeAt(file, pageSize, purgeRecord) || !WriteSeam::current().syncData(file.handle()))
-        return false;
+        return journalWriteFailure();
     kind = PurgeWrite;
     sizeBefore = folder.size;
     this->sizeAfter = sizeAfter;
@@ -287,6 +310,8 @@ bool Journal::holdsItsRuns() const
     return journalSize >= pageSize && count <= (journalSize - pageSize) / runBytes;
 }
 
+// The caller syncs the record before the stretch's first byte moves [J3]; the
+// slot of the other parity keeps the record before it whole meanwhile.
 bool Journal::recordBlock(const BlockRecord &block)
 {
     Q_ASSERT(quint64(block.unitHashes.size()) <= maximumUnits);
@@ -312,6 +337,8 @@ quint64 Journal::windowCopyOffset(quint64 sequence) const
     return slotOffset(2) + sequence % 2 * largestWindowCopy;
 }
 
+// Synced with the records before the window moves over its own source, so
+// that its new copy is durable first [J4].
 bool Journal::recordWindowCopy(quint64 sequence, const char *data, quint64 size)
 {
     Q_ASSERT(size <= largestWindowCopy);
@@ -331,8 +358,18 @@ bool Journal::readWindowCopy(quint64 sequence, quint64 offset, quint64 size, cha
 bool Journal::remove()
 {
     const QString name = file.fileName();
-    // Gone for good only once its directory is durable.
+    // Gone for good only once its directory is durable [J6, J7].
     return file.removeOpened() && WriteSeam::current().syncDirectoryOf(name);
+}
+
+Outcome Journal::removeSettled()
+{
+    if (remove())
+        return {};
+    const int error = errno;
+    return Outcome::failure(
+        MBox::UnfinishedWriteError,
+        QStringLiteral("cannot remove the journal: %1").arg(systemErrorString(error)), error);
 }
 
 bool Journal::readHeader()
@@ -475,12 +512,14 @@ bool Journal::readPayloadWords(quint64 index, quint64 wordCount, quint64 *words)
 
 Journal::ReadResult Journal::read(QIODeviceBase::OpenMode mode)
 {
+    // Only a journal that can be trusted is opened at all [J8].
     QList<JournalCandidate> trusted = file.candidates();
     trusted.removeIf([](const JournalCandidate &candidate) { return !candidate.isTrusted(); });
     if (trusted.isEmpty())
         return CannotOpen;
     // Both places hold one only when one of them was left unapplied: the
-    // journal to apply is the one that names this folder, else the first.
+    // journal to apply is the one that names this folder, else the first,
+    // which the caller then checks names it [J8].
     if (trusted.size() > 1) {
         for (const JournalCandidate &candidate : std::as_const(trusted)) {
             if (readCandidate(candidate, mode) == Whole && file.namesFolder(device, inode))

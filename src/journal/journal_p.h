@@ -3,6 +3,7 @@
 
 #include "folderstate_p.h"
 #include "journalfile_p.h"
+#include "outcome_p.h"
 #include "savechunks_p.h"
 
 #include <QList>
@@ -55,24 +56,9 @@ struct BlockRecord
 
 // The record of a write that changes a folder, kept beside it or in the
 // user's state directory (see JournalFile) from before the first byte
-// changes until the change is complete and on disk. A purge records its plan
-// of moves and the stretch in flight; a save records the size before it and a
-// hash of each piece of its data (see SaveChunks), so that what of it
-// reached the file can be proven. The next lock of the folder, in any
-// process, finds the record and finishes the purge or takes back the part of
-// the save. Where another program's messages follow that part, they move
-// down over it: the save's record first becomes a MoveAfterSave record,
-// which states what is proven, then the record of a purge of one run, which
-// makes the move. The record names the folder (device, inode, size before
-// and after), so that a stale or foreign one is never applied.
-//
-// Against a power loss, where the page cache writes pages back in any order
-// and only what was synced is sure: the record's body is synced before its
-// header is written, and the header before the first folder byte changes;
-// a file created or removed lasts once its directory is synced, which both
-// creation and removal wait for. Of the two record slots, the one of higher
-// sequence that reads whole names the only stretch that may be on disk in
-// part (see BlockMover).
+// changes until the change is complete and on disk. Its records, where it
+// lies, the failure model and the invariants [J1]-[J9] that the tags name
+// are in README.md of this folder.
 class Journal
 {
 public:
@@ -88,26 +74,29 @@ public:
     // lies there and may not be trusted goes to passedOver, and stays as it is.
     bool exists();
     QList<JournalCandidate> passedOver;
-    // No journal could be made, neither beside the folder (its directory
-    // cannot be written, or another user's file holds the name) nor in the
-    // state directory: writes then go on without one, as the folder itself
-    // may still be written.
-    bool isDirectoryClosed() const { return placeless; }
-
+    // A write whose journal could not be begun (begun, a failure) goes on
+    // without one only where no journal can be made at either place, beside
+    // the folder nor in the state directory: the folder itself may still be
+    // written, and a kill may then leave it half-written [J9]. Success then;
+    // otherwise begun, which stops the write. What was made of the journal
+    // goes either way. write names the write in the log ("purge", "save").
+    Outcome goOnWithoutJournal(const Outcome &begun, const char *write);
     // Writing. Each creates the record afresh and has it on disk before
-    // returning; on failure errno says why.
-    bool beginPurge(const FolderState &folder, quint64 sizeAfter, quint64 seed,
-                    const QList<MoveRun> &runs);
+    // returning [J1]; a failure is a JournalWriteError with the system's reason.
+    Outcome beginPurge(const FolderState &folder, quint64 sizeAfter, quint64 seed,
+                       const QList<MoveRun> &runs);
     // chunkHashes: SaveChunks::hashes of the data the save writes at folder.size.
-    bool beginSave(const FolderState &folder, const SaveChunks &chunks, quint64 seed,
-                   const QByteArray &chunkHashes);
+    Outcome beginSave(const FolderState &folder, const SaveChunks &chunks, quint64 seed,
+                      const QByteArray &chunkHashes);
     // Over the save's record that read() found: the save's bytes from
     // sizeBefore to partEnd are proven, and what follows them, up to the
     // folder's size now, is to move down over them; nothing has moved yet.
-    bool beginMoveAfterSave(const FolderState &folder, quint64 partEnd, quint64 seed);
+    Outcome beginMoveAfterSave(const FolderState &folder, quint64 partEnd, quint64 seed);
     // Over that record: the move as a purge of one run. Then nothing but the
     // run and empty block slots is left of the save's record.
-    bool recordMoveAfterSave(const FolderState &folder, quint64 sizeAfter, const MoveRun &run);
+    Outcome recordMoveAfterSave(const FolderState &folder, quint64 sizeAfter, const MoveRun &run);
+    // The block mover's steps below keep bool and errno, as the WriteSeam calls
+    // they wrap do: the mover tells a full disk (ENOSPC) from other failures.
     // Written before the stretch's bytes move, or before the cut, in the slot
     // of its sequence's parity: the record before it stays readable.
     bool recordBlock(const BlockRecord &block);
@@ -125,6 +114,9 @@ public:
     // read or written only, and only while its name still names it; its
     // directory then goes to disk too.
     bool remove();
+    // Recovery has settled the write: the journal goes as remove() has it go;
+    // an UnfinishedWriteError when it cannot, the journal then left for the next lock.
+    Outcome removeSettled();
 
     enum ReadResult { CannotOpen, Incomplete, Whole };
     // Reads the journal that may be applied; of two, the one that names the
@@ -164,8 +156,8 @@ public:
 
 private:
     ReadResult readCandidate(const JournalCandidate &candidate, QIODeviceBase::OpenMode mode);
-    bool create(const QByteArray &header, const QByteArray &payload, quint64 reservedEnd);
-    bool rewriteHeader(const FolderState &folder);
+    Outcome create(const QByteArray &header, const QByteArray &payload, quint64 reservedEnd);
+    Outcome rewriteHeader(const FolderState &folder);
     bool readHeader();
     bool readPayloadWords(quint64 index, quint64 wordCount, quint64 *words);
     bool holdsItsRuns() const;

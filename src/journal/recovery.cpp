@@ -1,6 +1,7 @@
 #include "recovery_p.h"
 
 #include "blockmove_p.h"
+#include "filesystem_p.h"
 #include "journal_p.h"
 #include "kernellock_p.h"
 #include "logging_p.h"
@@ -10,6 +11,7 @@
 #include <QFile>
 #include <QStringList>
 
+#include <cerrno>
 #include <memory>
 #include <new>
 #include <optional>
@@ -18,25 +20,27 @@ namespace Quillon {
 
 namespace {
 
-// Another program changed the folder after the write was cut short: the
-// journal no longer fits it, and applying it could only do harm. It stays,
-// for mbox-tool check to report, and the folder is used as it is.
-bool notApplied(const QFile &folder, const Journal &journal, const FolderState &now)
+// Why the interrupted write could not be set right now: the journal stays.
+Outcome unfinished(const QString &reason, int systemError = 0)
 {
+    return Outcome::failure(MBox::UnfinishedWriteError, reason, systemError);
+}
+
+// The journal no longer fits the folder, for the reason given (another
+// program changed the folder after the purge was cut short, or the bytes are
+// not where the records say), and applying it could only do harm. It stays,
+// for mbox-tool check to report, and the folder is used as it is: the lock
+// goes on, so the outcome is a success.
+Outcome leavePurgeUnapplied(const QFile &folder, const Journal &journal, const FolderState &now,
+                            const char *reason)
+{
+    qCDebug(QUILLON_MBOX_LOG) << "The interrupted purge of" << folder.fileName()
+                              << "cannot be finished:" << reason;
     qCDebug(QUILLON_MBOX_LOG) << "The journal" << journal.fileName() << "does not fit"
                               << folder.fileName() << "(" << now.size
                               << "bytes, the journal expects" << journal.sizeBefore
                               << ") - not applied";
-    return true;
-}
-
-// The journal of a purge does not fit the folder, for the reason given.
-bool purgeNotApplied(const QFile &folder, const Journal &journal, const FolderState &now,
-                     const char *reason)
-{
-    qCDebug(QUILLON_MBOX_LOG) << "The interrupted purge of" << folder.fileName()
-                              << "cannot be finished:" << reason;
-    return notApplied(folder, journal, now);
+    return {};
 }
 
 // Whether the run of appended bytes that the record names is one a purge
@@ -78,7 +82,8 @@ std::optional<MoveEnds> endsOf(const Journal &journal)
 
 // Completes the block in flight at the journal's last record; false, with
 // nothing written, when the record does not fit the plan or the bytes are
-// no longer where it says.
+// no longer where it says. The mover proves every unit of the stretch by its
+// hash before it writes any, and writes nothing where one is proven nowhere [J5].
 bool finishLastBlock(BlockMover &mover, const Journal &journal)
 {
     const BlockRecord &block = *journal.lastBlock;
@@ -132,37 +137,44 @@ bool isCutAlready(const Journal &journal, MoveEnds ends, const FolderState &now,
 // the file past where the purge's sources ended is another program's
 // delivery only when it begins a message there; the purge's own records
 // prove what it moved. A file cut already, to the end of the moved bytes,
-// and maybe appended to since, is done.
-bool finishPurge(QFile &folder, Journal &journal, const FolderState &now)
+// and maybe appended to since, is done. Success when the folder needs
+// nothing more now: the purge finished, or its journal left unapplied.
+Outcome settleInterruptedPurge(QFile &folder, Journal &journal, const FolderState &now)
 {
     const std::optional<MoveEnds> ends = endsOf(journal);
     if (!ends)
-        return purgeNotApplied(folder, journal, now, "its last record is none of its purge");
+        return leavePurgeUnapplied(folder, journal, now, "its last record is none of its purge");
     SeparatorCheck check(folder);
+    // The cut was on disk before the journal went [J6]: only the removal was left.
     if (isCutAlready(journal, *ends, now, check))
-        return journal.remove();
+        return journal.removeSettled();
     if (now.size < ends->source)
-        return purgeNotApplied(folder, journal, now, "the file is shorter than the purge left it");
+        return leavePurgeUnapplied(folder, journal, now,
+                                   "the file is shorter than the purge left it");
     if (now.size > ends->source && !check.beginsMessage(ends->source))
-        return purgeNotApplied(folder, journal, now,
-                               "what the file grew by since does not begin a message");
+        return leavePurgeUnapplied(folder, journal, now,
+                                   "what the file grew by since does not begin a message");
     const bool planned = !journal.lastBlock || journal.lastBlock->kind == BlockRecord::PlannedBlock;
     if (planned && !journal.readRuns(now.size))
-        return purgeNotApplied(folder, journal, now,
-                               "its plan is no purge's of this file, or cannot be held in memory");
+        return leavePurgeUnapplied(
+            folder, journal, now,
+            "its plan is no purge's of this file, or cannot be held in memory");
     BlockMover mover(folder.handle(), &journal, journal.seed);
     if (!mover.allocate())
-        return false;
+        return unfinished(QStringLiteral("not enough memory to finish the purge"));
     if (journal.lastBlock && !finishLastBlock(mover, journal))
-        return purgeNotApplied(folder, journal, now,
-                               "the block in flight is not where its record says");
+        return leavePurgeUnapplied(folder, journal, now,
+                                   "the block in flight is not where its record says");
+    // The rest as the purge itself moves it: moved bytes synced, then the cut
+    // recorded and synced, the cut synced, then the journal goes [J6].
     if (!moveRest(mover, journal) || !mover.finish(*ends)) {
+        const int error = errno;
         qCDebug(QUILLON_MBOX_LOG) << "Cannot finish the interrupted purge of" << folder.fileName()
                                   << folder.errorString();
-        return false;
+        return unfinished(systemErrorString(error), error);
     }
     qCDebug(QUILLON_MBOX_LOG) << "Finished the interrupted purge of" << folder.fileName();
-    return true;
+    return {};
 }
 
 bool belongsTo(const Journal &journal, const FolderState &now)
@@ -170,12 +182,13 @@ bool belongsTo(const Journal &journal, const FolderState &now)
     return now.known && now.device == journal.device && now.inode == journal.inode;
 }
 
-bool notItsOwn(const QFile &folder, const Journal &journal)
+// A journal is applied only to the file it names [J8]: one that names
+// another is left as it is.
+void reportForeignJournal(const QFile &folder, const Journal &journal)
 {
     qCDebug(QUILLON_MBOX_LOG) << "The journal" << journal.fileName()
                               << "belongs to another file than" << folder.fileName()
                               << "- not applied";
-    return true;
 }
 
 // A read-only mailbox can finish nothing. It reads the folder as it is,
@@ -191,7 +204,7 @@ void readAsItIs(const QFile &folder, Journal &journal)
     if (read == Journal::Whole) {
         const FolderState now = FolderState::of(folder.handle());
         if (!belongsTo(journal, now)) {
-            notItsOwn(folder, journal);
+            reportForeignJournal(folder, journal);
             return;
         }
         if (isSettledSave(folder, journal, now))
@@ -205,7 +218,7 @@ void readAsItIs(const QFile &folder, Journal &journal)
 
 // What lies at a journal's place and may not be trusted stays as it is and
 // is not read: another user may have put it there, to have this user's
-// mailbox empty its folder, wait on a FIFO or write through a link.
+// mailbox empty its folder, wait on a FIFO or write through a link [J8].
 QString namePassedOver(const QFile &folder, const Journal &journal)
 {
     QStringList named;
@@ -219,60 +232,65 @@ QString namePassedOver(const QFile &folder, const Journal &journal)
     return named.join(QStringLiteral("; "));
 }
 
-MBox::Error unfinishedUnless(bool setRight)
-{
-    return setRight ? MBox::NoError : MBox::UnfinishedWriteError;
-}
-
-MBox::Error finishJournal(QFile &folder, Journal &journal)
+Outcome applyJournal(QFile &folder, Journal &journal)
 {
     // A writer of this library at work in another process holds the kernel
     // lock until its journal is gone.
     const KernelLock kernelLock(folder.handle());
     if (!kernelLock.isLocked()) {
         qCDebug(QUILLON_MBOX_LOG) << "Cannot take the kernel lock of" << folder.fileName();
-        return MBox::KernelLockError;
+        return Outcome::failure(MBox::KernelLockError, QString());
     }
     if (!journal.exists())
-        return MBox::NoError;
+        return {};
     switch (journal.read()) {
     case Journal::CannotOpen:
         qCDebug(QUILLON_MBOX_LOG) << "Cannot read the journal" << journal.fileName()
                                   << journal.errorString();
-        return MBox::UnfinishedWriteError;
+        return unfinished(journal.errorString());
     case Journal::Incomplete:
-        // Its header is written last, before anything changes in the folder.
-        return unfinishedUnless(journal.remove());
+        // Its header is written last, before anything changes in the folder [J1].
+        return journal.removeSettled();
     case Journal::Whole:
         break;
     }
     const FolderState now = FolderState::of(folder.handle());
+    // Only to the file it names: device and inode here, the size before in
+    // what settles the write [J8].
     if (!belongsTo(journal, now)) {
-        notItsOwn(folder, journal);
-        return MBox::NoError;
+        reportForeignJournal(folder, journal);
+        return {};
     }
-    return unfinishedUnless(journal.kind == Journal::PurgeWrite
-                                ? finishPurge(folder, journal, now)
-                                : settleInterruptedSave(folder, journal, now));
+    return journal.kind == Journal::PurgeWrite ? settleInterruptedPurge(folder, journal, now)
+                                               : settleInterruptedSave(folder, journal, now);
 }
 
 } // namespace
 
-InterruptedWrite finishInterruptedWrite(QFile &folder, bool readOnly)
+Result<QString> settleInterruptedWrite(QFile &folder, bool readOnly)
 {
     Journal journal(folder.fileName(), folder.handle());
-    InterruptedWrite outcome;
     const bool found = journal.exists();
-    outcome.passedOver = namePassedOver(folder, journal);
+    const QString passedOver = namePassedOver(folder, journal);
     if (!found)
-        return outcome;
+        return passedOver;
     if (readOnly) {
         readAsItIs(folder, journal);
-        return outcome;
+        return passedOver;
     }
-    outcome.error = finishJournal(folder, journal);
-    outcome.journal = journal.fileName();
-    return outcome;
+    const Outcome applied = applyJournal(folder, journal);
+    if (applied)
+        return passedOver;
+    if (applied.error() != MBox::UnfinishedWriteError)
+        return applied;
+    qCDebug(QUILLON_MBOX_LOG) << "The interrupted write to" << folder.fileName()
+                              << "is not set right:" << applied.reason();
+    return Outcome::failure(
+        MBox::UnfinishedWriteError,
+        QStringLiteral("its journal %1 is kept; the next lock that can write the folder "
+                       "sets it right (mbox-tool check %2 tells more)")
+            .arg(journal.fileName(), folder.fileName()),
+        applied.systemError());
 }
 
 } // namespace Quillon

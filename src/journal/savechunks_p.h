@@ -13,7 +13,8 @@ namespace Quillon {
 // the write, and one that reaches the writer's file size limit stops there
 // (the limit's signal then ends the writer): so the pieces end at those
 // boundaries, at the limit where it falls inside the save, and at its end,
-// and the bytes of the save that reached the file end where a piece ends.
+// and the bytes of the save that reached the file end where a piece ends:
+// recovery proves that part piece by piece and takes back nothing else [J7].
 struct SaveChunks
 {
     static constexpr quint64 boundary = 4096;

@@ -3,6 +3,7 @@
 #include "blockmove_p.h"
 #include "contenthash_p.h"
 #include "descriptorio_p.h"
+#include "filesystem_p.h"
 #include "journal_p.h"
 #include "logging_p.h"
 #include "messagespacing_p.h"
@@ -13,6 +14,7 @@
 #include <QRandomGenerator>
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <new>
 #include <optional>
@@ -164,20 +166,29 @@ void warnUnproven(const QFile &folder, const Journal &journal, const char *reaso
                                 << journal.fileName() << "stays for mbox-tool check";
 }
 
-bool cutOffPart(QFile &folder, Journal &journal)
+// Why the save could not be set right now: the journal stays.
+Outcome unsettled(const QString &reason, int systemError = 0)
+{
+    return Outcome::failure(MBox::UnfinishedWriteError, reason, systemError);
+}
+
+// Only the proven part goes [J7]: the cut is on disk before the journal goes.
+Outcome cutOffPart(QFile &folder, Journal &journal)
 {
     if (!WriteSeam::current().truncate(folder.handle(), journal.sizeBefore)
-        || !WriteSeam::current().syncData(folder.handle()))
-        return false;
+        || !WriteSeam::current().syncData(folder.handle())) {
+        const int error = errno;
+        return unsettled(systemErrorString(error), error);
+    }
     qCDebug(QUILLON_MBOX_LOG) << "Took back the interrupted save to" << folder.fileName()
                               << "at offset" << journal.sizeBefore;
-    return journal.remove();
+    return journal.removeSettled();
 }
 
 // The move that a MoveAfterSave record decided, as a purge of one run that
-// the journal records before any byte moves: a kill during it leaves that
+// the journal records before any byte moves [J1]: a kill during it leaves that
 // record for the next lock to finish.
-bool moveOthersDown(QFile &folder, Journal &journal, const FolderState &now)
+Outcome moveOthersDown(QFile &folder, Journal &journal, const FolderState &now)
 {
     Q_ASSERT(journal.kind == Journal::MoveAfterSave);
     const int fd = folder.handle();
@@ -190,71 +201,78 @@ bool moveOthersDown(QFile &folder, Journal &journal, const FolderState &now)
     const MoveRun run {saveStart, source, now.size - source};
     const quint64 newSize = run.target + run.size;
     BlockMover mover(fd, &journal, journal.seed);
-    if (!mover.allocate() || !journal.recordMoveAfterSave(now, newSize, run)) {
+    if (!mover.allocate())
+        return unsettled(QStringLiteral("not enough memory to move what follows the save"));
+    if (const Outcome recorded = journal.recordMoveAfterSave(now, newSize, run); !recorded) {
         qCDebug(QUILLON_MBOX_LOG) << "Cannot begin to take the interrupted save out of"
-                                  << folder.fileName() << journal.errorString();
-        return false;
+                                  << folder.fileName() << recorded.reason();
+        return unsettled(recorded.reason(), recorded.systemError());
     }
     if (!mover.moveFrom(journal.runs, 0, 0) || !mover.finish({newSize, now.size})) {
+        const int error = errno;
         qCDebug(QUILLON_MBOX_LOG) << "Cannot take the interrupted save out of" << folder.fileName()
                                   << folder.errorString() << "- the next lock goes on with it";
-        return false;
+        return unsettled(systemErrorString(error), error);
     }
     qCDebug(QUILLON_MBOX_LOG) << "Took the" << run.source - saveStart
                               << "bytes of the interrupted save out of" << folder.fileName()
                               << "at offset" << saveStart << "and moved another program's"
                               << run.size << "bytes after them down";
-    return true;
+    return {};
 }
 
 // A lock before this one proved the save's part and decided the move, and
 // nothing has moved since: the move is made, of what others appended since
 // as well, unless the file was cut meanwhile.
-bool resumeMove(QFile &folder, Journal &journal, const FolderState &now)
+Outcome resumeMove(QFile &folder, Journal &journal, const FolderState &now)
 {
     if (now.size < journal.count || journal.sizeAfter <= journal.sizeBefore
         || journal.sizeAfter >= journal.count
         || !beginsMessageAt(folder.handle(), journal.sizeAfter, now.size)) {
         warnUnproven(folder, journal, "the file was cut after the move of what follows it began");
-        return true;
+        return {};
     }
     return moveOthersDown(folder, journal, now);
 }
 
-bool beginMove(QFile &folder, Journal &journal, const FolderState &now, quint64 partEnd)
+Outcome beginMove(QFile &folder, Journal &journal, const FolderState &now, quint64 partEnd)
 {
-    if (!journal.beginMoveAfterSave(now, partEnd, QRandomGenerator::system()->generate64())) {
+    // What is proven is recorded before anything moves [J7].
+    if (const Outcome recorded
+        = journal.beginMoveAfterSave(now, partEnd, QRandomGenerator::system()->generate64());
+        !recorded) {
         qCDebug(QUILLON_MBOX_LOG) << "Cannot record the move after the interrupted save in"
-                                  << journal.fileName() << journal.errorString();
-        return false;
+                                  << journal.fileName() << recorded.reason();
+        return unsettled(recorded.reason(), recorded.systemError());
     }
     return moveOthersDown(folder, journal, now);
 }
 
 } // namespace
 
-bool settleInterruptedSave(QFile &folder, Journal &journal, const FolderState &now)
+Outcome settleInterruptedSave(QFile &folder, Journal &journal, const FolderState &now)
 {
     if (journal.kind == Journal::MoveAfterSave)
         return resumeMove(folder, journal, now);
     const SaveFinding finding = findSave(folder.handle(), journal, now);
     switch (finding.kind) {
     case SaveFinding::Unproven:
+        // Nothing but bytes proven to be the save's is taken back [J7].
         warnUnproven(folder, journal, finding.reason);
-        return true;
+        return {};
     case SaveFinding::Unreadable:
         qCDebug(QUILLON_MBOX_LOG) << "Cannot set right the interrupted save to" << folder.fileName()
                                   << ":" << finding.reason;
-        return false;
+        return unsettled(QString::fromLatin1(finding.reason));
     case SaveFinding::Settled:
-        return journal.remove();
+        return journal.removeSettled();
     case SaveFinding::PartAtEnd:
         return cutOffPart(folder, journal);
     case SaveFinding::PartBeforeOthers:
         return beginMove(folder, journal, now, finding.partEnd);
     }
     Q_UNREACHABLE();
-    return false;
+    return {};
 }
 
 bool isSettledSave(const QFile &folder, Journal &journal, const FolderState &now)

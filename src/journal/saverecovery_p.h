@@ -2,6 +2,7 @@
 #define QUILLON_SAVERECOVERY_P_H
 
 #include "folderstate_p.h"
+#include "outcome_p.h"
 
 QT_BEGIN_NAMESPACE
 class QFile;
@@ -11,6 +12,8 @@ namespace Quillon {
 
 class Journal;
 
+// The states of a save and what each leaves: README.md of this folder.
+//
 // Sets right the folder of a save that was cut short (a kill, a crash, a
 // power loss, whose pages of the save that never reached the disk read as
 // zero bytes and are taken out with the rest of its part), from
@@ -21,10 +24,10 @@ class Journal;
 // kept and moved down over it. A folder that no longer shows what the save
 // wrote (cut below it, other bytes after its part, a record that does not
 // fit) is left as it is, with a warning, and the journal with it, for
-// mbox-tool check to report: it is no reason to refuse the folder. False
-// only when the folder cannot be set right now (it cannot be read, written or
-// cut, the journal cannot be rewritten or removed).
-bool settleInterruptedSave(QFile &folder, Journal &journal, const FolderState &now);
+// mbox-tool check to report: it is no reason to refuse the folder. An
+// UnfinishedWriteError only when the folder cannot be set right now (it
+// cannot be read, written or cut, the journal cannot be rewritten or removed).
+Outcome settleInterruptedSave(QFile &folder, Journal &journal, const FolderState &now);
 
 // For a read-only mailbox, which can change nothing: whether the journal is
 // a save's record that settleInterruptedSave would leave the folder unchanged

@@ -43,11 +43,9 @@ bool isSameFile(const QString &path, const QString &otherPath)
     return QDir::cleanPath(absoluteFileName(path)) == QDir::cleanPath(absoluteFileName(otherPath));
 }
 
-// A kill while the bytes go out leaves the journal, from which the next lock
-// takes back a part written: the folder then holds none of this save or all
-// of it. The hashes of the data's pieces let that lock prove how much of it
-// reached the file, and keep what another program appended after that part.
-// Success also where no journal can be made: the save goes on without one.
+// A kill or a power loss while the bytes go out leaves the journal, from which
+// the next lock takes back the part written, as far as the hashes of the data's
+// pieces prove it [J7]: see src/journal/README.md.
 Outcome beginSaveJournal(Journal &journal, QFile &folder, QByteArrayView data)
 {
     const FolderState before = FolderState::of(folder.handle());
@@ -61,17 +59,10 @@ Outcome beginSaveJournal(Journal &journal, QFile &folder, QByteArrayView data)
                                   << folder.fileName();
         return Outcome::failure(MBox::OutOfMemoryError, QString());
     }
-    if (journal.beginSave(before, chunks, seed, chunkHashes))
-        return {};
-    const int journalError = errno;
-    const QString reason = systemErrorString(journalError);
-    const bool directoryClosed = journal.isDirectoryClosed();
-    qCDebug(QUILLON_MBOX_LOG) << "Cannot write the journal" << journal.fileName() << reason
-                              << (directoryClosed ? "- saving without one" : "- nothing saved");
-    journal.remove();
-    if (directoryClosed)
-        return {};
-    return Outcome::failure(MBox::JournalWriteError, reason, journalError);
+    // The journal on disk before the first byte goes out [J1, J7], or none where no
+    // place for one can be written [J9].
+    const Outcome begun = journal.beginSave(before, chunks, seed, chunkHashes);
+    return begun ? begun : journal.goOnWithoutJournal(begun, "save");
 }
 
 // The folder's last byte now. The mailbox closes the folder between
@@ -129,13 +120,14 @@ Outcome writePendingMessages(MBoxPrivate &d)
     Journal journal(d.mboxFile.fileName(), d.mboxFile.handle());
     if (Outcome begun = beginSaveJournal(journal, d.mboxFile, data); !begun)
         return begun;
-    // Whatever happens now but a kill, the save ends here complete or taken back.
+    // Whatever happens now but a kill, the save ends here complete or taken back;
+    // the journal goes last, once the data is synced, its directory synced after [J7].
     const JournalRemoval removal(journal);
-    const qint64 start = appendToFile(d.mboxFile, data);
-    if (start < 0) {
-        const int writeError = errno;
-        return Outcome::failure(MBox::WriteError, systemErrorString(writeError), writeError);
-    }
+    const Result<quint64> appended = appendToFile(d.mboxFile, data);
+    if (!appended)
+        return appended.status();
+    const qint64 start = qint64(appended.value());
+    // The data on disk before the journal goes [J7].
     if (!WriteSeam::current().syncData(d.mboxFile.handle())) {
         const int syncError = errno;
         const QString reason = systemErrorString(syncError);
@@ -170,11 +162,8 @@ Outcome saveToOtherFile(MBoxPrivate &d, const QString &fileName)
 {
     // The copy reads through a descriptor of its own: d.mboxFile may be open under a held lock.
     d.keepLockFresh();
-    const FolderCopyResult copy = writeFolderCopy(
-        d.mboxFile.fileName(), fileName, d.snapshot.pending(), [&d] { d.keepLockFresh(); });
-    if (copy.error == MBox::NoError)
-        return {};
-    return Outcome::failure(copy.error, copy.reason);
+    return writeFolderCopy(d.mboxFile.fileName(), fileName, d.snapshot.pending(),
+                           [&d] { d.keepLockFresh(); });
 }
 
 } // namespace

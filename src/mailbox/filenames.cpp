@@ -18,11 +18,10 @@ QByteArray FileNames::encodeName(const QString &fileName)
 bool FileNames::open(QFile &file, const QString &fileName, QIODeviceBase::OpenMode mode,
                      QString *errorString)
 {
-    QString reason;
-    const bool opened = openByName(file, fileName, mode, &reason);
+    const Outcome opened = openByName(file, fileName, mode);
     if (!opened && errorString)
-        *errorString = reason;
-    return opened;
+        *errorString = opened.reason();
+    return opened.isSuccess();
 }
 
 } // namespace Quillon

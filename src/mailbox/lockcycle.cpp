@@ -77,7 +77,7 @@ Outcome MBoxPrivate::openAndSetRight()
 {
     if (Outcome opened = openMboxFile(); !opened)
         return opened;
-    return finishJournaledWrite();
+    return settleInterruptedWrite();
 }
 
 Outcome MBoxPrivate::unlock()
@@ -101,20 +101,14 @@ Outcome MBoxPrivate::unlock()
     return {};
 }
 
-Outcome MBoxPrivate::finishJournaledWrite()
+Outcome MBoxPrivate::settleInterruptedWrite()
 {
-    const InterruptedWrite interrupted = finishInterruptedWrite(mboxFile, isReadOnly());
-    if (!interrupted.passedOver.isEmpty())
-        setNotice(interrupted.passedOver);
-    if (interrupted.error == MBox::NoError)
-        return {};
-    if (interrupted.error != MBox::UnfinishedWriteError)
-        return Outcome::failure(interrupted.error, QString());
-    return Outcome::failure(
-        interrupted.error,
-        QStringLiteral("its journal %1 is kept; the next lock that can write the folder "
-                       "sets it right (mbox-tool check %2 tells more)")
-            .arg(interrupted.journal, mboxFile.fileName()));
+    const Result<QString> settled = Quillon::settleInterruptedWrite(mboxFile, isReadOnly());
+    if (!settled)
+        return settled.status();
+    if (!settled.value().isEmpty())
+        setNotice(settled.value());
+    return {};
 }
 
 bool MBox::locked() const
@@ -140,11 +134,13 @@ Outcome MBoxPrivate::prepareFolderFile()
                                   << status.description << "and not a regular file";
         return Outcome::failure(MBox::NotRegularFileError, QString());
     }
-    QString error;
-    if (status.kind == PathStatus::Missing && !isReadOnly()
-        && !createFolderIfMissing(name, &error)) {
-        qCDebug(QUILLON_MBOX_LOG) << "Cannot create mbox file `" << name << "' FileError:" << error;
-        return Outcome::failure(MBox::OpenError, error);
+    const Outcome created = status.kind == PathStatus::Missing && !isReadOnly()
+        ? createFolderIfMissing(name)
+        : Outcome();
+    if (!created) {
+        qCDebug(QUILLON_MBOX_LOG) << "Cannot create mbox file `" << name
+                                  << "' FileError:" << created.reason();
+        return created;
     }
     return {};
 }

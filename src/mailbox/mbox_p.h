@@ -69,7 +69,8 @@ public:
     Outcome takeLock();
     Outcome unlock();
     Outcome prepareFolderFile();
-    Outcome finishJournaledWrite();
+    // Stores what the journal's settleInterruptedWrite() makes of the open folder.
+    Outcome settleInterruptedWrite();
     Outcome openMboxFile();
     // Whether the open file is still the one the folder's name reaches: a
     // file removed, or replaced by a rename, while it was held open would

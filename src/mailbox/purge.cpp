@@ -20,31 +20,9 @@
  * of get new ones, made beforehand. A list that a caller's copy shares is
  * built anew instead: that copy keeps the old one in memory anyway.
  *
- * Then the plan is written to a journal beside the folder and put on disk,
- * the runs are moved down stretch by stretch, each stretch recorded in the
- * journal and synced before its bytes move, and synced itself before the
- * next record (see BlockMover); the moved bytes are put on disk, the file
- * is cut at its new end, and that too goes to disk before the journal is
- * removed and its directory synced. Bytes that a writer without a lock
- * appends meanwhile move down after the rest, and the cut comes once a last
- * look finds the file no longer growing: it never takes bytes past the size
- * last seen. (What such a writer appends in the few microseconds between
- * that look and the cut is still lost: only a lock keeps it out.)
- *
- * What a kill or a power loss leaves, and who repairs it: before the journal
- * is on disk, nothing has changed. From then until the journal is removed,
- * the next lock of the folder by this library, in any process, finds the
- * journal and finishes the purge exactly: the stretch in flight, each unit
- * that did not reach its place taken where its hash proves it (where none
- * does, nothing is written and the journal is left unapplied), the rest of
- * the plan, what another program delivered since (when it begins a message
- * where the purge's sources ended), the cut. Until then a program that
- * reads the folder finds each remaining message at its old place or at its
- * new one, except the message whose move was cut short when it is longer
- * than the room freed before it. Where no journal can be written (a
- * directory that cannot be written), the purge goes on without one, and a
- * kill leaves only that last kind of damage; a power loss may then tear
- * moved messages.
+ * Then the plan goes to a journal and the runs move down (BlockMover), and
+ * the file is cut at its new end. What a kill or a power loss leaves at each
+ * step, and who repairs it: src/journal/README.md.
  *
  * Messages appended and not saved live in the pending buffer, not in the file: they
  * are never moved, and their offsets follow the new end of the file.
@@ -362,22 +340,19 @@ private:
         // A purge only takes bytes out.
         Q_ASSERT(plan.newFileSize < now.size);
         const int fd = d.mboxFile.handle();
-        // Nothing to move: a cut alone, which the system makes at once, needs no journal.
+        // Nothing to move: a cut alone, which the system makes at once, needs no
+        // journal: a kill or a power loss leaves the file cut or not.
         if (plan.runs.isEmpty() && !keepAppendedSince(plan, now))
             return cutWithoutMoves(fd, plan.newFileSize);
         const quint64 seed = QRandomGenerator::system()->generate64();
         Journal journal(d.mboxFile.fileName(), d.mboxFile.handle());
-        const bool journaled = journal.beginPurge(now, plan.newFileSize, seed, plan.runs);
+        // The journal on disk before the first byte moves [J1], or none where no place
+        // for one can be written [J9].
+        const Outcome begun = journal.beginPurge(now, plan.newFileSize, seed, plan.runs);
+        const bool journaled = begun.isSuccess();
         if (!journaled) {
-            const int journalError = errno;
-            const QString reason = systemErrorString(journalError);
-            const bool directoryClosed = journal.isDirectoryClosed();
-            qCDebug(QUILLON_MBOX_LOG)
-                << "Cannot write the journal" << journal.fileName() << reason
-                << (directoryClosed ? "- purging without one" : "- purge refused");
-            journal.remove();
-            if (!directoryClosed)
-                return Outcome::failure(MBox::JournalWriteError, reason, journalError);
+            if (Outcome goesOn = journal.goOnWithoutJournal(begun, "purge"); !goesOn)
+                return goesOn;
         }
         BlockMover mover(fd, journaled ? &journal : nullptr, seed);
         mover.betweenBlocks = [this] {
@@ -391,7 +366,8 @@ private:
             return Outcome::failure(MBox::OutOfMemoryError, QString());
         }
         // What another program appended meanwhile moves down too: the file is
-        // cut after it, never below bytes it held.
+        // cut after it, never below bytes it held. The moved bytes are synced
+        // before the cut, the cut before the journal goes [J6].
         const std::optional<quint64> cut = mover.moveFrom(plan.runs, 0, 0)
             ? mover.finish({plan.newFileSize, now.size})
             : std::nullopt;

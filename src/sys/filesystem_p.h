@@ -1,6 +1,8 @@
 #ifndef QUILLON_FILESYSTEM_P_H
 #define QUILLON_FILESYSTEM_P_H
 
+#include "outcome_p.h"
+
 #include <QString>
 
 namespace Quillon {
@@ -46,8 +48,8 @@ private:
 
 // Creates path as an empty folder, readable and writable by its owner only
 // (less what the umask takes), unless something exists there already; an
-// existing file is left as it is. False, with errorString set, when it cannot.
-bool createFolderIfMissing(const QString &path, QString *errorString);
+// existing file is left as it is. An OpenError with the system's reason when it cannot.
+Outcome createFolderIfMissing(const QString &path);
 
 // The path with its own chain of symbolic links followed: the file that
 // opening it reaches, named the way a lock program names it. Directories on

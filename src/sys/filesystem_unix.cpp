@@ -106,18 +106,18 @@ bool HeldFile::touch()
     return ::futimens(descriptor, nullptr) == 0;
 }
 
-bool createFolderIfMissing(const QString &path, QString *errorString)
+Outcome createFolderIfMissing(const QString &path)
 {
     // O_NONBLOCK: should a FIFO appear at the path meanwhile, opening it must not wait for a
     // writer. Mail is private: the owner alone may read it, as mail programs make folders.
     const int descriptor = ::open(nativeFileName(path).constData(),
                                   O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0600);
     if (descriptor < 0) {
-        *errorString = systemErrorString(errno);
-        return false;
+        const int error = errno;
+        return Outcome::failure(MBox::OpenError, systemErrorString(error), error);
     }
     ::close(descriptor);
-    return true;
+    return {};
 }
 
 QString followSymbolicLinks(const QString &path)

@@ -1,6 +1,8 @@
 #ifndef QUILLON_FILEWRITE_P_H
 #define QUILLON_FILEWRITE_P_H
 
+#include "outcome_p.h"
+
 #include <QByteArrayView>
 #include <QtGlobal>
 
@@ -18,13 +20,14 @@ namespace Quillon {
 // Appends data where the file ends at the moment of writing, with append
 // semantics: a writer that ignores locks (a shell's >>) cannot land between
 // finding the end and writing there. Returns the offset at which data begins,
-// or -1 when any of it was not written, with errno saying why; whatever part
-// of it was written has then been cut off again, unless another writer's
-// bytes already follow it.
-qint64 appendToFile(QFile &file, QByteArrayView data);
+// or, when any of it was not written, a WriteError with the system's reason;
+// whatever part of it was written has then been cut off again, unless
+// another writer's bytes already follow it, and the file synced.
+Result<quint64> appendToFile(QFile &file, QByteArrayView data);
 
 // Cuts off the size bytes written at start, unless another writer's bytes
-// came after them: those are somebody's mail, and a torn tail of ours is less harm.
+// came after them: those are somebody's mail, and a torn tail of ours is less
+// harm. The cut is synced, so that it lasts once the save's journal goes.
 void takeBackWrite(QFile &file, qint64 start, qint64 size);
 
 // Cuts the file back to size.

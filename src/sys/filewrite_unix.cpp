@@ -1,5 +1,6 @@
 #include "filewrite_p.h"
 
+#include "filesystem_p.h"
 #include "logging_p.h"
 #include "writeseam_p.h"
 
@@ -31,28 +32,33 @@ qint64 sizeOf(int fd)
 
 } // namespace
 
-qint64 appendToFile(QFile &file, QByteArrayView data)
+Result<quint64> appendToFile(QFile &file, QByteArrayView data)
 {
     Q_ASSERT(!data.isEmpty());
     const int fd = file.handle();
     const qint64 sizeBefore = sizeOf(fd);
     const qint64 start = WriteSeam::current().append(fd, data.data(), quint64(data.size()));
     if (start >= 0)
-        return start;
+        return quint64(start);
     const int error = errno;
     if (error == EAGAIN)
         qCDebug(QUILLON_MBOX_LOG) << "Another writer's bytes came between the parts of a write"
                                   << "to" << file.fileName();
     else
         logFailure(file, "Write failed in", sizeBefore, error);
-    errno = error;
-    return -1;
+    // What of the data the append cut off again is cut on disk too before the
+    // caller's journal goes: the page cache may write back the part and drop
+    // an unsynced cut [J7].
+    WriteSeam::current().syncData(fd);
+    return Outcome::failure(MBox::WriteError, systemErrorString(error), error);
 }
 
 void takeBackWrite(QFile &file, qint64 start, qint64 size)
 {
     if (sizeOf(file.handle()) == start + size) {
-        cutFileBack(file, start);
+        // On disk before the caller's journal goes [J7].
+        if (cutFileBack(file, start))
+            WriteSeam::current().syncData(file.handle());
         return;
     }
     qCDebug(QUILLON_MBOX_LOG) << "Cannot take back the" << size << "bytes written to"

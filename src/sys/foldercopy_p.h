@@ -1,7 +1,7 @@
 #ifndef QUILLON_FOLDERCOPY_P_H
 #define QUILLON_FOLDERCOPY_P_H
 
-#include <quillon/mbox.h>
+#include "outcome_p.h"
 
 #include <QByteArray>
 #include <QString>
@@ -15,17 +15,12 @@ namespace Quillon {
 // symbolic link, and every later step works on the file so created: a name
 // swapped for a link meanwhile cannot turn the copy onto another file. Its
 // permissions are the source's with the owner's write permission added. The
-// data reaches the disk before true is returned; on failure the target is
-// removed again and the failure returned, with a debug message. betweenChunks,
-// when set, is called between the chunks of the copy.
-struct FolderCopyResult
-{
-    MBox::Error error = MBox::NoError;
-    QString reason; // the system's, where it gave one
-};
-FolderCopyResult writeFolderCopy(const QString &source, const QString &target,
-                                 const QByteArray &tail,
-                                 const std::function<void()> &betweenChunks = {});
+// data reaches the disk before success is returned; on failure the target is
+// removed again and the failure returned (with the system's reason, where it
+// gave one), with a debug message. betweenChunks, when set, is called between
+// the chunks of the copy.
+Outcome writeFolderCopy(const QString &source, const QString &target, const QByteArray &tail,
+                        const std::function<void()> &betweenChunks = {});
 
 } // namespace Quillon
 

@@ -43,23 +43,23 @@ private:
 
 // The folder, open for reading, and its permission bits; only a regular file
 // is copied, and opening it does not wait should it be a FIFO.
-int openSource(const QString &source, mode_t *permissions, FolderCopyResult &result)
+Result<int> openSource(const QString &source, mode_t *permissions)
 {
     const int descriptor
         = ::open(nativeFileName(source).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (descriptor < 0) {
-        result = {MBox::OpenError, systemErrorString(errno)};
-        qCDebug(QUILLON_MBOX_LOG) << "Cannot open" << source << "to copy it:" << result.reason;
-        return -1;
+        const int error = errno;
+        const QString reason = systemErrorString(error);
+        qCDebug(QUILLON_MBOX_LOG) << "Cannot open" << source << "to copy it:" << reason;
+        return Outcome::failure(MBox::OpenError, reason, error);
     }
     struct stat info
     {
     };
     if (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
         qCDebug(QUILLON_MBOX_LOG) << "Cannot copy" << source << ": it is not a regular file";
-        result = {MBox::NotRegularFileError, QString()};
         ::close(descriptor);
-        return -1;
+        return Outcome::failure(MBox::NotRegularFileError, QString());
     }
     *permissions = info.st_mode & 0777;
     return descriptor;
@@ -99,9 +99,9 @@ public:
             written += size;
             return true;
         }
-        writeFailure = systemErrorString(errno);
+        failWith(errno);
         qCDebug(QUILLON_MBOX_LOG) << "Write failed in" << path << "at offset" << written
-                                  << writeFailure;
+                                  << writeFailure.reason();
         return false;
     }
 
@@ -113,17 +113,18 @@ public:
             qCDebug(QUILLON_MBOX_LOG)
                 << "Cannot set the permissions of" << path << systemErrorString(errno);
         if (::fsync(descriptor.get()) != 0) {
-            writeFailure = systemErrorString(errno);
-            qCDebug(QUILLON_MBOX_LOG) << "Cannot sync" << path << writeFailure;
+            failWith(errno);
+            qCDebug(QUILLON_MBOX_LOG) << "Cannot sync" << path << writeFailure.reason();
             return false;
         }
         if (!descriptor.close()) {
-            writeFailure = systemErrorString(errno);
-            qCDebug(QUILLON_MBOX_LOG) << "Cannot close" << path << writeFailure;
+            failWith(errno);
+            qCDebug(QUILLON_MBOX_LOG) << "Cannot close" << path << writeFailure.reason();
             return false;
         }
         if (!isNamed()) {
             qCDebug(QUILLON_MBOX_LOG) << path << "was replaced by another file while written";
+            writeFailure = Outcome::failure(MBox::WriteError, QString());
             return false;
         }
         syncDirectoryOf(path);
@@ -131,10 +132,15 @@ public:
         return true;
     }
 
-    // The system's reason of the last write that failed.
-    QString failure() const { return writeFailure; }
+    // The last step that failed, a WriteError with the system's reason.
+    const Outcome &failure() const { return writeFailure; }
 
 private:
+    void failWith(int error)
+    {
+        writeFailure = Outcome::failure(MBox::WriteError, systemErrorString(error), error);
+    }
+
     // Whether the path still names the file created.
     bool isNamed() const
     {
@@ -153,31 +159,32 @@ private:
     bool created = false;
     qint64 written = 0;
     bool kept = false;
-    QString writeFailure;
+    Outcome writeFailure;
 };
 
-FolderCopyResult copyData(int from, NewFile &to, const QString &source,
-                          const std::function<void()> &betweenChunks)
+Outcome copyData(int from, NewFile &to, const QString &source,
+                 const std::function<void()> &betweenChunks)
 {
     const std::unique_ptr<char[]> chunk(new (std::nothrow) char[copyChunkSize]);
     if (!chunk) {
         qCDebug(QUILLON_MBOX_LOG) << "Not enough memory to copy" << source;
-        return {MBox::OutOfMemoryError, QString()};
+        return Outcome::failure(MBox::OutOfMemoryError, QString());
     }
     for (qint64 offset = 0;;) {
         const ssize_t count = ::read(from, chunk.get(), size_t(copyChunkSize));
         if (count < 0 && errno == EINTR)
             continue;
         if (count < 0) {
-            const QString reason = systemErrorString(errno);
+            const int error = errno;
+            const QString reason = systemErrorString(error);
             qCDebug(QUILLON_MBOX_LOG)
                 << "Read error in" << source << "at offset" << offset << reason;
-            return {MBox::ReadError, reason};
+            return Outcome::failure(MBox::ReadError, reason, error);
         }
         if (count == 0)
             return {};
         if (!to.write(chunk.get(), count))
-            return {MBox::WriteError, to.failure()};
+            return to.failure();
         offset += count;
         if (betweenChunks)
             betweenChunks();
@@ -186,26 +193,26 @@ FolderCopyResult copyData(int from, NewFile &to, const QString &source,
 
 } // namespace
 
-FolderCopyResult writeFolderCopy(const QString &source, const QString &target,
-                                 const QByteArray &tail, const std::function<void()> &betweenChunks)
+Outcome writeFolderCopy(const QString &source, const QString &target, const QByteArray &tail,
+                        const std::function<void()> &betweenChunks)
 {
     mode_t permissions = 0;
-    FolderCopyResult result;
-    const Descriptor from(openSource(source, &permissions, result));
-    if (!from.isValid())
-        return result;
+    const Result<int> opened = openSource(source, &permissions);
+    if (!opened)
+        return opened.status();
+    const Descriptor from(opened.value());
     NewFile to(target);
     if (!to.isValid()) {
         const int error = errno;
         const QString reason = systemErrorString(error);
         qCDebug(QUILLON_MBOX_LOG) << "Cannot create" << target << reason;
-        return {error == EEXIST ? MBox::TargetExistsError : MBox::WriteError, reason};
+        return Outcome::failure(error == EEXIST ? MBox::TargetExistsError : MBox::WriteError,
+                                reason, error);
     }
-    result = copyData(from.get(), to, source, betweenChunks);
-    if (result.error != MBox::NoError)
-        return result;
+    if (const Outcome copied = copyData(from.get(), to, source, betweenChunks); !copied)
+        return copied;
     if (!to.write(tail.constData(), tail.size()) || !to.finish(permissions | S_IWUSR))
-        return {MBox::WriteError, to.failure()};
+        return to.failure();
     return {};
 }
 

@@ -2,6 +2,7 @@
 #define QUILLON_JOURNALFILE_P_H
 
 #include "namedfile_p.h"
+#include "outcome_p.h"
 
 #include <QList>
 #include <QString>
@@ -77,9 +78,8 @@ private:
     enum class Attempt { Made, Failed, Unusable };
     Attempt createAt(const QString &name);
     QString stateFileName() const;
-    // The name in the state directory, its directories made when missing;
-    // empty, with why set, when they cannot be had.
-    QString preparedStateFileName(QString *why) const;
+    // The name in the state directory, its directories made when missing.
+    Result<QString> preparedStateFileName() const;
     bool holdsOpened(const QString &name) const;
 
     QString besideName;

@@ -84,24 +84,26 @@ bool makeDirectories(const QString &path)
     }
 }
 
-// The directory for the journals of this user's folders, made when missing;
-// empty, with why set, when it cannot be had.
-QString preparedJournalsDirectory(QString *why)
+// No journal can be made in the state directory, for the reason given.
+Outcome noStatePlace(const QString &reason, int systemError = 0)
+{
+    return Outcome::failure(MBox::JournalWriteError, reason, systemError);
+}
+
+// The directory for the journals of this user's folders, made when missing.
+Result<QString> preparedJournalsDirectory()
 {
     const QString directory = journalsDirectory();
-    if (directory.isEmpty()) {
-        *why = QStringLiteral("no state directory: neither XDG_STATE_HOME nor a home is known");
-        return QString();
-    }
+    if (directory.isEmpty())
+        return noStatePlace(
+            QStringLiteral("no state directory: neither XDG_STATE_HOME nor a home is known"));
     if (!makeDirectories(directory)) {
-        *why = systemErrorString(errno);
-        return QString();
+        const int error = errno;
+        return noStatePlace(systemErrorString(error), error);
     }
     if (!isOwnDirectory(QDir::cleanPath(directory + QStringLiteral("/..")))
-        || !isOwnDirectory(directory)) {
-        *why = QStringLiteral("%1 is not this user's alone").arg(directory);
-        return QString();
-    }
+        || !isOwnDirectory(directory))
+        return noStatePlace(QStringLiteral("%1 is not this user's alone").arg(directory));
     return directory;
 }
 
@@ -120,7 +122,9 @@ const char *typeOf(mode_t mode)
     return "a file of another kind";
 }
 
-// Why the file may not be taken for a journal of the folder's; empty when it may.
+// Why the file may not be taken for a journal of the folder's; empty when it
+// may: a regular file of one link, its owner the folder's, this user or root,
+// writable by its owner alone [J8].
 QString distrustOf(const struct stat &info, uid_t folderOwner, bool folderKnown)
 {
     if (!S_ISREG(info.st_mode))
@@ -238,23 +242,24 @@ JournalFile::Creation JournalFile::create()
     if (beside != Attempt::Unusable)
         return beside == Attempt::Made ? Created : Failed;
     const QString besideReason = errorString();
-    QString why;
-    const QString stateName = preparedStateFileName(&why);
-    const Attempt inState = stateName.isEmpty() ? Attempt::Unusable : createAt(stateName);
+    const Result<QString> stateName = preparedStateFileName();
+    const Attempt inState = stateName ? createAt(stateName.value()) : Attempt::Unusable;
     if (inState != Attempt::Unusable)
         return inState == Attempt::Made ? Created : Failed;
+    // Neither place can hold one: the write may go on without a journal [J9].
     setErrorString(QStringLiteral("%1 beside the folder, and %2 in the state directory")
-                       .arg(besideReason, stateName.isEmpty() ? why : errorString()));
+                       .arg(besideReason, stateName ? errorString() : stateName.status().reason()));
     return NoPlace;
 }
 
-QString JournalFile::preparedStateFileName(QString *why) const
+Result<QString> JournalFile::preparedStateFileName() const
 {
-    if (!folderKnown) {
-        *why = QStringLiteral("the folder's device and inode are not known");
-        return QString();
-    }
-    return preparedJournalsDirectory(why).isEmpty() ? QString() : stateFileName();
+    if (!folderKnown)
+        return noStatePlace(QStringLiteral("the folder's device and inode are not known"));
+    const Result<QString> directory = preparedJournalsDirectory();
+    if (!directory)
+        return directory.status();
+    return stateFileName();
 }
 
 JournalFile::Attempt JournalFile::createAt(const QString &name)

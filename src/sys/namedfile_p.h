@@ -1,6 +1,8 @@
 #ifndef QUILLON_NAMEDFILE_P_H
 #define QUILLON_NAMEDFILE_P_H
 
+#include "outcome_p.h"
+
 #include <QFile>
 
 namespace Quillon {
@@ -29,10 +31,9 @@ private:
 };
 
 // Opens file, which must be closed, on the file of the name's own bytes as
-// QFile::open() would open it in mode; the file keeps no name. False, with
-// errorString set, when it cannot.
-bool openByName(QFile &file, const QString &name, QIODeviceBase::OpenMode mode,
-                QString *errorString);
+// QFile::open() would open it in mode; the file keeps no name. An OpenError
+// with the reason when it cannot.
+Outcome openByName(QFile &file, const QString &name, QIODeviceBase::OpenMode mode);
 
 // What QFile's static functions do, by the name's own bytes.
 bool fileExists(const QString &name);

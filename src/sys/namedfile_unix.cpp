@@ -34,27 +34,24 @@ int openFlagsFor(QIODeviceBase::OpenMode mode)
 
 } // namespace
 
-bool openByName(QFile &file, const QString &name, QIODeviceBase::OpenMode mode,
-                QString *errorString)
+Outcome openByName(QFile &file, const QString &name, QIODeviceBase::OpenMode mode)
 {
-    if (file.isOpen()) {
-        *errorString = QStringLiteral("The file is open already");
-        return false;
-    }
+    if (file.isOpen())
+        return Outcome::failure(MBox::OpenError, QStringLiteral("The file is open already"));
     int descriptor;
     do
         descriptor = ::open(nativeFileName(name).constData(), openFlagsFor(mode), 0666);
     while (descriptor < 0 && errno == EINTR);
     if (descriptor < 0) {
-        *errorString = systemErrorString(errno);
-        return false;
+        const int error = errno;
+        return Outcome::failure(MBox::OpenError, systemErrorString(error), error);
     }
     if (!file.open(descriptor, mode, QFileDevice::AutoCloseHandle)) {
-        *errorString = file.errorString();
+        const Outcome failed = Outcome::failure(MBox::OpenError, file.errorString());
         ::close(descriptor);
-        return false;
+        return failed;
     }
-    return true;
+    return {};
 }
 
 void NamedFile::setFileName(const QString &fileName)
@@ -69,11 +66,10 @@ bool NamedFile::open(OpenMode mode)
         setErrorString(QStringLiteral("No file name given"));
         return false;
     }
-    QString reason;
-    if (openByName(*this, name, mode, &reason))
-        return true;
-    setErrorString(reason);
-    return false;
+    const Outcome opened = openByName(*this, name, mode);
+    if (!opened)
+        setErrorString(opened.reason());
+    return opened.isSuccess();
 }
 
 bool NamedFile::remove()

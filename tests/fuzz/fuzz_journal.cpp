@@ -168,7 +168,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 journal.recordBlock(blockOf(choices, runs, original, state.size, sizeAfter)));
     }
 
-    finishInterruptedWrite(folder, false);
+    static_cast<void>(settleInterruptedWrite(folder, false));
     FUZZ_CHECK(quint64(folder.size()) <= fileSize);
     if (Journal(space.folder).exists()) {
         FUZZ_CHECK(folder.seek(0));
