@@ -1,4 +1,4 @@
-// The child process of tst_faults and tst_sharedspool: runs one mailbox
+// The child process of the fault tests and tst_sharedspool: runs one mailbox
 // operation that the test kills, starves of file space or runs as another
 // user. It prints "ready" just before the operation and "result KEY VALUE"
 // lines after it. The save, purge, save-each and victim modes also tell

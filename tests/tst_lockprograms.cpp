@@ -1,6 +1,7 @@
 #include "logcapture.h"
 #include "openfiles.h"
 #include "slowtest.h"
+#include "standinprograms.h"
 #include "testfiles.h"
 
 #include <quillon/mbox.h>
@@ -33,27 +34,6 @@ using Quillon::MBoxEntry;
 
 namespace {
 
-class EnvironmentGuard
-{
-public:
-    explicit EnvironmentGuard(const char *name)
-        : variableName(name), wasSet(qEnvironmentVariableIsSet(name)), oldValue(qgetenv(name))
-    { }
-    ~EnvironmentGuard()
-    {
-        if (wasSet)
-            qputenv(variableName, oldValue);
-        else
-            qunsetenv(variableName);
-    }
-    Q_DISABLE_COPY(EnvironmentGuard)
-
-private:
-    const char *const variableName;
-    const bool wasSet;
-    const QByteArray oldValue;
-};
-
 class CurrentDirectoryGuard
 {
 public:
@@ -68,78 +48,6 @@ public:
 
 private:
     const QString oldCurrent;
-};
-
-// Scripts named like the lock programs, first on PATH, that append one line
-// per call (program name and arguments, tab-separated) to a log and exit with
-// a chosen code. The lockfile stand-in creates its lock file on success, as
-// the real program does, so that the library's own removal can succeed.
-class StandInPrograms
-{
-public:
-    explicit StandInPrograms(const QString &baseDir)
-        : binDir(baseDir + QStringLiteral("/bin")), logPath(baseDir + QStringLiteral("/calls.log"))
-    {
-        const QByteArray oldPath = qgetenv("PATH");
-        ready = QDir().mkpath(binDir)
-            && qputenv("PATH",
-                       QFile::encodeName(binDir) + (oldPath.isEmpty() ? "" : ":" + oldPath));
-    }
-    Q_DISABLE_COPY(StandInPrograms)
-
-    // onLock is shell code run before a lock that succeeds, with $last the folder.
-    bool install(const QString &name, int lockExitCode, int unlockExitCode = 0,
-                 const QByteArray &onLock = QByteArray())
-    {
-        const QByteArray script
-            = "#!/bin/sh\n"
-              "{ printf '%s' \"${0##*/}\"; for arg; do printf '\\t%s' \"$arg\"; "
-              "done; printf '\\n'; } >> '"
-            + QFile::encodeName(logPath) + "'\n" + "code=" + QByteArray::number(lockExitCode) + "\n"
-            + "[ \"$1\" = -u ] && code=" + QByteArray::number(unlockExitCode) + "\n"
-            + "if [ \"$1\" != -u ] && [ $code -eq 0 ]; then\n"
-              "    for last; do :; done\n"
-              "    "
-            + (onLock.isEmpty() ? QByteArray(":") : onLock)
-            + "\n"
-              "fi\n"
-            + "if [ \"${0##*/}\" = lockfile ] && [ $code -eq 0 ]; then\n"
-              "    for last; do :; done\n"
-              "    : > \"$last\"\n"
-              "fi\n"
-              "exit $code\n";
-        QFile file(binDir + QLatin1Char('/') + name);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)
-            || file.write(script) != script.size())
-            return false;
-        return file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                   | QFileDevice::ExeOwner);
-    }
-
-    bool remove(const QString &name) { return QFile::remove(binDir + QLatin1Char('/') + name); }
-
-    QList<QStringList> calls() const
-    {
-        QFile log(logPath);
-        QList<QStringList> result;
-        if (!log.open(QIODevice::ReadOnly))
-            return result;
-        const QList<QByteArray> lines = log.readAll().split('\n');
-        for (const QByteArray &line : lines) {
-            if (!line.isEmpty())
-                result.append(QString::fromUtf8(line).split(QLatin1Char('\t')));
-        }
-        return result;
-    }
-
-    bool clearCalls() { return !QFile::exists(logPath) || QFile::remove(logPath); }
-
-    const QString binDir;
-    bool ready = false;
-
-private:
-    const QString logPath;
-    EnvironmentGuard pathGuard {"PATH"};
 };
 
 const QByteArray oneMessage = "From alice@example.org Mon Jan  1 10:00:00 2024\n"
@@ -289,9 +197,8 @@ void tst_LockPrograms::setLockTypeLooksUpProgram()
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    StandInPrograms programs(dir.path());
+    StandInPrograms programs(dir.path(), StandInPrograms::SearchPath::StandInsOnly);
     QVERIFY(programs.ready);
-    QVERIFY(qputenv("PATH", QFile::encodeName(programs.binDir)));
     for (const QString &name : installed)
         QVERIFY(programs.install(name, 0));
 
@@ -596,9 +503,8 @@ void tst_LockPrograms::programRemovedAfterSetLockType()
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    StandInPrograms programs(dir.path());
+    StandInPrograms programs(dir.path(), StandInPrograms::SearchPath::StandInsOnly);
     QVERIFY(programs.ready);
-    QVERIFY(qputenv("PATH", QFile::encodeName(programs.binDir)));
     QVERIFY(programs.install(program, 0));
     const QString mboxPath = dir.filePath(QStringLiteral("box"));
     QVERIFY(writeBytes(mboxPath, oneMessage));

@@ -1,3 +1,4 @@
+#include "standinprograms.h"
 #include "testfiles.h"
 
 #include <quillon/mbox.h>
@@ -225,13 +226,10 @@ void tst_MBoxError::setLockType()
     QVERIFY(box.unlock());
 
     // Without the program on the search path.
-    const QByteArray searchPath = qgetenv("PATH");
-    qputenv("PATH", QFile::encodeName(dir->path()));
-    const bool set = box.setLockType(MBox::DotlockProgram);
-    const MBox::Error error = box.error();
-    qputenv("PATH", searchPath);
-    QVERIFY(!set);
-    QCOMPARE(error, MBox::LockProgramMissingError);
+    const StandInPrograms noPrograms(dir->path(), StandInPrograms::SearchPath::StandInsOnly);
+    QVERIFY(noPrograms.ready);
+    QVERIFY(!box.setLockType(MBox::DotlockProgram));
+    QCOMPARE(box.error(), MBox::LockProgramMissingError);
     QVERIFY(box.setLockType(MBox::NoLocking));
     QCOMPARE(box.error(), MBox::NoError);
 }

@@ -2,9 +2,10 @@
 #define QUILLON_TESTS_WRITERTEXT_H
 
 #include <QByteArray>
+#include <QList>
 
 // A message text whose every line names it, so that a torn or merged copy is
-// told apart: what tst_faults_helper writes and tst_faults expects.
+// told apart: what tst_faults_helper writes and the fault tests expect.
 inline QByteArray writerText(const QByteArray &tag, int number, qsizetype size)
 {
     const QByteArray name = tag + ' ' + QByteArray::number(number);
@@ -25,6 +26,12 @@ inline QByteArray messageText(int number, qsizetype size)
     while (text.size() < size)
         text += line;
     return text;
+}
+
+// Four messages of different sizes, so that shifted offsets land inside messages.
+inline QList<QByteArray> smallTexts()
+{
+    return {messageText(0, 300), messageText(1, 700), messageText(2, 500), messageText(3, 900)};
 }
 
 // The name in the text's subject line, which the texts above begin with.
