@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <new>
+#include <utility>
 
 namespace Quillon {
 
@@ -61,6 +63,45 @@ quint64 bytesFrom(const QList<MoveRun> &runs, qsizetype run, quint64 offsetInRun
 
 } // namespace
 
+namespace {
+
+// Of the runs from the given run and offset on, the pieces whose sources,
+// with the bytes between them, fit in room: how many bytes of runs they hold
+// and where their sources end. The first piece always fits.
+std::pair<quint64, quint64> piecesWithin(const QList<MoveRun> &runs, qsizetype run,
+                                         quint64 offsetInRun, quint64 room)
+{
+    const quint64 start = runs.at(run).source + offsetInRun;
+    quint64 taken = qMin(room, runs.at(run).size - offsetInRun);
+    quint64 end = start + taken;
+    for (++run; run < runs.size() && taken < room; ++run) {
+        const quint64 size = qMin(runs.at(run).size, room - taken);
+        if (runs.at(run).source + size - start > room)
+            break;
+        taken += size;
+        end = runs.at(run).source + size;
+    }
+    return {taken, end};
+}
+
+// The pieces read at once, each at its place after the first's source, moved
+// down to follow one another; what lay between them goes.
+void closeUpPieces(const QList<MoveRun> &runs, qsizetype run, quint64 offsetInRun, quint64 taken,
+                   char *read)
+{
+    const quint64 start = runs.at(run).source + offsetInRun;
+    quint64 done = qMin(taken, runs.at(run).size - offsetInRun);
+    for (++run; done < taken; ++run) {
+        const quint64 size = qMin(runs.at(run).size, taken - done);
+        std::memmove(read + done, read + (runs.at(run).source - start), size);
+        done += size;
+    }
+}
+
+} // namespace
+
+// The runs' sources are read in as few reads as the room allows: many short
+// runs (every tenth message purged) cost a read each otherwise.
 bool BlockMover::readSources(const QList<MoveRun> &runs, qsizetype run, quint64 offsetInRun,
                              quint64 length, char *into) const
 {
@@ -68,13 +109,15 @@ bool BlockMover::readSources(const QList<MoveRun> &runs, qsizetype run, quint64 
         skipEndedRuns(runs, run, offsetInRun);
         if (run == runs.size())
             return false;
-        const MoveRun &piece = runs.at(run);
-        const quint64 size = qMin(length, piece.size - offsetInRun);
-        if (!readFully(fd, into, size, piece.source + offsetInRun))
+        const auto [taken, end] = piecesWithin(runs, run, offsetInRun, length);
+        const quint64 start = runs.at(run).source + offsetInRun;
+        Q_ASSERT(taken > 0 && end - start <= length);
+        if (!readFully(fd, into, end - start, start))
             return false;
-        into += size;
-        length -= size;
-        offsetInRun += size;
+        closeUpPieces(runs, run, offsetInRun, taken, into);
+        into += taken;
+        length -= taken;
+        offsetInRun += taken;
     }
     return true;
 }
