@@ -136,15 +136,18 @@ BlockRecord BlockMover::recordOf(const QList<MoveRun> &runs, qsizetype run, bool
     record.offsetInRun = offsetInRun;
     record.length = length;
     record.unitSize = unit;
-    record.unitHashes.reserve(qsizetype((length + unit - 1) / unit));
+    record.unitHashes.resize(qsizetype((length + unit - 1) / unit));
     return record;
 }
 
-void BlockMover::hashUnits(BlockRecord &record, const char *bytes, quint64 size) const
+void BlockMover::hashUnits(BlockRecord &record, quint64 start, const char *bytes,
+                           quint64 size) const
 {
     // Whole units only, but for the record's last.
+    Q_ASSERT(start % record.unitSize == 0);
+    qsizetype index = qsizetype(start / record.unitSize);
     for (quint64 unit = 0; unit < size; unit += record.unitSize)
-        record.unitHashes.append(hashOf(bytes + unit, qMin(record.unitSize, size - unit)));
+        record.unitHashes[index++] = hashOf(bytes + unit, qMin(record.unitSize, size - unit));
 }
 
 // The first bytes move soon after the purge begins, and the stretches grow
@@ -223,7 +226,7 @@ bool BlockMover::moveCopied(const QList<MoveRun> &runs, bool appended, qsizetype
             return moveInPlace(runs, appended, run, offsetInRun, length);
         // Hashed while the window before and this copy are on their way to disk.
         BlockRecord record = recordOf(runs, run, appended, offsetInRun, length, copiedUnitSize);
-        hashUnits(record, buffer.get(), length);
+        hashUnits(record, 0, buffer.get(), length);
         // The record and the copy it proves are durable before the window
         // overwrites its own source [J3] [J4].
         if (!syncMoved() || !journal->recordBlock(record) || !journal->syncRecords())
@@ -242,22 +245,28 @@ bool BlockMover::moveInPlace(const QList<MoveRun> &runs, bool appended, qsizetyp
 {
     // A unit no longer than the gap is whole at its place or at its source [J2].
     const quint64 unit = qMin(gapOf(runs.at(run)), largestUnitSize);
-    // Whole windows, at least one: the sync before the next stretch's record
+    // Whole windows, from one on: the sync before the next stretch's record
     // is then the one that its first window would need anyway.
     const quint64 window = qMin(largestWindow, gapOf(runs.at(run))) / unit * unit;
+    stretchLimit = qMax(stretchLimit, window);
     const quint64 limit = nextStretchLimit(unit * Journal::maximumUnits) / window * window;
-    length = bytesFrom(runs, run, offsetInRun, qMax(limit, window));
+    Q_ASSERT(limit >= window);
+    length = bytesFrom(runs, run, offsetInRun, limit);
     BlockRecord record = recordOf(runs, run, appended, offsetInRun, length, unit);
-    // Hashed a buffer at a time: whole units but for the stretch's last. The
-    // stretch before wrote only below these sources, so they are read while
-    // its last window is still on its way to disk.
+    // Hashed a buffer at a time, whole units but for the stretch's last, from
+    // its end back to its start: the buffer then holds its first bytes, which
+    // move without being read again. The stretch before wrote only below these
+    // sources, so they are read while its last window is on its way to disk.
     const quint64 piece = largestWindow / unit * unit;
-    for (quint64 done = 0; done < length; done += piece) {
+    for (quint64 done = (length - 1) / piece * piece;; done -= piece) {
         const quint64 size = qMin(piece, length - done);
         if (!readSources(runs, run, offsetInRun + done, size, buffer.get()))
             return false;
-        hashUnits(record, buffer.get(), size);
+        hashUnits(record, done, buffer.get(), size);
+        if (done == 0)
+            break;
     }
+    const quint64 held = qMin(piece, length);
     // The stretch before is durable before this record is written: the last
     // record names the only stretch that may be on disk in part [J3].
     if (!syncMoved())
@@ -276,8 +285,11 @@ bool BlockMover::moveInPlace(const QList<MoveRun> &runs, bool appended, qsizetyp
         const quint64 window = std::min(largestWindow, gapOf(first)) / unit * unit;
         Q_ASSERT(window >= unit && done % unit == 0);
         const quint64 size = std::min(window, length - done);
-        if (!readSources(runs, at, offset, size, buffer.get())
-            || !writeMoved(buffer.get(), size, first.target + offset, first.source + offset, true))
+        // No byte moved yet reached the held sources: each lies below its own.
+        const bool isHeld = done + size <= held;
+        char *const bytes = isHeld ? buffer.get() + done : buffer.get();
+        if ((!isHeld && !readSources(runs, at, offset, size, bytes))
+            || !writeMoved(bytes, size, first.target + offset, first.source + offset, true))
             return false;
         done += size;
     }

@@ -18,8 +18,8 @@ namespace Quillon {
 // stays either at its place or where the journal can prove it.
 //
 // The bytes move in stretches, each recorded in the journal with a hash of
-// each unit of it; the first is of 1 MiB, each one after it twice as long,
-// and one moved in place is of whole windows, at least one.
+// each unit of it; the first is of 1 MiB, or of one window where it moves in
+// place, each one after it twice as long, and one moved in place of whole windows.
 // A write may overwrite only source bytes whose new copy is durable [J4]. Where
 // the gap (source less target) is large, a stretch of up to 64 MiB moves in
 // place, in windows of whole units no longer than the gap, so that no window
@@ -103,7 +103,8 @@ private:
                      char *into) const;
     BlockRecord recordOf(const QList<MoveRun> &runs, qsizetype run, bool appended,
                          quint64 offsetInRun, quint64 length, quint64 unit);
-    void hashUnits(BlockRecord &record, const char *bytes, quint64 size) const;
+    // Of the bytes from start on in the record's stretch.
+    void hashUnits(BlockRecord &record, quint64 start, const char *bytes, quint64 size) const;
     quint64 nextStretchLimit(quint64 largest);
     bool copiesWindow(quint64 gap) const;
     bool copyWindow(quint64 length);
