@@ -59,8 +59,9 @@ public:
     // From this gap on the bytes move in place, the folder synced once every
     // gap's worth; below it each window is copied into the journal first.
     static constexpr quint64 smallestInPlaceGap = 1024 * 1024;
-    // The first stretch is no longer, so that bytes move soon; each one
-    // after it is twice as long as the one before, up to the largest.
+    // The first stretch is no longer, so that bytes move soon, but for one
+    // moved in place, which is a window; each one after it is twice as long
+    // as the one before, up to the largest.
     static constexpr quint64 firstStretchLimit = 1024 * 1024;
 
     // journal may be null: the moves are then made without a record, and
