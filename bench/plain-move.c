@@ -2,12 +2,16 @@
  * The baseline for purging: removes the same messages as the purge benchmark
  * by moving the bytes that follow them down with pread/pwrite in 4 MiB blocks,
  * cutting the file and waiting until that is on disk (fdatasync), nothing
- * more: what any purge must do that reports success only once it is durable. The messages are found first, untimed,
- * with the same separator test as mbox-limit.
+ * more: what any purge must do that reports success only once it is durable. The messages are found
+ * first, untimed, with the same separator test as mbox-limit.
  *
- *   plain-move first|last|ten FILE     prints "seconds=S moved=B"
+ *   plain-move [--per-gap] first|last|ten FILE     prints "seconds=S moved=B syncs=N"
  *
- * "ten" removes every tenth message, starting with the sixth.
+ * "ten" removes every tenth message, starting with the sixth. --per-gap is
+ * the floor of any move in place that a power loss cannot tear: blocks no
+ * longer than the gap, and a sync before a write would reach the source of
+ * bytes moved since the last one (once every gap's worth), with no journal,
+ * no hashes and no reads beyond the plain move's.
  */
 
 #include <fcntl.h>
@@ -20,6 +24,8 @@
 #include <unistd.h>
 
 enum { blockSize = 4 << 20 };
+/* With --per-gap, blocks as long as the gap up to this, as the purge's windows. */
+enum { largestGapBlock = 8 << 20 };
 
 static int is_digit(char c)
 {
@@ -85,24 +91,53 @@ static int is_removed(const char *mode, size_t index, size_t count)
     return index % 10 == 5;
 }
 
+static int per_gap = 0;
+static unsigned long syncs = 0;
+/* The first source moved since the last sync, with --per-gap. */
+static uint64_t unsynced_source = UINT64_MAX;
+
+static void sync_moved(int fd)
+{
+    if (fdatasync(fd) != 0) {
+        perror("plain-move: sync");
+        exit(1);
+    }
+    ++syncs;
+    unsynced_source = UINT64_MAX;
+}
+
 static void move_down(int fd, char *block, uint64_t target, uint64_t source, uint64_t size)
 {
+    const uint64_t gap = source - target;
+    const uint64_t largest = !per_gap ? blockSize : gap < largestGapBlock ? gap : largestGapBlock;
     for (uint64_t done = 0; done < size;) {
-        const size_t n = size - done < blockSize ? (size_t)(size - done) : blockSize;
-        if (pread(fd, block, n, (off_t)(source + done)) != (ssize_t)n
-            || pwrite(fd, block, n, (off_t)(target + done)) != (ssize_t)n) {
-            perror("plain-move: move");
+        const size_t n = size - done < largest ? (size_t)(size - done) : (size_t)largest;
+        if (pread(fd, block, n, (off_t)(source + done)) != (ssize_t)n) {
+            perror("plain-move: read");
             exit(1);
         }
+        if (per_gap && target + done + n > unsynced_source)
+            sync_moved(fd);
+        if (pwrite(fd, block, n, (off_t)(target + done)) != (ssize_t)n) {
+            perror("plain-move: write");
+            exit(1);
+        }
+        if (per_gap && source + done < unsynced_source)
+            unsynced_source = source + done;
         done += n;
     }
 }
 
 int main(int argc, char **argv)
 {
+    if (argc == 4 && strcmp(argv[1], "--per-gap") == 0) {
+        per_gap = 1;
+        ++argv;
+        --argc;
+    }
     if (argc != 3
         || (strcmp(argv[1], "first") && strcmp(argv[1], "last") && strcmp(argv[1], "ten"))) {
-        fprintf(stderr, "usage: plain-move first|last|ten FILE\n");
+        fprintf(stderr, "usage: plain-move [--per-gap] first|last|ten FILE\n");
         return 2;
     }
     const char *mode = argv[1];
@@ -115,7 +150,7 @@ int main(int argc, char **argv)
     const uint64_t size = (uint64_t)st.st_size;
     size_t count = 0;
     uint64_t *offsets = find_messages(fd, size, &count);
-    char *block = malloc(blockSize);
+    char *block = malloc(largestGapBlock);
     if (!block) {
         perror("plain-move: malloc");
         return 1;
@@ -146,13 +181,15 @@ int main(int argc, char **argv)
         }
         i = run_end;
     }
-    if (writing && (ftruncate(fd, (off_t)write_position) != 0 || fdatasync(fd) != 0)) {
+    if (writing && ftruncate(fd, (off_t)write_position) != 0) {
         perror("plain-move: truncate");
         return 1;
     }
+    if (writing)
+        sync_moved(fd);
     const double seconds = now() - start;
     close(fd);
-    printf("seconds=%.6f moved=%llu\n", seconds, (unsigned long long)moved);
+    printf("seconds=%.6f moved=%llu syncs=%lu\n", seconds, (unsigned long long)moved, syncs);
     free(block);
     free(offsets);
     return 0;

@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <new>
+#include <utility>
 
 namespace Quillon {
 
@@ -61,6 +63,45 @@ quint64 bytesFrom(const QList<MoveRun> &runs, qsizetype run, quint64 offsetInRun
 
 } // namespace
 
+namespace {
+
+// Of the runs from the given run and offset on, the pieces whose sources,
+// with the bytes between them, fit in room: how many bytes of runs they hold
+// and where their sources end. The first piece always fits.
+std::pair<quint64, quint64> piecesWithin(const QList<MoveRun> &runs, qsizetype run,
+                                         quint64 offsetInRun, quint64 room)
+{
+    const quint64 start = runs.at(run).source + offsetInRun;
+    quint64 taken = qMin(room, runs.at(run).size - offsetInRun);
+    quint64 end = start + taken;
+    for (++run; run < runs.size() && taken < room; ++run) {
+        const quint64 size = qMin(runs.at(run).size, room - taken);
+        if (runs.at(run).source + size - start > room)
+            break;
+        taken += size;
+        end = runs.at(run).source + size;
+    }
+    return {taken, end};
+}
+
+// The pieces read at once, each at its place after the first's source, moved
+// down to follow one another; what lay between them goes.
+void closeUpPieces(const QList<MoveRun> &runs, qsizetype run, quint64 offsetInRun, quint64 taken,
+                   char *read)
+{
+    const quint64 start = runs.at(run).source + offsetInRun;
+    quint64 done = qMin(taken, runs.at(run).size - offsetInRun);
+    for (++run; done < taken; ++run) {
+        const quint64 size = qMin(runs.at(run).size, taken - done);
+        std::memmove(read + done, read + (runs.at(run).source - start), size);
+        done += size;
+    }
+}
+
+} // namespace
+
+// The runs' sources are read in as few reads as the room allows: many short
+// runs (every tenth message purged) cost a read each otherwise.
 bool BlockMover::readSources(const QList<MoveRun> &runs, qsizetype run, quint64 offsetInRun,
                              quint64 length, char *into) const
 {
@@ -68,13 +109,15 @@ bool BlockMover::readSources(const QList<MoveRun> &runs, qsizetype run, quint64 
         skipEndedRuns(runs, run, offsetInRun);
         if (run == runs.size())
             return false;
-        const MoveRun &piece = runs.at(run);
-        const quint64 size = qMin(length, piece.size - offsetInRun);
-        if (!readFully(fd, into, size, piece.source + offsetInRun))
+        const auto [taken, end] = piecesWithin(runs, run, offsetInRun, length);
+        const quint64 start = runs.at(run).source + offsetInRun;
+        Q_ASSERT(taken > 0 && end - start <= length);
+        if (!readFully(fd, into, end - start, start))
             return false;
-        into += size;
-        length -= size;
-        offsetInRun += size;
+        closeUpPieces(runs, run, offsetInRun, taken, into);
+        into += taken;
+        length -= taken;
+        offsetInRun += taken;
     }
     return true;
 }
@@ -93,15 +136,18 @@ BlockRecord BlockMover::recordOf(const QList<MoveRun> &runs, qsizetype run, bool
     record.offsetInRun = offsetInRun;
     record.length = length;
     record.unitSize = unit;
-    record.unitHashes.reserve(qsizetype((length + unit - 1) / unit));
+    record.unitHashes.resize(qsizetype((length + unit - 1) / unit));
     return record;
 }
 
-void BlockMover::hashUnits(BlockRecord &record, const char *bytes, quint64 size) const
+void BlockMover::hashUnits(BlockRecord &record, quint64 start, const char *bytes,
+                           quint64 size) const
 {
     // Whole units only, but for the record's last.
+    Q_ASSERT(start % record.unitSize == 0);
+    qsizetype index = qsizetype(start / record.unitSize);
     for (quint64 unit = 0; unit < size; unit += record.unitSize)
-        record.unitHashes.append(hashOf(bytes + unit, qMin(record.unitSize, size - unit)));
+        record.unitHashes[index++] = hashOf(bytes + unit, qMin(record.unitSize, size - unit));
 }
 
 // The first bytes move soon after the purge begins, and the stretches grow
@@ -129,8 +175,8 @@ bool BlockMover::syncMoved()
 
 // Moved bytes overwrite only sources whose bytes are durable at their new
 // place: the folder is synced first where they would reach a source moved
-// since the last sync. inPlace: the bytes' own source is then needed until
-// they are synced, no copy of theirs being in the journal.
+// since the last sync [J4]. inPlace: the bytes' own source is then needed
+// until they are synced, no copy of theirs being in the journal.
 bool BlockMover::writeMoved(const char *bytes, quint64 size, quint64 target, quint64 source,
                             bool inPlace)
 {
@@ -173,14 +219,17 @@ bool BlockMover::moveCopied(const QList<MoveRun> &runs, bool appended, qsizetype
     if (journal) {
         // The copy goes to the other place than the window before's, which
         // is durable before this one's record: only the last record's window
-        // may be on disk in part.
-        if (!copyWindow(length) || !syncMoved())
+        // may be on disk in part [J3].
+        if (!copyWindow(length))
             return false;
         if (copyRefused)
             return moveInPlace(runs, appended, run, offsetInRun, length);
+        // Hashed while the window before and this copy are on their way to disk.
         BlockRecord record = recordOf(runs, run, appended, offsetInRun, length, copiedUnitSize);
-        hashUnits(record, buffer.get(), length);
-        if (!journal->recordBlock(record) || !journal->syncRecords())
+        hashUnits(record, 0, buffer.get(), length);
+        // The record and the copy it proves are durable before the window
+        // overwrites its own source [J3] [J4].
+        if (!syncMoved() || !journal->recordBlock(record) || !journal->syncRecords())
             return false;
     }
     const MoveRun &first = runs.at(run);
@@ -194,19 +243,35 @@ bool BlockMover::moveCopied(const QList<MoveRun> &runs, bool appended, qsizetype
 bool BlockMover::moveInPlace(const QList<MoveRun> &runs, bool appended, qsizetype run,
                              quint64 offsetInRun, quint64 &length)
 {
+    // A unit no longer than the gap is whole at its place or at its source [J2].
     const quint64 unit = qMin(gapOf(runs.at(run)), largestUnitSize);
-    length = bytesFrom(runs, run, offsetInRun, nextStretchLimit(unit * Journal::maximumUnits));
-    if (!syncMoved())
-        return false;
+    // Whole windows, from one on: the sync before the next stretch's record
+    // is then the one that its first window would need anyway.
+    const quint64 window = qMin(largestWindow, gapOf(runs.at(run))) / unit * unit;
+    stretchLimit = qMax(stretchLimit, window);
+    const quint64 limit = nextStretchLimit(unit * Journal::maximumUnits) / window * window;
+    Q_ASSERT(limit >= window);
+    length = bytesFrom(runs, run, offsetInRun, limit);
     BlockRecord record = recordOf(runs, run, appended, offsetInRun, length, unit);
-    // Hashed a buffer at a time: whole units but for the stretch's last.
+    // Hashed a buffer at a time, whole units but for the stretch's last, from
+    // its end back to its start: the buffer then holds its first bytes, which
+    // move without being read again. The stretch before wrote only below these
+    // sources, so they are read while its last window is on its way to disk.
     const quint64 piece = largestWindow / unit * unit;
-    for (quint64 done = 0; done < length; done += piece) {
+    for (quint64 done = (length - 1) / piece * piece;; done -= piece) {
         const quint64 size = qMin(piece, length - done);
         if (!readSources(runs, run, offsetInRun + done, size, buffer.get()))
             return false;
-        hashUnits(record, buffer.get(), size);
+        hashUnits(record, done, buffer.get(), size);
+        if (done == 0)
+            break;
     }
+    const quint64 held = qMin(piece, length);
+    // The stretch before is durable before this record is written: the last
+    // record names the only stretch that may be on disk in part [J3].
+    if (!syncMoved())
+        return false;
+    // The record, its unit hashes with it, is durable before a byte moves [J3].
     if (!journal->recordBlock(record) || !journal->syncRecords())
         return false;
     for (quint64 done = 0; done < length;) {
@@ -214,14 +279,17 @@ bool BlockMover::moveInPlace(const QList<MoveRun> &runs, bool appended, qsizetyp
         quint64 offset = offsetInRun + done;
         skipEndedRuns(runs, at, offset);
         const MoveRun &first = runs.at(at);
-        // Whole units a window: a unit cut by a window's end would be torn at
-        // its place and overwritten at its source by a power loss during the
-        // next window, and proven nowhere.
+        // Whole units a window, no longer than the gap: a unit cut by a
+        // window's end would be torn at its place and overwritten at its
+        // source by a power loss during the next window, and proven nowhere [J2].
         const quint64 window = std::min(largestWindow, gapOf(first)) / unit * unit;
         Q_ASSERT(window >= unit && done % unit == 0);
         const quint64 size = std::min(window, length - done);
-        if (!readSources(runs, at, offset, size, buffer.get())
-            || !writeMoved(buffer.get(), size, first.target + offset, first.source + offset, true))
+        // No byte moved yet reached the held sources: each lies below its own.
+        const bool isHeld = done + size <= held;
+        char *const bytes = isHeld ? buffer.get() + done : buffer.get();
+        if ((!isHeld && !readSources(runs, at, offset, size, bytes))
+            || !writeMoved(bytes, size, first.target + offset, first.source + offset, true))
             return false;
         done += size;
     }
@@ -298,9 +366,9 @@ std::optional<BlockMover::UnitPlace> BlockMover::findUnit(const QList<MoveRun> &
     return std::nullopt;
 }
 
-// A window the buffer holds, copied or not: every unit is had in the buffer
-// before any is written, and a copy of them all is durable in the journal
-// first, as the window may overwrite its own source.
+// A window the buffer holds, copied or not: every unit is had in the buffer,
+// proven by its hash, before any is written [J5], and a copy of them all is
+// durable in the journal first, as the window may overwrite its own source [J4].
 bool BlockMover::finishCopied(const QList<MoveRun> &runs, qsizetype run, const BlockRecord &block)
 {
     bool inPlace[Journal::maximumUnits];
@@ -338,9 +406,9 @@ bool BlockMover::finishCopied(const QList<MoveRun> &runs, qsizetype run, const B
 }
 
 // A stretch moved in place that the buffer does not hold, its units no
-// longer than the gap: each unit that is not at its place is moved again
-// from its source, front to back, as the mover would, the units at their
-// place synced first.
+// longer than the gap: every unit is proven somewhere before any is written
+// [J5]; each one that is not at its place is moved again from its source,
+// front to back, as the mover would, the units at their place synced first [J4].
 bool BlockMover::finishInPlace(const QList<MoveRun> &runs, qsizetype run, const BlockRecord &block)
 {
     bool atSource[Journal::maximumUnits];
@@ -427,7 +495,8 @@ bool BlockMover::prepareCut(MoveEnds ends)
 {
     // The cut takes bytes out: the mark lands on bytes that go.
     Q_ASSERT(ends.moved < ends.source);
-    // The mark may land on the source of bytes moved in place, which must be durable first.
+    // The mark may land on the source of bytes moved in place, which must be
+    // durable first [J4]; the mark and every moved byte are synced before the cut [J6].
     if (journal && !writeMoved(&cutMarkByte, 1, ends.moved, ends.moved, false))
         return false;
     unsyncedMoves = false;
@@ -440,12 +509,13 @@ bool BlockMover::prepareCut(MoveEnds ends)
     cut.kind = BlockRecord::Cut;
     cut.sequence = nextSequence++;
     cut.ends = ends;
-    // Durable before the cut: a file cut and then appended to is told by it.
+    // Durable before the cut: a file cut and then appended to is told by it [J6].
     return journal->recordBlock(cut) && journal->syncRecords();
 }
 
 bool BlockMover::cutAt(quint64 newSize)
 {
+    // The cut is durable before the journal goes; its removal syncs the directory [J6].
     if (!WriteSeam::current().truncate(fd, newSize) || !WriteSeam::current().syncData(fd))
         return false;
     if (journal && !journal->remove())

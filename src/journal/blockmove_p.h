@@ -18,20 +18,21 @@ namespace Quillon {
 // stays either at its place or where the journal can prove it.
 //
 // The bytes move in stretches, each recorded in the journal with a hash of
-// each unit of it; the first is of 1 MiB, each one after it twice as long.
-// A write may overwrite only source bytes whose new copy is durable. Where
+// each unit of it; the first is of 1 MiB, or of one window where it moves in
+// place, each one after it twice as long, and one moved in place of whole windows.
+// A write may overwrite only source bytes whose new copy is durable [J4]. Where
 // the gap (source less target) is large, a stretch of up to 64 MiB moves in
 // place, in windows of whole units no longer than the gap, so that no window
 // overwrites its own source and no unit is split between two windows (it is
-// then always whole at its place or at its source), and the folder is synced before a write would
-// reach the source of bytes moved since the last sync: once every gap's worth. Where the gap is
-// small, a stretch is one window of up to 8 MiB, read whole and copied into the journal, which is
-// synced before the window moves over its own source. In either way the record is synced before the
-// stretch's first byte moves and written only after the stretch before it is synced: the last
-// record that can be read names the only stretch that may be in part on disk, and the sources after
-// it are intact. Finishing that stretch, each unit is taken from wherever its hash proves it (its
-// place, the journal's copy, its source), all of them proven before any is written; where one is
-// nowhere, nothing is written.
+// then always whole at its place or at its source) [J2], and the folder is synced before a write
+// would reach the source of bytes moved since the last sync: once every gap's worth. Where the gap
+// is small, a stretch is one window of up to 8 MiB, read whole and copied into the journal, which
+// is synced before the window moves over its own source. In either way the record is synced before
+// the stretch's first byte moves and written only after the stretch before it is synced [J3]: the
+// last record that can be read names the only stretch that may be in part on disk, and the sources
+// after it are intact. Finishing that stretch, each unit is taken from wherever its hash proves it
+// (its place, the journal's copy, its source), all of them proven before any is written; where one
+// is nowhere, nothing is written [J5].
 //
 // A stretch may reach over the end of its run into the next ones: their
 // targets follow one another, and their gaps only grow.
@@ -42,7 +43,7 @@ namespace Quillon {
 // their place, until the file holds still. Only then is the file cut: the
 // moved bytes and a byte that begins no message where the cut goes are
 // synced, the cut is recorded and synced, the file cut and synced, and the
-// journal goes. A file longer than the cut, whose bytes there begin a
+// journal goes [J6]. A file longer than the cut, whose bytes there begin a
 // message, was cut and then appended to.
 class BlockMover
 {
@@ -58,8 +59,9 @@ public:
     // From this gap on the bytes move in place, the folder synced once every
     // gap's worth; below it each window is copied into the journal first.
     static constexpr quint64 smallestInPlaceGap = 1024 * 1024;
-    // The first stretch is no longer, so that bytes move soon; each one
-    // after it is twice as long as the one before, up to the largest.
+    // The first stretch is no longer, so that bytes move soon, but for one
+    // moved in place, which is a window; each one after it is twice as long
+    // as the one before, up to the largest.
     static constexpr quint64 firstStretchLimit = 1024 * 1024;
 
     // journal may be null: the moves are then made without a record, and
@@ -102,7 +104,8 @@ private:
                      char *into) const;
     BlockRecord recordOf(const QList<MoveRun> &runs, qsizetype run, bool appended,
                          quint64 offsetInRun, quint64 length, quint64 unit);
-    void hashUnits(BlockRecord &record, const char *bytes, quint64 size) const;
+    // Of the bytes from start on in the record's stretch.
+    void hashUnits(BlockRecord &record, quint64 start, const char *bytes, quint64 size) const;
     quint64 nextStretchLimit(quint64 largest);
     bool copiesWindow(quint64 gap) const;
     bool copyWindow(quint64 length);
