@@ -1,5 +1,6 @@
 #include "separatorcheck_p.h"
 
+#include "descriptorio_p.h"
 #include "logging_p.h"
 
 #include <algorithm>
@@ -32,21 +33,24 @@ bool SeparatorCheck::beginsMessage(quint64 offset)
     return isSeparatorAt(offset) || (lineAt(offset) == "\n" && isSeparatorAt(offset + 1));
 }
 
-QByteArray SeparatorCheck::lineAt(quint64 offset)
+QByteArrayView SeparatorCheck::lineViewAt(quint64 offset)
 {
-    if (!file.isOpen())
-        return mboxFile.seek(qint64(offset)) ? mboxFile.readLine() : QByteArray();
-    if (!file.seek(qint64(offset)))
-        return {};
-    QByteArray line;
+    if (!file.isOpen()) {
+        lineThroughMailbox = mboxFile.seek(qint64(offset)) ? mboxFile.readLine() : QByteArray();
+        return lineThroughMailbox;
+    }
+    qsizetype filled = 0;
     for (qint64 readSize = separatorLookAhead;; readSize *= separatorLookAheadGrowth) {
-        const qsizetype filled = line.size();
-        line.resize(filled + readSize);
-        const qint64 got = file.read(line.data() + filled, readSize);
-        line.resize(filled + qMax<qint64>(got, 0));
-        const qsizetype lineFeed = line.indexOf('\n', filled);
+        if (buffer.size() < filled + readSize)
+            buffer.resize(filled + readSize);
+        const qint64 got = readAt(file.handle(), buffer.data() + filled, quint64(readSize),
+                                  offset + quint64(filled));
+        const qsizetype lineStart = filled;
+        filled += qsizetype(qMax<qint64>(got, 0));
+        const QByteArrayView line(buffer.constData(), filled);
+        const qsizetype lineFeed = line.indexOf('\n', lineStart);
         if (lineFeed >= 0)
-            return line.left(lineFeed + 1);
+            return line.first(lineFeed + 1);
         if (got < readSize || !mayBeSeparatorLine(line))
             return line;
     }
