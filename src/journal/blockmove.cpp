@@ -219,7 +219,7 @@ bool BlockMover::moveCopied(const QList<MoveRun> &runs, bool appended, qsizetype
     if (journal) {
         // The copy goes to the other place than the window before's, which
         // is durable before this one's record: only the last record's window
-        // may be on disk in part [J3].
+        // may be on disk in part [J3] [J10].
         if (!copyWindow(length))
             return false;
         if (copyRefused)
@@ -268,7 +268,7 @@ bool BlockMover::moveInPlace(const QList<MoveRun> &runs, bool appended, qsizetyp
     }
     const quint64 held = qMin(piece, length);
     // The stretch before is durable before this record is written: the last
-    // record names the only stretch that may be on disk in part [J3].
+    // record names the only stretch that may be on disk in part [J10].
     if (!syncMoved())
         return false;
     // The record, its unit hashes with it, is durable before a byte moves [J3].

@@ -235,7 +235,7 @@ QString namePassedOver(const QFile &folder, const Journal &journal)
 Outcome applyJournal(QFile &folder, Journal &journal)
 {
     // A writer of this library at work in another process holds the kernel
-    // lock until its journal is gone.
+    // lock until its journal is gone [J11].
     const KernelLock kernelLock(folder.handle());
     if (!kernelLock.isLocked()) {
         qCDebug(QUILLON_MBOX_LOG) << "Cannot take the kernel lock of" << folder.fileName();

@@ -96,6 +96,7 @@ private:
 // the disk; one that fails leaves the file as it was.
 Outcome writePendingMessages(MBoxPrivate &d)
 {
+    // Held until the journal is gone, so no lock settles this save halfway [J11].
     const KernelLock kernelLock(d.mboxFile.handle());
     if (!kernelLock.isLocked())
         return Outcome::failure(MBox::KernelLockError, QString());

@@ -157,6 +157,7 @@ public:
 
     Outcome run(MovedEntries *movedEntries)
     {
+        // Held until the journal is gone, so no lock settles this purge halfway [J11].
         const KernelLock kernelLock(d.mboxFile.handle());
         if (!kernelLock.isLocked()) {
             qCDebug(QUILLON_MBOX_LOG) << "Cannot take the kernel lock of" << d.mboxFile.fileName()
