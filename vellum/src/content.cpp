@@ -184,6 +184,13 @@ void ContentPrivate::splitOffBodyWithoutSeparator()
     head = rawView(text.first(textLine > 0 ? textLine - 1 : 0));
 }
 
+// Bytes that neither head nor body views any more are let go.
+void ContentPrivate::dropUnviewedStorage()
+{
+    if (!headIsView && !bodyIsView)
+        storage.clear();
+}
+
 bool ContentPrivate::isModified(const Headers::Base &header)
 {
     return header.d_func()->modified;
@@ -281,6 +288,7 @@ void Content::setHead(const QByteArray &head)
     Q_D(Content);
     d->head = d->withLineEndsOf(head);
     d->headIsView = false;
+    d->dropUnviewedStorage();
     d->hasBodySeparator = true;
     d->dropHeaders();
 }
@@ -297,6 +305,7 @@ void Content::setBody(const QByteArray &body)
     d->body = d->crLineEnds && !body.contains('\n') ? crToLF(body) : CRLFtoLF(body);
     d->bodyIsView = false;
     d->bodyMayHoldCRLF = false;
+    d->dropUnviewedStorage();
     d->hasBodySeparator = true;
     d->dropParts();
 }

@@ -14,7 +14,9 @@ namespace Vellum {
 // parsed message are never asked for.
 struct HeaderLine
 {
-    qsizetype begin = -1; // in the head, the LFs between continuation lines included; -1 when added
+    // The line's bytes in the head, the LFs between continuation lines included; begin is -1 for
+    // a header added by a caller.
+    qsizetype begin = -1;
     qsizetype size = 0;
     qsizetype nameLength = 0; // of the field name; 0 when the line is no header field
     mutable std::unique_ptr<Headers::Base> header;
@@ -49,6 +51,7 @@ public:
     bool setTextConvertingHeadOnly(const QByteArray &text);
     const QByteArray &lfBody() const;
     void splitOffBodyWithoutSeparator();
+    void dropUnviewedStorage();
     void splitHead();
     QByteArray assembledHead() const;
     QByteArrayView lineBytes(const HeaderLine &line) const;
