@@ -3,7 +3,6 @@
 #include "text_p.h"
 
 #include <algorithm>
-#include <cstring>
 #include <vector>
 
 namespace Vellum {
@@ -31,12 +30,32 @@ struct Span
 
 bool isSpecialByte(char c)
 {
-    return c != '\0' && std::strchr("<>@,:;", c) != nullptr;
+    switch (c) {
+    case '<':
+    case '>':
+    case '@':
+    case ',':
+    case ':':
+    case ';':
+        return true;
+    default:
+        return false;
+    }
 }
 
 bool isWordByte(char c)
 {
-    return !isBlank(c) && (c == '\0' || std::strchr("()<>@,:;\"[]\\", c) == nullptr);
+    switch (c) {
+    case '(':
+    case ')':
+    case '"':
+    case '[':
+    case ']':
+    case '\\':
+        return false;
+    default:
+        return !isBlank(c) && !isSpecialByte(c);
+    }
 }
 
 bool isAtext(char c)
@@ -66,6 +85,7 @@ qsizetype skipDomainLiteral(const QByteArray &value, qsizetype i)
 Tokens tokenize(const QByteArray &value)
 {
     Tokens tokens;
+    tokens.reserve(16); // a mailbox or two, in one allocation
     qsizetype i = 0;
     while (i < value.size()) {
         const char c = value.at(i);
@@ -278,6 +298,7 @@ private:
     void readMailbox(Span segment)
     {
         Tokens words;
+        words.reserve(size_t(segment.end - segment.begin));
         const Token *lastComment = nullptr;
         for (qsizetype i = segment.begin; i < segment.end; ++i) {
             const Token &token = m_tokens.at(i);

@@ -37,21 +37,28 @@ qsizetype fieldNameLength(QByteArrayView line, qsizetype colon)
     return end;
 }
 
+// The length of the name of the header field @p field (with its continuation lines), 0 when it
+// is none.
+qsizetype fieldNameLength(QByteArrayView field)
+{
+    const qsizetype colon = field.indexOf(':');
+    return colon > 0 ? fieldNameLength(field, colon) : 0;
+}
+
 bool isFieldLine(QByteArrayView line)
 {
-    const qsizetype colon = line.indexOf(':');
-    return colon > 0 && fieldNameLength(line, colon) > 0;
+    return fieldNameLength(line) > 0;
 }
 
 // Where the first line that is neither a header field nor a continuation line begins, or -1.
-qsizetype firstTextLine(const QByteArray &text)
+qsizetype firstTextLine(QByteArrayView text)
 {
     qsizetype from = 0;
     while (from < text.size()) {
         qsizetype end = text.indexOf('\n', from);
         if (end < 0)
             end = text.size();
-        const QByteArrayView line = QByteArrayView(text).sliced(from, end - from);
+        const QByteArrayView line = text.sliced(from, end - from);
         if (!isContinuationLine(line) && !isFieldLine(line))
             return from;
         from = end + 1;
@@ -85,9 +92,14 @@ std::unique_ptr<Headers::Base> createHeader(const QByteArray &name)
     return std::make_unique<Headers::Generics::Unstructured>(name);
 }
 
-bool hasType(const Headers::Base &header, const QByteArray &type)
+bool hasType(const Headers::Base &header, QByteArrayView type)
 {
-    return header.type().compare(type, Qt::CaseInsensitive) == 0;
+    return QByteArrayView(header.type()).compare(type, Qt::CaseInsensitive) == 0;
+}
+
+QByteArray rawView(QByteArrayView bytes)
+{
+    return QByteArray::fromRawData(bytes.data(), bytes.size());
 }
 
 } // namespace
@@ -109,30 +121,74 @@ void ContentPrivate::dropHeaders()
     headEndsWithNewline = head.endsWith('\n');
 }
 
-std::unique_ptr<Headers::Base> ContentPrivate::headerFromLine(const QByteArray &line)
+// The header of a field of the block, its value unfolded.
+std::unique_ptr<Headers::Base> ContentPrivate::headerFromField(QByteArrayView field,
+                                                               qsizetype nameLength)
 {
-    const qsizetype colon = line.indexOf(':');
-    if (colon <= 0)
-        return {};
-    const QByteArray name = line.left(fieldNameLength(line, colon));
-    if (name.isEmpty())
-        return {};
-    std::unique_ptr<Headers::Base> header = createHeader(name);
-    header->d_func()->rawValue = unfoldValue(line.mid(colon + 1));
-    header->parseValue(header->d_func()->rawValue);
+    Q_ASSERT(nameLength > 0 && fieldNameLength(field) == nameLength);
+    std::unique_ptr<Headers::Base> header = createHeader(field.first(nameLength).toByteArray());
+    QByteArray &rawValue = header->d_func()->rawValue;
+    rawValue = unfoldValue(field.sliced(field.indexOf(':') + 1));
+    header->parseValue(rawValue);
     return header;
+}
+
+// Text that lies in @p bytes is split into a head and a body that view it: at the first empty
+// line, else where the first line that is no header field begins.
+void ContentPrivate::setViewedText(const QByteArray &bytes, QByteArrayView text)
+{
+    Q_ASSERT(text.empty()
+             || (text.data() >= bytes.constData()
+                 && text.data() + text.size() <= bytes.constData() + bytes.size()));
+    storage = bytes;
+    headIsView = true;
+    bodyIsView = true;
+    bodyMayHoldCRLF = false;
+    const HeadAndBody split = splitAtEmptyLine(text, '\n');
+    hasBodySeparator = split.bodyBegin >= 0;
+    head = rawView(text.first(split.headSize));
+    body = hasBodySeparator ? rawView(text.sliced(split.bodyBegin)) : QByteArray();
+    if (!hasBodySeparator)
+        splitOffBodyWithoutSeparator();
+}
+
+// Text with LF or CR LF line ends and an empty line is split as it stands, into a head that is
+// converted now and a body converted on first use; false for other text, which is not taken.
+bool ContentPrivate::setTextConvertingHeadOnly(const QByteArray &text)
+{
+    Q_ASSERT(!hasCRLineEnds(text));
+    const HeadAndBody split = splitCRLFTextAtEmptyLine(text);
+    if (split.bodyBegin < 0)
+        return false;
+    storage = text;
+    const QByteArrayView rawHead = QByteArrayView(text).first(split.headSize);
+    headIsView = !containsCRLF(rawHead);
+    head = headIsView ? rawView(rawHead) : CRLFtoLF(rawHead.toByteArray());
+    body = rawView(QByteArrayView(text).sliced(split.bodyBegin));
+    bodyIsView = true;
+    bodyMayHoldCRLF = true;
+    hasBodySeparator = true;
+    return true;
 }
 
 // Text that runs on from the header block without an empty line is the body; the LF before it
 // ends the last header line.
 void ContentPrivate::splitOffBodyWithoutSeparator()
 {
-    Q_ASSERT(!hasBodySeparator && body.isEmpty());
-    const qsizetype textLine = firstTextLine(head);
+    Q_ASSERT(!hasBodySeparator && body.isEmpty() && headIsView);
+    const QByteArrayView text(head);
+    const qsizetype textLine = firstTextLine(text);
     if (textLine < 0)
         return;
-    body = head.mid(textLine);
-    head.truncate(textLine > 0 ? textLine - 1 : 0);
+    body = rawView(text.sliced(textLine));
+    head = rawView(text.first(textLine > 0 ? textLine - 1 : 0));
+}
+
+// Bytes that neither head nor body views any more are let go.
+void ContentPrivate::dropUnviewedStorage()
+{
+    if (!headIsView && !bodyIsView)
+        storage.clear();
 }
 
 bool ContentPrivate::isModified(const Headers::Base &header)
@@ -140,28 +196,48 @@ bool ContentPrivate::isModified(const Headers::Base &header)
     return header.d_func()->modified;
 }
 
+QByteArrayView ContentPrivate::lineBytes(const HeaderLine &line) const
+{
+    Q_ASSERT(line.isRead() && line.begin + line.size <= head.size());
+    return QByteArrayView(head).sliced(line.begin, line.size);
+}
+
+bool ContentPrivate::hasName(const HeaderLine &line, QByteArrayView type) const
+{
+    if (!line.isRead())
+        return hasType(*line.header, type);
+    return line.nameLength > 0 && line.nameLength == type.size()
+        && qstrnicmp(head.constData() + line.begin, line.nameLength, type.data(), type.size()) == 0;
+}
+
+Headers::Base *ContentPrivate::headerOf(const HeaderLine &line) const
+{
+    if (!line.header && line.nameLength > 0)
+        line.header = headerFromField(lineBytes(line), line.nameLength);
+    return line.header.get();
+}
+
+// The block is split into fields, each named by its place; their header objects wait for use.
 void ContentPrivate::splitHead()
 {
     dropHeaders();
     parsed = true;
-    QList<QByteArray> fields;
+    const QByteArrayView block(head);
+    // Header lines run to some forty bytes or more: one allocation holds the table.
+    lines.reserve(size_t(block.size() / 40 + 4));
     qsizetype from = 0;
-    while (from < head.size()) {
-        qsizetype end = head.indexOf('\n', from);
+    while (from < block.size()) {
+        qsizetype end = block.indexOf('\n', from);
         if (end < 0)
-            end = head.size();
-        const QByteArray line = head.mid(from, end - from);
-        if (!fields.isEmpty() && isContinuationLine(line))
-            fields.last() += '\n' + line;
+            end = block.size();
+        if (!lines.empty() && isContinuationLine(block.sliced(from, end - from)))
+            lines.back().size = end - lines.back().begin;
         else
-            fields.append(line);
+            lines.push_back({from, end - from, 0, {}});
         from = end + 1;
     }
-    lines.reserve(fields.size());
-    for (QByteArray &field : fields) {
-        std::unique_ptr<Headers::Base> header = headerFromLine(field);
-        lines.push_back({std::move(field), std::move(header)});
-    }
+    for (HeaderLine &line : lines)
+        line.nameLength = fieldNameLength(lineBytes(line));
 }
 
 // Unchanged lines are written as they were read, so that only what was changed differs.
@@ -172,7 +248,7 @@ QByteArray ContentPrivate::assembledHead() const
               return line.header && isModified(*line.header);
           });
     if (unchanged)
-        return head;
+        return headIsView ? QByteArray(head.constData(), head.size()) : head;
 
     QList<QByteArray> written;
     // Headers added before parsing go after the block, which is kept whole.
@@ -180,8 +256,8 @@ QByteArray ContentPrivate::assembledHead() const
         written.append(headEndsWithNewline ? head.chopped(1) : head);
     for (const HeaderLine &line : lines) {
         if (!line.header || !isModified(*line.header)) {
-            if (!line.raw.isEmpty() || !line.header)
-                written.append(line.raw);
+            if (line.isRead())
+                written.append(rawView(lineBytes(line)));
         } else if (!line.header->rawValue().isEmpty()) {
             written.append(foldedField(line.header->type(), line.header->rawValue()));
         }
@@ -199,10 +275,11 @@ Content::~Content() = default;
 void Content::setContent(const QByteArray &text)
 {
     Q_D(Content);
-    d->hasBodySeparator
-        = HeaderParsing::extractHeaderAndBody(d->withLineEndsOf(text), d->head, d->body);
-    if (!d->hasBodySeparator)
-        d->splitOffBodyWithoutSeparator();
+    d->crLineEnds = hasCRLineEnds(text);
+    if (d->crLineEnds || !d->setTextConvertingHeadOnly(text)) {
+        const QByteArray lfText = d->withLineEndsOf(text);
+        d->setViewedText(lfText, lfText);
+    }
     d->dropHeaders();
 }
 
@@ -210,6 +287,8 @@ void Content::setHead(const QByteArray &head)
 {
     Q_D(Content);
     d->head = d->withLineEndsOf(head);
+    d->headIsView = false;
+    d->dropUnviewedStorage();
     d->hasBodySeparator = true;
     d->dropHeaders();
 }
@@ -224,6 +303,9 @@ void Content::setBody(const QByteArray &body)
 {
     Q_D(Content);
     d->body = d->crLineEnds && !body.contains('\n') ? crToLF(body) : CRLFtoLF(body);
+    d->bodyIsView = false;
+    d->bodyMayHoldCRLF = false;
+    d->dropUnviewedStorage();
     d->hasBodySeparator = true;
     d->dropParts();
 }
@@ -244,12 +326,13 @@ QByteArray Content::encodedContent(NewlineType newline) const
 {
     Q_D(const Content);
     QByteArray result = d->assembledHead();
-    if (d->hasBodySeparator || !d->body.isEmpty()) {
+    const QByteArray &body = d->lfBody();
+    if (d->hasBodySeparator || !body.isEmpty()) {
         if (!result.isEmpty() && !result.endsWith('\n'))
             result += '\n';
         if (d->hasBodySeparator)
             result += '\n';
-        result += d->body;
+        result += body;
     }
     // CR line ends are written as they were read, whichever line end is asked for: the text
     // has no LF line end to be made CR LF, and its bytes come back as read.
@@ -263,8 +346,8 @@ QList<Headers::Base *> Content::headers() const
     Q_D(const Content);
     QList<Headers::Base *> result;
     for (const HeaderLine &line : d->lines) {
-        if (line.header)
-            result.append(line.header.get());
+        if (Headers::Base *header = d->headerOf(line))
+            result.append(header);
     }
     return result;
 }
@@ -272,11 +355,7 @@ QList<Headers::Base *> Content::headers() const
 Headers::Base *Content::headerByType(const QByteArray &type) const
 {
     Q_D(const Content);
-    for (const HeaderLine &line : d->lines) {
-        if (line.header && hasType(*line.header, type))
-            return line.header.get();
-    }
-    return nullptr;
+    return d->firstHeader<Headers::Base>(type);
 }
 
 QList<Headers::Base *> Content::headersByType(const QByteArray &type) const
@@ -284,8 +363,8 @@ QList<Headers::Base *> Content::headersByType(const QByteArray &type) const
     Q_D(const Content);
     QList<Headers::Base *> result;
     for (const HeaderLine &line : d->lines) {
-        if (line.header && hasType(*line.header, type))
-            result.append(line.header.get());
+        if (d->hasName(line, type))
+            result.append(d->headerOf(line));
     }
     return result;
 }
@@ -295,7 +374,7 @@ void Content::appendHeader(std::unique_ptr<Headers::Base> header)
     Q_D(Content);
     if (!header)
         return;
-    d->lines.push_back({QByteArray(), std::move(header)});
+    d->lines.push_back({-1, 0, 0, std::move(header)});
     d->headersChanged = true;
 }
 
@@ -304,9 +383,8 @@ bool Content::removeHeader(const QByteArray &type)
     Q_D(Content);
     auto &lines = d->lines;
     const auto removed
-        = std::remove_if(lines.begin(), lines.end(), [&type](const HeaderLine &line) {
-              return line.header && hasType(*line.header, type);
-          });
+        = std::remove_if(lines.begin(), lines.end(),
+                         [d, &type](const HeaderLine &line) { return d->hasName(line, type); });
     if (removed == lines.end())
         return false;
     lines.erase(removed, lines.end());

@@ -6,6 +6,7 @@
 #include "filenames_p.h"
 #include "mimeheaders_p.h"
 #include "multipart_p.h"
+#include "text_p.h"
 #include "transferdecoding_p.h"
 
 #include <vellum/message.h>
@@ -14,17 +15,9 @@ namespace Vellum {
 
 namespace {
 
-// The first header named @p type that is a T; one of that name added by a caller as another
-// class is passed over.
 template<typename T> const T *typedHeader(const ContentPrivate &d, QByteArrayView type)
 {
-    for (const HeaderLine &line : d.lines) {
-        if (line.header && type.compare(line.header->type(), Qt::CaseInsensitive) == 0) {
-            if (const auto *typed = dynamic_cast<const T *>(line.header.get()))
-                return typed;
-        }
-    }
-    return nullptr;
+    return d.firstHeader<const T>(type);
 }
 
 const Headers::ContentType *contentType(const ContentPrivate &d)
@@ -83,20 +76,6 @@ QByteArray rawView(QByteArrayView bytes)
     return QByteArray::fromRawData(bytes.data(), bytes.size());
 }
 
-// Where the first empty line of LF text begins, as HeaderParsing::extractHeaderAndBody finds it.
-qsizetype emptyLineIn(QByteArrayView text)
-{
-    for (qsizetype from = 0; from + 1 < text.size();) {
-        const qsizetype lineFeed = text.indexOf('\n', from);
-        if (lineFeed < 0 || lineFeed + 1 >= text.size())
-            return -1;
-        if (text.at(lineFeed + 1) == '\n')
-            return lineFeed;
-        from = lineFeed + 1;
-    }
-    return -1;
-}
-
 } // namespace
 
 ContentPrivate::ContentPrivate() = default;
@@ -111,35 +90,34 @@ void ContentPrivate::dropParts()
     encapsulatedMade = false;
 }
 
+const QByteArray &ContentPrivate::lfBody() const
+{
+    if (bodyMayHoldCRLF && containsCRLF(body)) {
+        body = CRLFtoLF(body);
+        bodyIsView = false;
+    }
+    bodyMayHoldCRLF = false;
+    return body;
+}
+
+// The bytes that the body views, or the body itself when it has its own.
+const QByteArray &ContentPrivate::bodyBytes() const
+{
+    const QByteArray &lf = lfBody(); // converted, it has bytes of its own
+    return bodyIsView ? storage : lf;
+}
+
 QByteArray ContentPrivate::ownedBody() const
 {
-    return bodyIsView ? QByteArray(body.constData(), body.size()) : body;
+    const QByteArray &lf = lfBody();
+    return bodyIsView ? QByteArray(lf.constData(), lf.size()) : lf;
 }
 
 // The text of a part lies in the LF body around it: it is split as setContent splits text,
 // but without the line-end conversion, so that it gives back exactly those bytes.
 void ContentPrivate::setPartText(const QByteArray &bytes, QByteArrayView text)
 {
-    Q_ASSERT(text.empty()
-             || (text.data() >= bytes.constData()
-                 && text.data() + text.size() <= bytes.constData() + bytes.size()));
-    storage = bytes;
-    bodyIsView = true;
-    hasBodySeparator = true;
-    if (text.startsWith('\n')) {
-        head.clear();
-        body = rawView(text.sliced(1));
-    } else if (const qsizetype emptyLine = emptyLineIn(text); emptyLine >= 0) {
-        head = text.first(emptyLine).toByteArray();
-        body = rawView(text.sliced(emptyLine + 2));
-    } else {
-        hasBodySeparator = false;
-        head = text.toByteArray();
-        body.clear();
-        splitOffBodyWithoutSeparator();
-        head.squeeze();
-        body = rawView(text.last(body.size()));
-    }
+    setViewedText(bytes, text);
     splitHead();
 }
 
@@ -147,7 +125,9 @@ void ContentPrivate::setBodyOnly(const QByteArray &bytes, QByteArrayView text)
 {
     storage = bytes;
     bodyIsView = true;
+    bodyMayHoldCRLF = false;
     head.clear();
+    headIsView = false;
     body = rawView(text);
     hasBodySeparator = false;
     splitHead();
@@ -157,7 +137,7 @@ PartBudget &ContentPrivate::sharedBudget() const
 {
     // The budget is made by the content a caller asks first, the message itself.
     if (!budget)
-        budget = std::make_shared<PartBudget>(body.size());
+        budget = std::make_shared<PartBudget>(lfBody().size());
     return *budget;
 }
 
@@ -191,24 +171,25 @@ void ContentPrivate::makeParts(const Content &self) const
     if (!self.isMultipart())
         return;
     PartBudget &partBudget = sharedBudget();
+    const QByteArray &text = lfBody();
     if (partBudget.remainingParts <= 0) {
-        parts.push_back(makeBodyOnlyPart(body, true));
+        parts.push_back(makeBodyOnlyPart(text, true));
         return;
     }
     const Headers::ContentType *type = contentType(*this);
     Q_ASSERT(type); // a multipart is one by its Content-Type
     const Multipart::Split split
-        = Multipart::split(body, boundaryOf(*type), partBudget.remainingParts);
+        = Multipart::split(text, boundaryOf(*type), partBudget.remainingParts);
     if (!split.foundDelimiter) {
         // Text sent as a multipart whose boundary went missing is still text to read.
-        if (body.isEmpty())
+        if (text.isEmpty())
             return;
-        parts.push_back(makeBodyOnlyPart(body, false));
+        parts.push_back(makeBodyOnlyPart(text, false));
         partBudget.remainingParts -= 1;
         return;
     }
     const bool digest = self.mimeType() == "multipart/digest";
-    const QByteArrayView bodyView(body);
+    const QByteArrayView bodyView(text);
     parts.reserve(size_t(split.parts.size()) + (split.restBegin >= 0 ? 1 : 0));
     for (const Multipart::Slice &slice : split.parts) {
         auto part = std::make_unique<Content>();
@@ -246,7 +227,7 @@ void ContentPrivate::makeEncapsulatedMessage(const Content &self) const
     if (encoded)
         messageData->setPartText(decoded, decoded);
     else
-        messageData->setPartText(bodyBytes(), body);
+        messageData->setPartText(bodyBytes(), lfBody());
     encapsulated = std::move(message);
 }
 
@@ -309,9 +290,9 @@ QByteArray Content::decodedBody() const
         return d->ownedBody();
     switch (transferEncoding()) {
     case EncodingBase64:
-        return TransferDecoding::fromBase64(d->body);
+        return TransferDecoding::fromBase64(d->lfBody());
     case EncodingQuotedPrintable:
-        return TransferDecoding::fromQuotedPrintable(d->body);
+        return TransferDecoding::fromQuotedPrintable(d->lfBody());
     case Encoding7Bit:
     case Encoding8Bit:
     case EncodingBinary:

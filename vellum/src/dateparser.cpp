@@ -2,8 +2,8 @@
 
 #include "text_p.h"
 
-#include <QList>
 #include <QLocale>
+#include <QVarLengthArray>
 
 #include <array>
 #include <cstdlib>
@@ -12,17 +12,18 @@ namespace Vellum {
 
 namespace {
 
+// A token names its bytes in the value, which outlives the reading of the date.
 struct DateToken
 {
     enum Kind { Number, Word, Sign, Colon };
     Kind kind;
-    QByteArray text;
+    QByteArrayView text;
 };
-
-using DateTokens = QList<DateToken>;
 
 // A date takes a dozen tokens at most; whatever follows is never looked at.
 constexpr qsizetype maxDateTokens = 16;
+
+using DateTokens = QVarLengthArray<DateToken, maxDateTokens>;
 
 bool isDigit(char c)
 {
@@ -32,6 +33,13 @@ bool isDigit(char c)
 bool isLetter(char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// Tokens are made of ASCII letters and digits: their case folds as ASCII does.
+bool startsWithIgnoringCase(QByteArrayView word, QByteArrayView prefix)
+{
+    return word.size() >= prefix.size()
+        && qstrnicmp(word.data(), prefix.size(), prefix.data(), prefix.size()) == 0;
 }
 
 qsizetype scanRun(const QByteArray &value, qsizetype i, bool (*belongs)(char))
@@ -53,13 +61,13 @@ DateTokens tokenize(const QByteArray &value)
         } else if (isDigit(c) || isLetter(c)) {
             const qsizetype end = scanRun(value, i, isDigit(c) ? isDigit : isLetter);
             tokens.append(DateToken {isDigit(c) ? DateToken::Number : DateToken::Word,
-                                     value.mid(i, end - i)});
+                                     QByteArrayView(value).sliced(i, end - i)});
             i = end;
         } else if (c == '+' || c == '-') {
-            tokens.append(DateToken {DateToken::Sign, QByteArray(1, c)});
+            tokens.append(DateToken {DateToken::Sign, QByteArrayView(value).sliced(i, 1)});
             ++i;
         } else if (c == ':') {
-            tokens.append(DateToken {DateToken::Colon, {}});
+            tokens.append(DateToken {DateToken::Colon, QByteArrayView(value).sliced(i, 1)});
             ++i;
         } else {
             ++i;
@@ -110,9 +118,8 @@ private:
         const DateToken *token = peek(DateToken::Word);
         if (!token)
             return;
-        const QByteArray word = token->text.toLower();
         for (const char *day : days) {
-            if (word.startsWith(day)) {
+            if (startsWithIgnoringCase(token->text, day)) {
                 ++m_pos;
                 return;
             }
@@ -126,9 +133,8 @@ private:
         const DateToken *token = peek(DateToken::Word);
         if (!token || token->text.size() < 3)
             return false;
-        const QByteArray word = token->text.toLower();
         for (int i = 0; i < 12; ++i) {
-            if (word.startsWith(months.at(i))) {
+            if (startsWithIgnoringCase(token->text, months.at(i))) {
                 *value = i + 1;
                 ++m_pos;
                 return true;
@@ -190,10 +196,10 @@ private:
         if (!word)
             return 0;
         ++m_pos;
-        return namedZoneOffsetSeconds(word->text.toUpper());
+        return namedZoneOffsetSeconds(word->text);
     }
 
-    static int namedZoneOffsetSeconds(const QByteArray &name)
+    static int namedZoneOffsetSeconds(QByteArrayView name)
     {
         struct NamedZone
         {
@@ -209,7 +215,7 @@ private:
                                                       {"PST", -8},
                                                       {"PDT", -7}}};
         for (const NamedZone &zone : zones) {
-            if (name == zone.name)
+            if (name.compare(zone.name, Qt::CaseInsensitive) == 0)
                 return zone.hours * 3600;
         }
         return 0; // UT, GMT, UTC, military letters and unknown names

@@ -103,9 +103,28 @@ QByteArray converterName(const QByteArray &charset)
     return charset;
 }
 
+// Opening a converter to learn whether it exists costs more than most encoded-words take to
+// decode, and mail names few charsets: the answers for the last ones asked stay, a few for each
+// thread.
 bool canDecode(const QByteArray &charset)
 {
-    return QStringDecoder(converterName(charset).constData()).isValid();
+    struct Known
+    {
+        QByteArray charset;
+        bool decodable;
+    };
+    constexpr std::size_t kept = 8;
+    thread_local std::vector<Known> known;
+    const auto found = std::find_if(known.begin(), known.end(), [&charset](const Known &entry) {
+        return entry.charset == charset;
+    });
+    if (found != known.end())
+        return found->decodable;
+    if (known.size() == kept)
+        known.erase(known.begin());
+    const bool decodable = QStringDecoder(converterName(charset).constData()).isValid();
+    known.push_back({charset, decodable});
+    return decodable;
 }
 
 // Collects the bytes of adjacent encoded-words of one charset, so that a character whose bytes

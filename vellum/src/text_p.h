@@ -20,7 +20,30 @@ QByteArray crToLF(QByteArray text);
 QByteArray lfToCR(QByteArray text);
 
 /** @p value with its line breaks removed and leading and trailing blanks cut off. */
-QByteArray unfoldValue(const QByteArray &value);
+QByteArray unfoldValue(QByteArrayView value);
+
+/** Whether @p text holds a CR LF pair. */
+bool containsCRLF(QByteArrayView text);
+
+/** Where the head of a text ends and its body begins; bodyBegin is -1 when it has no body. */
+struct HeadAndBody
+{
+    qsizetype headSize;
+    qsizetype bodyBegin;
+};
+
+/**
+ * How HeaderParsing::extractHeaderAndBody splits @p text whose lines end in @p lineEnd: the head
+ * before the first empty line, without the line end of its last line; the body after it. Text
+ * without an empty line is all head.
+ */
+HeadAndBody splitAtEmptyLine(QByteArrayView text, char lineEnd);
+
+/**
+ * Where CRLFtoLF(@p text) would be split by splitAtEmptyLine(..., '\n'), in @p text as it
+ * stands: the head (without a CR paired with the LF that ends it) and the body, apart.
+ */
+HeadAndBody splitCRLFTextAtEmptyLine(QByteArrayView text);
 
 /** The value of a hex digit in either case, or -1. */
 inline int hexValue(char c)

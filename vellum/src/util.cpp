@@ -6,22 +6,38 @@
 
 namespace Vellum {
 
+namespace {
+
+// memchr finds the next CR far faster than a search for the pair.
+qsizetype indexOfCRLF(QByteArrayView text, qsizetype from)
+{
+    const char *data = text.data();
+    const qsizetype size = text.size();
+    while (from < size) {
+        const void *cr = std::memchr(data + from, '\r', size_t(size - from));
+        if (!cr)
+            return -1;
+        const qsizetype at = static_cast<const char *>(cr) - data;
+        if (at + 1 < size && data[at + 1] == '\n')
+            return at;
+        from = at + 1;
+    }
+    return -1;
+}
+
+} // namespace
+
+bool containsCRLF(QByteArrayView text)
+{
+    return indexOfCRLF(text, 0) >= 0;
+}
+
 QByteArray CRLFtoLF(const QByteArray &text)
 {
     const char *data = text.constData();
     const qsizetype size = text.size();
-    // memchr finds the next CR far faster than a search for the pair.
-    const auto nextPair = [&](qsizetype from) -> qsizetype {
-        while (from < size) {
-            const void *cr = std::memchr(data + from, '\r', size_t(size - from));
-            if (!cr)
-                return -1;
-            const qsizetype at = static_cast<const char *>(cr) - data;
-            if (at + 1 < size && data[at + 1] == '\n')
-                return at;
-            from = at + 1;
-        }
-        return -1;
+    const auto nextPair = [&text](qsizetype from) {
+        return indexOfCRLF(text, from);
     };
     qsizetype pair = nextPair(0);
     if (pair < 0)
@@ -72,7 +88,7 @@ QByteArray lfToCR(QByteArray text)
     return text.replace('\n', '\r');
 }
 
-QByteArray unfoldValue(const QByteArray &value)
+QByteArray unfoldValue(QByteArrayView value)
 {
     qsizetype begin = 0;
     qsizetype end = value.size();
@@ -80,22 +96,26 @@ QByteArray unfoldValue(const QByteArray &value)
         ++begin;
     while (end > begin && isBlank(value.at(end - 1)))
         --end;
-    QByteArray result = value.mid(begin, end - begin);
-    // Most values are one line: nothing to take out, and mid() copied nothing.
-    if (result.contains('\n'))
-        result.replace("\n", "");
+    const QByteArrayView trimmed = value.sliced(begin, end - begin);
+    // Most values are one line: copied once, with nothing to take out.
+    if (!trimmed.contains('\n'))
+        return trimmed.toByteArray();
+    QByteArray result;
+    result.reserve(trimmed.size());
+    for (const char c : trimmed) {
+        if (c != '\n')
+            result.append(c);
+    }
     return result;
 }
-
-namespace HeaderParsing {
 
 namespace {
 
 // The position of the first two line ends in a row, found from line end to line end.
-qsizetype indexOfEmptyLine(const QByteArray &content, char lineEnd)
+qsizetype indexOfEmptyLine(QByteArrayView text, char lineEnd)
 {
-    const char *data = content.constData();
-    const qsizetype size = content.size();
+    const char *data = text.data();
+    const qsizetype size = text.size();
     for (qsizetype from = 0; from + 1 < size;) {
         const void *found = std::memchr(data + from, lineEnd, size_t(size - from - 1));
         if (!found)
@@ -110,23 +130,46 @@ qsizetype indexOfEmptyLine(const QByteArray &content, char lineEnd)
 
 } // namespace
 
+HeadAndBody splitAtEmptyLine(QByteArrayView text, char lineEnd)
+{
+    if (text.startsWith(lineEnd))
+        return {0, 1};
+    const qsizetype emptyLine = indexOfEmptyLine(text, lineEnd);
+    if (emptyLine < 0)
+        return {text.size(), -1};
+    return {emptyLine, emptyLine + 2};
+}
+
+// CR LF pairs are one LF, so an empty line is an LF followed by LF or by CR LF.
+HeadAndBody splitCRLFTextAtEmptyLine(QByteArrayView text)
+{
+    if (text.startsWith('\n'))
+        return {0, 1};
+    if (text.startsWith("\r\n"))
+        return {0, 2};
+    const char *data = text.data();
+    const qsizetype size = text.size();
+    for (qsizetype from = 0; from < size;) {
+        const void *found = std::memchr(data + from, '\n', size_t(size - from));
+        if (!found)
+            break;
+        const qsizetype at = static_cast<const char *>(found) - data;
+        const qsizetype next = at + 2 < size && data[at + 1] == '\r' ? at + 2 : at + 1;
+        if (next < size && data[next] == '\n')
+            return {at > 0 && data[at - 1] == '\r' ? at - 1 : at, next + 1};
+        from = at + 1;
+    }
+    return {size, -1};
+}
+
+namespace HeaderParsing {
+
 bool extractHeaderAndBody(const QByteArray &content, QByteArray &header, QByteArray &body)
 {
-    const char lineEnd = hasCRLineEnds(content) ? '\r' : '\n';
-    if (content.startsWith(lineEnd)) {
-        header.clear();
-        body = content.mid(1);
-        return true;
-    }
-    const qsizetype emptyLine = indexOfEmptyLine(content, lineEnd);
-    if (emptyLine < 0) {
-        header = content;
-        body.clear();
-        return false;
-    }
-    header = content.left(emptyLine);
-    body = content.mid(emptyLine + 2);
-    return true;
+    const HeadAndBody split = splitAtEmptyLine(content, hasCRLineEnds(content) ? '\r' : '\n');
+    header = content.left(split.headSize);
+    body = split.bodyBegin < 0 ? QByteArray() : content.mid(split.bodyBegin);
+    return split.bodyBegin >= 0;
 }
 
 } // namespace HeaderParsing

@@ -36,6 +36,9 @@ private slots:
     void messageID();
     void crLineEndsKeptOnChange();
     void crLineEndsOfHeadAlone();
+    void crlfTextSplitAtFirstEmptyLine_data();
+    void crlfTextSplitAtFirstEmptyLine();
+    void headerObjectsOutliveLaterLookups();
 };
 
 void TestMessage::builtFromHeadAndBody_data()
@@ -293,6 +296,74 @@ void TestMessage::crLineEndsOfHeadAlone()
     QCOMPARE(message.head(),
              QByteArray("From: First <first@x.test>\nDate: Tue, 2 Jan 2024 "
                         "01:30:00 +0200"));
+}
+
+// CR LF text is split where its LF form would be, whichever line ends meet at the empty line; a
+// lone CR stays where it stands, in the head as in the body.
+void TestMessage::crlfTextSplitAtFirstEmptyLine_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("head");
+    QTest::addColumn<QByteArray>("body");
+
+    QTest::newRow("CR LF throughout") << QByteArray("A: 1\r\nB: 2\r\n\r\nx\r\ny\r\n")
+                                      << QByteArray("A: 1\nB: 2") << QByteArray("x\ny\n");
+    QTest::newRow("LF, then CR LF")
+        << QByteArray("A: 1\n\r\nbody\r\n") << QByteArray("A: 1") << QByteArray("body\n");
+    QTest::newRow("CR LF, then LF")
+        << QByteArray("A: 1\r\n\nbody") << QByteArray("A: 1") << QByteArray("body");
+    QTest::newRow("starts with CR LF")
+        << QByteArray("\r\nbody\r\n") << QByteArray() << QByteArray("body\n");
+    QTest::newRow("empty body") << QByteArray("A: 1\r\n\r\n") << QByteArray("A: 1") << QByteArray();
+    QTest::newRow("lone CR before the empty line")
+        << QByteArray("A: 1\r\r\n\r\nbody") << QByteArray("A: 1\r") << QByteArray("body");
+    QTest::newRow("line of a lone CR is not empty")
+        << QByteArray("A: 1\n\rB: 2\r\n\r\nbody") << QByteArray("A: 1\n\rB: 2")
+        << QByteArray("body");
+    QTest::newRow("lone CRs in the body")
+        << QByteArray("A: 1\r\n\r\nx\ry\r\r\n") << QByteArray("A: 1") << QByteArray("x\ry\r\n");
+    QTest::newRow("no empty line")
+        << QByteArray("A: 1\r\nB: 2\r\n") << QByteArray("A: 1\nB: 2\n") << QByteArray();
+}
+
+void TestMessage::crlfTextSplitAtFirstEmptyLine()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArray, head);
+    QFETCH(QByteArray, body);
+
+    Message message;
+    message.setContent(text);
+    QCOMPARE(message.head(), head);
+    QCOMPARE(message.body(), body);
+    message.parse();
+    QCOMPARE(message.head(), head);
+    QCOMPARE(message.encodedContent(), CRLFtoLF(text));
+    if (!head.isEmpty())
+        QCOMPARE(message.headerByType("a")->rawValue(), QByteArray("1"));
+}
+
+// Header objects are made as they are asked for; those handed out before stay the same objects
+// through later lookups and headers added after them.
+void TestMessage::headerObjectsOutliveLaterLookups()
+{
+    Message message;
+    message.setContent("Received: 1\nSubject: s\nno field\nX-A: a\n\nbody");
+    message.parse();
+    Headers::Subject *subject = message.subject(DontCreate);
+    QVERIFY(subject);
+    Headers::Base *other = message.headerByType("x-a");
+    for (int i = 0; i < 20; ++i)
+        message.appendHeader(std::make_unique<Headers::Generics::Unstructured>("X-Added"));
+    const QList<Headers::Base *> headers = message.headers();
+    QCOMPARE(headers.size(), 23);
+    QCOMPARE(headers.at(0)->type(), QByteArray("Received"));
+    QCOMPARE(headers.at(1), subject);
+    QCOMPARE(headers.at(2), other);
+    QCOMPARE(message.headersByType("SUBJECT"), QList<Headers::Base *> {subject});
+    QCOMPARE(message.subject(DontCreate), subject);
+    subject->setRawValue("changed");
+    QCOMPARE(message.head(), QByteArray("Received: 1\nSubject: changed\nno field\nX-A: a"));
 }
 
 QTEST_GUILESS_MAIN(TestMessage)

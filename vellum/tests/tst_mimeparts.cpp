@@ -31,6 +31,7 @@ private slots:
     void partCountIsBounded();
     void decodedMessagesAreBounded();
     void partsFollowTheBody();
+    void partGivenABodyReadsItsOwnParts();
     void partBytesOutliveTheMessage();
     void headerBlockAloneHasNoParts();
 };
@@ -668,9 +669,28 @@ void TestMimeParts::partsFollowTheBody()
     QCOMPARE(message.mainTextPart(), &message);
 }
 
+// A part read from its message's body and then given a body of its own splits that one.
+void TestMimeParts::partGivenABodyReadsItsOwnParts()
+{
+    Message message;
+    message.setContent("Content-Type: multipart/mixed; boundary=x\n\n--x\n\none\n--x--\n");
+    message.parse();
+    Content *part = message.parts().at(0);
+    part->setHead("Content-Type: multipart/mixed; boundary=y");
+    part->parse();
+    part->setBody("--y\n\ninner\n--y--\n");
+    const QList<Content *> inner = part->parts();
+    QCOMPARE(inner.size(), 1);
+    QCOMPARE(inner.at(0)->decodedBody(), QByteArray("inner"));
+    QCOMPARE(message.encodedContent(),
+             QByteArray("Content-Type: multipart/mixed; boundary=x\n\n--x\n\none\n--x--\n"));
+}
+
 // Parts read their bytes from the message's body; what they give must not depend on it.
 void TestMimeParts::partBytesOutliveTheMessage()
 {
+    QByteArray messageHead;
+    QByteArray partHead;
     QByteArray body;
     QByteArray decoded;
     QByteArray encoded;
@@ -680,11 +700,15 @@ void TestMimeParts::partBytesOutliveTheMessage()
         message.setContent(fixture(QStringLiteral("rfc822-in-multipart.eml")));
         message.parse();
         const Content *text = message.parts().at(0);
+        messageHead = message.head();
+        partHead = text->head();
         body = text->body();
         decoded = text->decodedBody();
         encoded = text->encodedContent();
         innerBody = message.parts().at(1)->encapsulatedMessage()->body();
     }
+    QVERIFY(messageHead.contains("Content-Type: multipart/mixed"));
+    QCOMPARE(partHead, QByteArray("Content-Type: text/plain"));
     QCOMPARE(body, QByteArray("See the message below."));
     QCOMPARE(decoded, body);
     QCOMPARE(encoded, QByteArray("Content-Type: text/plain\n\nSee the message below."));

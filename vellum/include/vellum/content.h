@@ -32,7 +32,9 @@ public:
     /**
      * Takes the whole message text and splits it into head and body at the first empty line.
      * Text without an empty line has its body begin at the first line that is neither a header
-     * field nor a continuation line; it is written back without an empty line.
+     * field nor a continuation line; it is written back without an empty line. The content
+     * shares @p text instead of copying it, as a QByteArray copy does: bytes given through
+     * QByteArray::fromRawData must stay as they are while the content lives.
      */
     void setContent(const QByteArray &text);
 
