@@ -3,6 +3,7 @@
 #include "contenthash_p.h"
 #include "descriptorio_p.h"
 #include "filesync_p.h"
+#include "filesystem_p.h"
 #include "folderstate_p.h"
 #include "logging_p.h"
 #include "writeseam_p.h"
@@ -318,14 +319,28 @@ bool BlockMover::moveRuns(const QList<MoveRun> &runs, bool appended, qsizetype r
     return true;
 }
 
-bool BlockMover::moveFrom(const QList<MoveRun> &runs, qsizetype run, quint64 offsetInRun)
+namespace {
+
+// The steps of a move speak as the system calls they make, errno telling why
+// one failed; what the mover tells its caller is an outcome made of it at once.
+Outcome writeOutcome(bool done)
 {
-    return moveRuns(runs, false, run, offsetInRun);
+    if (done)
+        return {};
+    const int error = errno;
+    return Outcome::failure(MBox::WriteError, systemErrorString(error), error);
 }
 
-bool BlockMover::moveAppended(const MoveRun &run, quint64 offsetInRun)
+} // namespace
+
+Outcome BlockMover::moveFrom(const QList<MoveRun> &runs, qsizetype run, quint64 offsetInRun)
 {
-    return moveRuns({run}, true, 0, offsetInRun);
+    return writeOutcome(moveRuns(runs, false, run, offsetInRun));
+}
+
+Outcome BlockMover::moveAppended(const MoveRun &run, quint64 offsetInRun)
+{
+    return writeOutcome(moveRuns({run}, true, 0, offsetInRun));
 }
 
 bool BlockMover::fitsRuns(const QList<MoveRun> &runs, qsizetype run, const BlockRecord &block)
@@ -449,7 +464,7 @@ bool BlockMover::finishStretch(const QList<MoveRun> &runs, qsizetype run, const 
                                          : finishInPlace(runs, run, block);
 }
 
-std::optional<quint64> BlockMover::finish(MoveEnds ends)
+Result<quint64> BlockMover::finish(MoveEnds ends)
 {
     for (int appended = 0;;) {
         const FolderState now = FolderState::of(fd);
@@ -457,36 +472,43 @@ std::optional<quint64> BlockMover::finish(MoveEnds ends)
             qCDebug(QUILLON_MBOX_LOG)
                 << "The file was cut to" << now.size
                 << "bytes by another program while its bytes up to" << ends.source << "were moved";
-            return std::nullopt;
+            return Outcome::failure(MBox::WriteError,
+                                    QStringLiteral("another program cut the file while its "
+                                                   "messages were moved down"));
         }
         if (now.size > ends.source) {
             if (++appended > maximumAppendedRuns) {
                 qCDebug(QUILLON_MBOX_LOG) << "Another program kept appending while the purge"
                                              " moved its bytes down: stopped before the cut";
-                return std::nullopt;
+                return Outcome::failure(MBox::WriteError,
+                                        QStringLiteral("another program kept appending while "
+                                                       "the messages were moved down"));
             }
-            if (!moveAppendedUpTo(ends, now.size))
-                return std::nullopt;
+            if (Outcome moved = moveAppendedUpTo(ends, now.size); !moved)
+                return moved;
             continue;
         }
-        if (!prepareCut(ends))
-            return std::nullopt;
+        if (Outcome prepared = writeOutcome(prepareCut(ends)); !prepared)
+            return prepared;
         // The last look before the cut: bytes appended until now move down too.
-        if (FolderState::of(fd).size == ends.source)
-            return cutAt(ends.moved) ? std::optional<quint64>(ends.moved) : std::nullopt;
+        if (FolderState::of(fd).size == ends.source) {
+            if (Outcome cut = writeOutcome(cutAt(ends.moved)); !cut)
+                return cut;
+            return ends.moved;
+        }
     }
 }
 
 // Moves the bytes from ends.source up to fileSize down after the moved ones.
-bool BlockMover::moveAppendedUpTo(MoveEnds &ends, quint64 fileSize)
+Outcome BlockMover::moveAppendedUpTo(MoveEnds &ends, quint64 fileSize)
 {
     const quint64 size = fileSize - ends.source;
-    if (!moveAppended({ends.moved, ends.source, size}, 0))
-        return false;
+    if (Outcome moved = moveAppended({ends.moved, ends.source, size}, 0); !moved)
+        return moved;
     qCDebug(QUILLON_MBOX_LOG) << "Moved the" << size << "bytes appended at" << ends.source
                               << "by another program down to" << ends.moved;
     ends = {ends.moved + size, ends.source + size};
-    return true;
+    return {};
 }
 
 // The moved bytes go to disk; with a journal, after the mark that tells a

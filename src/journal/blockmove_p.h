@@ -3,6 +3,7 @@
 
 #include "contenthash_p.h"
 #include "journal_p.h"
+#include "outcome_p.h"
 
 #include <QList>
 
@@ -72,10 +73,11 @@ public:
     bool allocate();
 
     // Moves the planned runs from the given run and offset in it on; an
-    // offset past the run's end goes on in the runs after it.
-    bool moveFrom(const QList<MoveRun> &runs, qsizetype run, quint64 offsetInRun);
+    // offset past the run's end goes on in the runs after it. A failure is
+    // a WriteError with the system's reason.
+    Outcome moveFrom(const QList<MoveRun> &runs, qsizetype run, quint64 offsetInRun);
     // Moves a run of appended bytes from the given offset in it on.
-    bool moveAppended(const MoveRun &run, quint64 offsetInRun);
+    Outcome moveAppended(const MoveRun &run, quint64 offsetInRun);
 
     // Completes the recorded stretch that begins in runs.at(run) and may be
     // on disk in part, then syncs it; false, with nothing written, when a
@@ -91,8 +93,9 @@ public:
     // The last step, once every run has moved as far as ends: what was
     // appended past ends.source moves down too, the moved bytes go to disk,
     // the file is cut at the end of the moved bytes, that too goes to disk,
-    // and only then the journal goes. The size cut at; none on failure.
-    std::optional<quint64> finish(MoveEnds ends);
+    // and only then the journal goes. The size cut at, or a WriteError
+    // saying why the file was not cut.
+    Result<quint64> finish(MoveEnds ends);
 
     // Called between stretches, so that a long move can keep a lock fresh.
     std::function<void()> betweenBlocks;
@@ -122,7 +125,7 @@ private:
                                       const BlockRecord &block, qsizetype unit, char *bytes);
     bool finishCopied(const QList<MoveRun> &runs, qsizetype run, const BlockRecord &block);
     bool finishInPlace(const QList<MoveRun> &runs, qsizetype run, const BlockRecord &block);
-    bool moveAppendedUpTo(MoveEnds &ends, quint64 fileSize);
+    Outcome moveAppendedUpTo(MoveEnds &ends, quint64 fileSize);
     bool prepareCut(MoveEnds ends);
     // The cut, on disk, and then the journal goes.
     bool cutAt(quint64 newSize);

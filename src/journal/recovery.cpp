@@ -102,7 +102,7 @@ bool finishLastBlock(BlockMover &mover, const Journal &journal)
 }
 
 // The moves after the journal's last record, up to where its run ends.
-bool moveRest(BlockMover &mover, const Journal &journal)
+Outcome moveRest(BlockMover &mover, const Journal &journal)
 {
     if (!journal.lastBlock)
         return mover.moveFrom(journal.runs, 0, 0);
@@ -116,7 +116,7 @@ bool moveRest(BlockMover &mover, const Journal &journal)
     case BlockRecord::Cut:
         break;
     }
-    return true;
+    return {};
 }
 
 // Only the journal's removal was missing: the file was cut at the end of the
@@ -167,11 +167,12 @@ Outcome settleInterruptedPurge(QFile &folder, Journal &journal, const FolderStat
                                    "the block in flight is not where its record says");
     // The rest as the purge itself moves it: moved bytes synced, then the cut
     // recorded and synced, the cut synced, then the journal goes [J6].
-    if (!moveRest(mover, journal) || !mover.finish(*ends)) {
-        const int error = errno;
+    const Outcome moved = moveRest(mover, journal);
+    const Result<quint64> cut = moved ? mover.finish(*ends) : Result<quint64>(moved);
+    if (!cut) {
         qCDebug(QUILLON_MBOX_LOG) << "Cannot finish the interrupted purge of" << folder.fileName()
-                                  << folder.errorString();
-        return unfinished(systemErrorString(error), error);
+                                  << cut.status().reason();
+        return unfinished(cut.status().reason(), cut.status().systemError());
     }
     qCDebug(QUILLON_MBOX_LOG) << "Finished the interrupted purge of" << folder.fileName();
     return {};

@@ -208,11 +208,12 @@ Outcome moveOthersDown(QFile &folder, Journal &journal, const FolderState &now)
                                   << folder.fileName() << recorded.reason();
         return unsettled(recorded.reason(), recorded.systemError());
     }
-    if (!mover.moveFrom(journal.runs, 0, 0) || !mover.finish({newSize, now.size})) {
-        const int error = errno;
+    const Outcome moved = mover.moveFrom(journal.runs, 0, 0);
+    const Result<quint64> cut = moved ? mover.finish({newSize, now.size}) : Result<quint64>(moved);
+    if (!cut) {
         qCDebug(QUILLON_MBOX_LOG) << "Cannot take the interrupted save out of" << folder.fileName()
-                                  << folder.errorString() << "- the next lock goes on with it";
-        return unsettled(systemErrorString(error), error);
+                                  << cut.status().reason() << "- the next lock goes on with it";
+        return unsettled(cut.status().reason(), cut.status().systemError());
     }
     qCDebug(QUILLON_MBOX_LOG) << "Took the" << run.source - saveStart
                               << "bytes of the interrupted save out of" << folder.fileName()

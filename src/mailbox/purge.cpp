@@ -369,21 +369,20 @@ private:
         // What another program appended meanwhile moves down too: the file is
         // cut after it, never below bytes it held. The moved bytes are synced
         // before the cut, the cut before the journal goes [J6].
-        const std::optional<quint64> cut = mover.moveFrom(plan.runs, 0, 0)
-            ? mover.finish({plan.newFileSize, now.size})
-            : std::nullopt;
+        const Outcome moved = mover.moveFrom(plan.runs, 0, 0);
+        const Result<quint64> cut
+            = moved ? mover.finish({plan.newFileSize, now.size}) : Result<quint64>(moved);
         if (cut) {
-            plan.newFileSize = *cut;
+            plan.newFileSize = cut.value();
             return {};
         }
-        const int moveError = errno;
-        const QString reason = systemErrorString(moveError);
-        qCDebug(QUILLON_MBOX_LOG) << "Purge stopped in" << d.mboxFile.fileName() << reason
+        qCDebug(QUILLON_MBOX_LOG) << "Purge stopped in" << d.mboxFile.fileName()
+                                  << cut.status().reason()
                                   << "- the next lock finishes it from the journal";
         // Whatever the next lock makes of the file, the entries name the old
         // places: reading by them could give another message.
         d.snapshot.outdated();
-        return Outcome::failure(MBox::WriteError, reason, moveError);
+        return cut.status();
     }
 
     Outcome cutWithoutMoves(int fd, quint64 newFileSize)
