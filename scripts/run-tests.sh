@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Sets up, checks the sources' format, then builds and runs the whole test suite twice: in a normal build
+# Sets up, checks the sources' format and their layers, then builds and runs the whole test suite twice: in a normal build
 # and under AddressSanitizer and UndefinedBehaviorSanitizer. Between the two it
 # installs the normal build and builds the examples against the package; last,
 # it runs each fuzz target for a short while.
@@ -8,6 +8,7 @@ cd "$(dirname "$0")/.."
 
 scripts/setup.sh
 scripts/check-format.sh
+scripts/check-layers.sh
 jobs=$(nproc)
 
 run_suite() {
