@@ -9,12 +9,15 @@ namespace Quillon {
 //
 // It is the lock that other mail programs take on a folder beside their lock
 // files, so that their writes and this library's do not interleave. It is
-// never waited for without end: while another process holds it, taking it is
-// retried for a few seconds, and then the guard gives up and says so.
+// never waited for without end: while another process holds it, a thread of
+// the guard's own waits for it in the kernel, which wakes the wait the moment
+// the holder lets go, so that even a holder that takes it again at once
+// leaves it a chance at every release. After a few seconds the guard cancels
+// that wait, gives up and says so.
 class KernelLock
 {
 public:
-    explicit KernelLock(int fd); // bounded retries (a few seconds in all), then gives up
+    explicit KernelLock(int fd); // waits a few seconds at most, then gives up
     ~KernelLock(); // releases it
     Q_DISABLE_COPY_MOVE(KernelLock)
 
