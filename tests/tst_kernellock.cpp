@@ -1,5 +1,6 @@
 #include "kernellock_p.h"
 #include "logcapture.h"
+#include "recordlockprobe.h"
 #include "testfiles.h"
 
 #include <QElapsedTimer>
@@ -9,30 +10,6 @@
 #include <QTest>
 
 using Quillon::KernelLock;
-
-namespace {
-
-// Asks another process whether it can take its record lock (lockf, as
-// Python's mailbox, mutt and others do) on the file at once.
-QByteArray otherProcessTries(const QString &path)
-{
-    QProcess python;
-    python.start(QStandardPaths::findExecutable(QStringLiteral("python3")),
-                 {"-c",
-                  "import fcntl, sys\n"
-                  "f = open(sys.argv[1], 'rb+')\n"
-                  "try:\n"
-                  "    fcntl.lockf(f, fcntl.LOCK_EX | fcntl.LOCK_NB)\n"
-                  "    print('locked')\n"
-                  "except OSError:\n"
-                  "    print('refused')\n",
-                  path});
-    if (!python.waitForFinished(30000))
-        return "did not finish";
-    return python.readAllStandardOutput().trimmed();
-}
-
-} // namespace
 
 class tst_KernelLock : public QObject
 {

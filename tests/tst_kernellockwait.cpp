@@ -1,5 +1,6 @@
 #include "kernellock_p.h"
 #include "logcapture.h"
+#include "recordlockprobe.h"
 #include "testfiles.h"
 
 #include <QDir>
@@ -49,25 +50,6 @@ time.sleep(600)
 QString python()
 {
     return QStandardPaths::findExecutable(QStringLiteral("python3"));
-}
-
-// Whether another process can take its record lock on the file at once.
-QByteArray otherProcessTries(const QString &path)
-{
-    QProcess other;
-    other.start(python(),
-                {"-c",
-                 "import fcntl, sys\n"
-                 "f = open(sys.argv[1], 'rb+')\n"
-                 "try:\n"
-                 "    fcntl.lockf(f, fcntl.LOCK_EX | fcntl.LOCK_NB)\n"
-                 "    print('locked')\n"
-                 "except OSError:\n"
-                 "    print('refused')\n",
-                 path});
-    if (!other.waitForFinished(30000))
-        return "did not finish";
-    return other.readAllStandardOutput().trimmed();
 }
 
 qsizetype entriesIn(const QString &directory)
