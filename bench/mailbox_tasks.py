@@ -24,16 +24,9 @@ import os
 import re
 import sys
 
+from mailbox_bench import read_header_block
+
 HEADER_PARSER = email.parser.BytesHeaderParser(policy=email.policy.default)
-
-
-def read_header_block(handle):
-    block = []
-    while True:
-        line = handle.readline()
-        if not line or line in (b"\n", b"\r\n"):
-            return b"".join(block)
-        block.append(line)
 
 
 def headers(box):

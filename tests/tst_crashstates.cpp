@@ -184,6 +184,17 @@ QString wrongIn(const QByteArray &folder, const Scenario &run, const QByteArray 
         .arg(run.purged.size());
 }
 
+// The operations whose recovery is stopped and power-failed in turn: a purge,
+// one that meets a full disk at its journal, and a save.
+void addRecoveredScenarios()
+{
+    QTest::addColumn<QByteArray>("name");
+
+    QTest::newRow("purge of the first message") << QByteArray("purge first");
+    QTest::newRow("purge with the journal's disk full") << QByteArray("purge journal full");
+    QTest::newRow("save to a folder of messages") << QByteArray("save");
+}
+
 } // namespace
 
 class tst_CrashStates : public QObject
@@ -364,11 +375,7 @@ void tst_CrashStates::killAtEveryChange()
 
 void tst_CrashStates::recoveryKilledAtEveryChange_data()
 {
-    QTest::addColumn<QByteArray>("name");
-
-    QTest::newRow("purge of the first message") << QByteArray("purge first");
-    QTest::newRow("purge with the journal's disk full") << QByteArray("purge journal full");
-    QTest::newRow("save to a folder of messages") << QByteArray("save");
+    addRecoveredScenarios();
 }
 
 // The operation stopped after each of its changes, then the load that
@@ -481,11 +488,7 @@ void tst_CrashStates::powerLossStates()
 
 void tst_CrashStates::powerLossDuringRecovery_data()
 {
-    QTest::addColumn<QByteArray>("name");
-
-    QTest::newRow("purge of the first message") << QByteArray("purge first");
-    QTest::newRow("purge with the journal's disk full") << QByteArray("purge journal full");
-    QTest::newRow("save to a folder of messages") << QByteArray("save");
+    addRecoveredScenarios();
 }
 
 // The operation stopped after each of its changes, what it left taken as

@@ -195,19 +195,10 @@ void result(const char *key, qint64 value)
     say(QByteArray("result ") + key + ' ' + QByteArray::number(value));
 }
 
-// A message whose lines all carry its number, so that a torn copy can be told
-// apart; its body lines of about lineSize bytes, when given.
+// A parsed message of pendingText(number, size, lineSize).
 Vellum::Message::Ptr bulkMessage(int number, qsizetype size, qsizetype lineSize = 0)
 {
-    const QByteArray id = QByteArray::number(number);
-    QByteArray text = "Subject: pending " + id + "\nFrom: writer" + id
-        + "@example.org\nDate: Mon, 05 Jan 2026 10:00:00 +0000\n\n";
-    QByteArray line = "pending " + id + " body line of some length to fill the message";
-    while (line.size() + 1 < lineSize)
-        line += " pending " + id;
-    line += '\n';
-    while (text.size() < size)
-        text += line;
+    const QByteArray text = pendingText(number, size, lineSize);
     auto message = std::make_shared<Vellum::Message>();
     message->setContent(text);
     message->parse();

@@ -34,22 +34,6 @@ constexpr int saveCount = 16;
 constexpr qsizetype saveMessageSize = 64 * 1024;
 constexpr qsizetype saveLineSize = 2000;
 
-// A pending message whose lines all carry its number, so that a torn copy
-// can be told apart.
-QByteArray pendingText(int number)
-{
-    const QByteArray id = QByteArray::number(number);
-    QByteArray text = "Subject: pending " + id + "\nFrom: writer" + id
-        + "@example.org\nDate: Mon, 05 Jan 2026 10:00:00 +0000\n\n";
-    QByteArray line = "pending " + id + " body line of some length to fill the message";
-    while (line.size() + 1 < saveLineSize)
-        line += " pending " + id;
-    line += '\n';
-    while (text.size() < saveMessageSize)
-        text += line;
-    return text;
-}
-
 // Loads the folder, appends the pending messages and saves, in this process.
 bool savePending(const QString &folder)
 {
@@ -57,7 +41,8 @@ bool savePending(const QString &folder)
     if (!box.load(folder))
         return false;
     for (int i = 0; i < saveCount; ++i) {
-        if (!box.appendMessage(makeMessage(pendingText(i))).isValid())
+        if (!box.appendMessage(makeMessage(pendingText(i, saveMessageSize, saveLineSize)))
+                 .isValid())
             return false;
     }
     return box.save();

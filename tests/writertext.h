@@ -28,6 +28,23 @@ inline QByteArray messageText(int number, qsizetype size)
     return text;
 }
 
+// A message of about size bytes whose lines all carry its number, so that a
+// torn copy can be told apart; its body lines of about lineSize bytes, when
+// given: what tst_faults_helper saves and tst_killedsave looks for.
+inline QByteArray pendingText(int number, qsizetype size, qsizetype lineSize = 0)
+{
+    const QByteArray id = QByteArray::number(number);
+    QByteArray text = "Subject: pending " + id + "\nFrom: writer" + id
+        + "@example.org\nDate: Mon, 05 Jan 2026 10:00:00 +0000\n\n";
+    QByteArray line = "pending " + id + " body line of some length to fill the message";
+    while (line.size() + 1 < lineSize)
+        line += " pending " + id;
+    line += '\n';
+    while (text.size() < size)
+        text += line;
+    return text;
+}
+
 // Four messages of different sizes, so that shifted offsets land inside messages.
 inline QList<QByteArray> smallTexts()
 {

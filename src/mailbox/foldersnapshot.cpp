@@ -66,8 +66,11 @@ MBoxEntry FolderSnapshot::appended(QByteArrayView separator, QByteArrayView text
     const quint64 separatorSize = quint64(separator.size()) + (separator.endsWith('\n') ? 0 : 1);
     const MBoxEntry entry
         = MBoxPrivate::makeEntry(size() + quint64(position), separatorSize, quint64(text.size()));
+    // What checkInvariants() tells of the whole list, asked of the one entry
+    // added: a full check here would make each append cost the folder's length.
+    Q_ASSERT(entryList.isEmpty() || entryList.constLast().messageOffset() < entry.messageOffset());
+    Q_ASSERT(entry.messageOffset() - size() < quint64(pendingBuffer.size()));
     entryList.append(entry);
-    checkInvariants();
     return entry;
 }
 
